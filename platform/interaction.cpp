@@ -1,0 +1,101 @@
+#include "platform/interaction.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+
+#include <atomic>
+#include <vector>
+
+namespace qv {
+namespace {
+
+class QtInteraction final : public Interaction {
+ public:
+  int messageBox(QWidget* owner, const QString& text, const QString& caption,
+                 unsigned style) override {
+    QMessageBox box(owner);
+    box.setWindowTitle(caption);
+    box.setText(text);
+    switch (style & mb::IconMask) {
+      case mb::IconStop: box.setIcon(QMessageBox::Critical); break;
+      case mb::IconQuestion: box.setIcon(QMessageBox::Question); break;
+      case mb::IconExclamation: box.setIcon(QMessageBox::Warning); break;
+      case mb::IconInformation: box.setIcon(QMessageBox::Information); break;
+      default: break;
+    }
+    struct Button {
+      QMessageBox::StandardButton qt;
+      int answer;
+    };
+    std::vector<Button> buttons;
+    switch (style & mb::TypeMask) {
+      case mb::OkCancel: buttons = {{QMessageBox::Ok, answer::Ok}, {QMessageBox::Cancel, answer::Cancel}}; break;
+      case mb::AbortRetryIgnore:
+        buttons = {{QMessageBox::Abort, answer::Abort}, {QMessageBox::Retry, answer::Retry}, {QMessageBox::Ignore, answer::Ignore}};
+        break;
+      case mb::YesNoCancel:
+        buttons = {{QMessageBox::Yes, answer::Yes}, {QMessageBox::No, answer::No}, {QMessageBox::Cancel, answer::Cancel}};
+        break;
+      case mb::YesNo: buttons = {{QMessageBox::Yes, answer::Yes}, {QMessageBox::No, answer::No}}; break;
+      case mb::RetryCancel: buttons = {{QMessageBox::Retry, answer::Retry}, {QMessageBox::Cancel, answer::Cancel}}; break;
+      default: buttons = {{QMessageBox::Ok, answer::Ok}}; break;
+    }
+    QMessageBox::StandardButtons all;
+    for (const auto& b : buttons) all |= b.qt;
+    box.setStandardButtons(all);
+    std::size_t def = 0;
+    if ((style & mb::DefMask) == mb::DefButton2) def = 1;
+    if ((style & mb::DefMask) == mb::DefButton3) def = 2;
+    if (def < buttons.size()) box.setDefaultButton(buttons[def].qt);
+    const int clicked = box.exec();
+    for (const auto& b : buttons)
+      if (b.qt == clicked) return b.answer;
+    return defaultCloseAnswer(style);
+  }
+};
+
+QtInteraction& qtInteraction() {
+  static QtInteraction instance;
+  return instance;
+}
+
+std::atomic<Interaction*> current{nullptr};
+
+}  // namespace
+
+Interaction& interaction() {
+  Interaction* i = current.load();
+  return i ? *i : qtInteraction();
+}
+
+Interaction* setInteraction(Interaction* replacement) { return current.exchange(replacement); }
+
+int defaultCloseAnswer(unsigned style) {
+  switch (style & mb::TypeMask) {
+    case mb::OkCancel:
+    case mb::YesNoCancel:
+    case mb::RetryCancel: return answer::Cancel;
+    case mb::AbortRetryIgnore: return answer::Ignore;
+    case mb::YesNo: return answer::No;
+    default: return answer::Ok;
+  }
+}
+
+void runOnGuiThread(const std::function<void()>& fn) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || QThread::currentThread() == app->thread()) {
+    fn();
+    return;
+  }
+  QMetaObject::invokeMethod(app, fn, Qt::BlockingQueuedConnection);
+}
+
+int messageBox(QWidget* owner, const QString& text, const QString& caption, unsigned style) {
+  int result = answer::Cancel;
+  runOnGuiThread([&] { result = interaction().messageBox(owner, text, caption, style); });
+  return result;
+}
+
+}  // namespace qv

@@ -1,0 +1,68 @@
+#pragma once
+// The interaction seam: every question the system puts to the user goes
+// through one Interaction object. The default shows real Qt widgets owned by
+// the given window; tests install a scripted one that records each question
+// and answers it from a script.
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace qv {
+
+// Message box styles and answers keep their Windows values, since callers
+// combine and compare them as numbers.
+namespace mb {
+enum : unsigned {
+  Ok = 0x0,
+  OkCancel = 0x1,
+  AbortRetryIgnore = 0x2,
+  YesNoCancel = 0x3,
+  YesNo = 0x4,
+  RetryCancel = 0x5,
+  IconStop = 0x10,
+  IconQuestion = 0x20,
+  IconExclamation = 0x30,
+  IconInformation = 0x40,
+  DefButton2 = 0x100,
+  DefButton3 = 0x200,
+  TypeMask = 0xF,
+  IconMask = 0xF0,
+  DefMask = 0xF00,
+};
+}  // namespace mb
+
+namespace answer {
+enum : int { Ok = 1, Cancel = 2, Abort = 3, Retry = 4, Ignore = 5, Yes = 6, No = 7 };
+}
+
+class Interaction {
+ public:
+  virtual ~Interaction() = default;
+
+  // A modal message box; returns one of the answer values.
+  virtual int messageBox(QWidget* owner, const QString& text, const QString& caption,
+                         unsigned style) = 0;
+};
+
+// The interaction in force. Never null.
+Interaction& interaction();
+// Install another interaction (tests); null restores the default. Returns the
+// previous one. Not owned.
+Interaction* setInteraction(Interaction* replacement);
+
+// The answer a box of this style gives when it is closed without a choice
+// (Escape or the close button): Cancel where the box has it, else the box's
+// only or last button.
+int defaultCloseAnswer(unsigned style);
+
+// Show a message box through the current interaction. Safe from any thread:
+// off the GUI thread it blocks until the GUI thread has shown the box.
+int messageBox(QWidget* owner, const QString& text, const QString& caption, unsigned style);
+
+// Run fn on the GUI thread and wait for it (directly when already there).
+void runOnGuiThread(const std::function<void()>& fn);
+
+}  // namespace qv

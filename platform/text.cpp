@@ -1,0 +1,39 @@
+#include "platform/text.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qv {
+
+std::size_t u16len(const char16_t* s, std::size_t cap) {
+  if (!s) return 0;
+  std::size_t n = 0;
+  while (n < cap && s[n] != 0) ++n;
+  return n;
+}
+
+QString fromU16(const char16_t* s) {
+  if (!s) return {};
+  return QString::fromUtf16(s, static_cast<qsizetype>(u16len(s)));
+}
+
+QString fromU16Slot(const char16_t* s, std::size_t cap) {
+  if (!s) return {};
+  return QString::fromUtf16(s, static_cast<qsizetype>(u16len(s, cap)));
+}
+
+bool toU16(const QString& text, char16_t* out, std::size_t cap) {
+  if (!out || cap == 0) return false;
+  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(text.size()), cap - 1);
+  std::memcpy(out, text.utf16(), n * sizeof(char16_t));
+  out[n] = 0;
+  return n == static_cast<std::size_t>(text.size());
+}
+
+void toU16Slot(const QString& text, char16_t* slot, std::size_t cap) {
+  if (!slot || cap == 0) return;
+  std::fill(slot, slot + cap, char16_t{0});
+  toU16(text, slot, cap);
+}
+
+}  // namespace qv

@@ -1,0 +1,47 @@
+#pragma once
+// A scripted user: records every question the code under test asks through
+// the interaction seam and answers from a script.
+
+#include "platform/interaction.h"
+
+#include <QString>
+
+#include <deque>
+#include <vector>
+
+class QWidget;
+
+namespace qvtest {
+
+struct Question {
+  QString kind;  // "messageBox", ...
+  QWidget* owner = nullptr;
+  QString caption;
+  QString text;
+  unsigned style = 0;
+  int answer = 0;
+};
+
+class ScriptedInteraction : public qv::Interaction {
+ public:
+  // Installs itself for its lifetime.
+  ScriptedInteraction();
+  ~ScriptedInteraction() override;
+
+  // Answers for the next message boxes, in order. When the script runs out a
+  // box gets qv::defaultCloseAnswer(style).
+  void answerNext(int answer) { answers_.push_back(answer); }
+
+  const std::vector<Question>& questions() const { return questions_; }
+  void clear() { questions_.clear(); }
+
+  int messageBox(QWidget* owner, const QString& text, const QString& caption,
+                 unsigned style) override;
+
+ private:
+  qv::Interaction* previous_ = nullptr;
+  std::deque<int> answers_;
+  std::vector<Question> questions_;
+};
+
+}  // namespace qvtest

@@ -1,0 +1,47 @@
+#pragma once
+// A private temporary folder per test, with TMPDIR (the user's temporary
+// folder of the platform layer) and QV_REGISTRY_FILE pointed into it for the
+// test's lifetime.
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <optional>
+
+namespace qvtest {
+
+// Sets an environment variable for a scope and restores it afterwards.
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, const QByteArray& value);
+  ~EnvGuard();
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+
+ private:
+  QByteArray name_;
+  std::optional<QByteArray> old_;
+};
+
+class TempEnv {
+ public:
+  TempEnv();
+  // The folder, without a trailing "/".
+  QString path() const { return dir_.path(); }
+  // path() + "/" + relative
+  QString file(const QString& relative) const { return dir_.filePath(relative); }
+  // The user's temporary folder as the system sees it (ends with "/").
+  QString userTemp() const { return path() + QStringLiteral("/tmp/"); }
+
+ private:
+  QTemporaryDir dir_;
+  std::optional<EnvGuard> tmpdir_;
+  std::optional<EnvGuard> registry_;
+};
+
+// Write bytes to a file, creating parent folders. Returns false on failure.
+bool writeFile(const QString& path, const QByteArray& bytes);
+QByteArray readFile(const QString& path);
+
+}  // namespace qvtest
