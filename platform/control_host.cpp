@@ -1,0 +1,7 @@
+#include "platform/control_host.h"
+
+namespace qv {
+
+HostedControl::~HostedControl() = default;
+
+}  // namespace qv
