@@ -1,0 +1,117 @@
+#include "common/services/catalog.h"
+
+#include "common/QvCommon.h"
+#include "platform/text.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <optional>
+
+namespace qv {
+namespace {
+
+// Replacement ids of the Chinese table: base id -> Chinese id.
+constexpr struct {
+  int32_t base;
+  int32_t chinese;
+} kChineseIds[] = {
+    {305, 10103}, {453, 10108}, {525, 10102}, {526, 10107}, {602, 10099},
+    {707, 10100}, {715, 10104}, {716, 10105}, {717, 10106}, {835, 10101},
+};
+
+constexpr int32_t kEnglishOffset = 1000;
+
+// One entry of a language file (keys are decimal ids); null when missing.
+// The file is opened and parsed on every call: nothing is cached.
+std::optional<QString> fileEntry(const char* file, int32_t key) {
+  QFile f(QStringLiteral(":/qv/catalog/") + QLatin1String(file));
+  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QJsonObject table = QJsonDocument::fromJson(f.readAll()).object();
+  const auto it = table.constFind(QString::number(key));
+  if (it == table.constEnd() || !it->isString()) return std::nullopt;
+  return it->toString();
+}
+
+}  // namespace
+
+int32_t catalogTableId(int32_t id, int16_t lang) {
+  // Wraps like the 32-bit arithmetic it stands for.
+  if (lang == kLangEnglish) return static_cast<int32_t>(static_cast<uint32_t>(id) + kEnglishOffset);
+  if (lang == kLangChinese) {
+    for (const auto& r : kChineseIds)
+      if (r.base == id) return r.chinese;
+  }
+  return id;
+}
+
+QString catalogStoredText(int32_t tableId, int16_t lang) {
+  // Resource ids are 16 bits wide.
+  const int32_t key = tableId & 0xFFFF;
+  if (lang == kLangChinese) {
+    const auto text = fileEntry("zh.json", key);
+    if (text && !text->isEmpty()) return *text;
+    return QString::number(tableId) + QStringLiteral(" notfound");
+  }
+  // Japanese entries sit at their base id, English ones 1000 above it.
+  if (auto text = fileEntry("ja.json", key)) return *text;
+  if (key > kEnglishOffset) {
+    if (auto text = fileEntry("en.json", key - kEnglishOffset)) return *text;
+  }
+  return {};
+}
+
+QString loadTextById(int32_t tableId, int16_t lang) {
+  char16_t buffer[kTextChars];
+  utf16LoadChar(tableId, lang, kTextChars, buffer);
+  return fromU16(buffer);
+}
+
+QString loadText(int32_t baseId, int16_t lang) {
+  char16_t buffer[kTextChars];
+  utf16LLoadChar(baseId, lang, kTextChars, buffer);
+  return fromU16(buffer);
+}
+
+int32_t leadingInt(const QString& text) {
+  qsizetype i = 0;
+  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t' || text[i] == u'\n' || text[i] == u'\r'))
+    ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    value = value * 10 + (text[i].unicode() - u'0');
+    if (value > INT32_MAX) value = int64_t{INT32_MAX} + 1;  // saturate, then clamp below
+  }
+  if (negative) value = -value;
+  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace qv
+
+extern "C" {
+
+int32_t GetResID(int32_t id, int16_t lang) { return qv::catalogTableId(id, lang); }
+
+void utf16LoadChar(int32_t id, int16_t lang, int32_t size, char16_t* out) {
+  if (!out || size <= 0) return;
+  qv::toU16(qv::catalogStoredText(id, lang), out, static_cast<std::size_t>(size));
+}
+
+void utf16LLoadChar(int32_t id, int16_t lang, int32_t size, char16_t* out) {
+  utf16LoadChar(GetResID(id, lang), lang, size, out);
+}
+
+uint8_t getCharacterSet(int16_t lang) {
+  switch (lang) {
+    case qv::kLangJapanese: return 128;  // Shift-JIS
+    case qv::kLangEnglish: return 0;     // ANSI
+    case qv::kLangChinese: return 134;   // GB2312
+    default: return 1;                   // default character set
+  }
+}
+
+}  // extern "C"
