@@ -1,0 +1,138 @@
+#include "common/services/settings.h"
+
+#include "common/QvCommon.h"
+#include "platform/paths.h"
+#include "platform/profile.h"
+#include "platform/text.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+
+#include <limits>
+
+namespace qv::settings {
+
+namespace {
+
+const QString kSettingsFolderName = QStringLiteral("helvard5 suite/");
+const QString kSettingsFileName = QStringLiteral("activex.ini");
+const QString kTempRootName = QStringLiteral("helvard5 suite temp/");
+
+bool isBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
+
+QString underAppData(const QString& name) {
+  const QString base = appDataFolder();
+  return base.isEmpty() ? QString() : base + name;
+}
+
+}  // namespace
+
+std::optional<QString> pathArgument(const char16_t* path) {
+  if (!path) return std::nullopt;
+  const std::size_t n = u16len(path, kMaxPathChars + 1);
+  if (n > static_cast<std::size_t>(kMaxPathChars)) return std::nullopt;
+  return QString::fromUtf16(path, static_cast<qsizetype>(n));
+}
+
+std::optional<QString> folderArgument(const char16_t* path) {
+  auto p = pathArgument(path);
+  if (!p || p->isEmpty()) return std::nullopt;
+  return paths::withSlash(*p);
+}
+
+QString appDataFolder() {
+  const QString dir = paths::userTempFolder();
+  if (dir.isEmpty() || dir.size() >= kPathChars) return {};
+  return dir;
+}
+
+QString settingsFolder() { return underAppData(kSettingsFolderName); }
+QString settingsFile() { return underAppData(kSettingsFolderName + kSettingsFileName); }
+QString tempRoot() { return underAppData(kTempRootName); }
+
+int32_t parseInt(QStringView text) {
+  qsizetype i = 0;
+  while (i < text.size() && isBlank(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-')))
+    negative = text[i++] == QLatin1Char('-');
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9'); ++i) {
+    value = value * 10 + (text[i].unicode() - u'0');
+    if (value > int64_t{std::numeric_limits<int32_t>::max()} + 1)
+      value = int64_t{std::numeric_limits<int32_t>::max()} + 1;
+  }
+  if (negative) value = -value;
+  if (value > std::numeric_limits<int32_t>::max()) value = std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(value);
+}
+
+int32_t readInt(const QString& key, int32_t fallback) {
+  const QString file = settingsFile();
+  if (file.isEmpty()) return fallback;
+  const auto text = profile::readString(file, QString::fromUtf16(kSection), key);
+  if (!text || text->trimmed().isEmpty()) return fallback;
+  return parseInt(*text);
+}
+
+bool writeInt(const QString& key, int32_t value) {
+  const QString file = settingsFile();
+  if (file.isEmpty()) return false;
+  return profile::writeString(file, QString::fromUtf16(kSection), key, QString::number(value));
+}
+
+}  // namespace qv::settings
+
+using namespace qv;
+
+extern "C" {
+
+int32_t GetOsVersion(void) { return 0; }
+
+int32_t GetSpecialFolderPath(void* owner, int32_t csidl, char16_t* out) {
+  if (!out) return 0;
+  // Operating-system class 0: every special folder is the user's temporary folder.
+  const QString dir = settings::appDataFolder();
+  if (dir.isEmpty()) {
+    out[0] = 0;
+    return 0;
+  }
+  return toU16(dir, out, kPathChars) ? 1 : 0;
+}
+
+int32_t GetSysTempDir(char16_t* out) {
+  if (!out) return 0;
+  const QString root = settings::tempRoot();
+  if (!toU16(root, out, kPathChars)) out[0] = 0;
+  return 1;
+}
+
+int32_t iniDirMake(char16_t* out) {
+  if (out) out[0] = 0;
+  const QString dir = settings::settingsFolder();
+  if (dir.isEmpty() || dir.size() >= kPathChars) return 0;
+  QByteArray native = QFile::encodeName(dir);
+  native.chop(1);
+  struct stat st {};
+  if (stat(native.constData(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return 0;
+  } else if (mkdir(native.constData(), 0700) != 0) {
+    return 0;
+  }
+  if (out) toU16(dir, out, kPathChars);
+  return 1;
+}
+
+int32_t GetIniBlockSize(void) { return settings::blockSize(); }
+int32_t GetIniDebug(void) {
+  return settings::readInt(QString::fromUtf16(settings::kDebugKey), settings::kDebugDefault);
+}
+int32_t SetIniBlockSize(int32_t value) {
+  return settings::writeInt(QString::fromUtf16(settings::kBlockSizeKey), value) ? 1 : 0;
+}
+int32_t SetIniDebug(int32_t value) {
+  return settings::writeInt(QString::fromUtf16(settings::kDebugKey), value) ? 1 : 0;
+}
+
+}  // extern "C"

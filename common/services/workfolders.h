@@ -1,0 +1,46 @@
+#pragma once
+// Work folders: time-stamped folders under a base folder, their sweep after
+// 36 hours, and removal of a folder tree. Paths use "/"; folder paths end
+// with "/".
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+namespace qv::workfolders {
+
+// Length of the time stamp at the end of a work folder name.
+inline constexpr int kStampChars = 17;
+// Folders older than this many whole hours are swept.
+inline constexpr int kSweepHours = 36;
+// Further names tried when a name is taken (same millisecond).
+inline constexpr int kRetries = 10000;
+
+// prefix + local time as "%04d%02d%02d%02d%02d%02d%03d" (year to milliseconds).
+QString folderName(const QString& prefix, const QDateTime& localTime);
+
+// The time stamp in the last 17 characters of a folder name, to the second;
+// nothing when the name is shorter or they are not a valid date and time.
+std::optional<QDateTime> stampOf(const QString& name);
+
+// Remove every folder under base whose name begins with prefix and whose
+// stamp is more than 36 whole hours before now. False when one of them could
+// not be removed.
+bool sweep(const QString& base, const QString& prefix, const QDateTime& now);
+
+// Sweep, make sure base exists (mode 0700) and create base + prefix + stamp
+// (mode 0700), moving the stamp on by one millisecond while the name is
+// taken. The new folder's path with "/", or nothing on failure.
+std::optional<QString> make(const QString& base, const QString& prefix);
+
+// Make sure the folder exists (one level created, mode 0700). False when it
+// cannot be created or something other than a folder is there.
+bool ensureFolder(const QString& folder);
+
+// Remove a folder with everything in it. Symbolic links inside are removed,
+// never followed; folders inside are made writable by their owner first.
+// True when the folder itself is gone.
+bool removeTree(const QString& folder);
+
+}  // namespace qv::workfolders

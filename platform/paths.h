@@ -1,0 +1,19 @@
+#pragma once
+// The user's temporary folder, the one place every special folder resolves
+// to on this platform.
+
+#include <QString>
+
+namespace qv::paths {
+
+// The user's temporary folder with "/" separators and a trailing "/":
+// $TMPDIR when set and not empty; otherwise the private folder
+// /tmp/qv-<uid>, created with mode 0700 on first use and used only when it is
+// a real folder owned by the user with no access for others. Empty when
+// neither is available.
+QString userTempFolder();
+
+// Ensure `path` ends with exactly one trailing "/" (an empty path stays empty).
+QString withSlash(const QString& path);
+
+}  // namespace qv::paths
