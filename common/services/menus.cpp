@@ -1,0 +1,47 @@
+// Localised menus: items carry catalog base ids as their texts and are
+// rewritten in the control's language.
+
+#include "common/QvCommon.h"
+#include "common/services/catalog.h"
+
+#include <QAction>
+#include <QMenu>
+
+namespace {
+
+QMenu* menuFromHandle(void* handle) { return static_cast<QMenu*>(handle); }
+
+}  // namespace
+
+extern "C" int32_t MenuCapSet(void* menuHandle, int16_t lang) {
+  QMenu* menu = menuFromHandle(menuHandle);
+  if (!menu) return 0;
+  for (QAction* item : menu->actions()) {
+    // A separator stays one; an item "-" becomes one. Either way the action
+    // (and with it the command it stands for) is kept.
+    const QString text = item->isSeparator() ? QStringLiteral("-") : item->text();
+    if (text == u"-") {
+      item->setSeparator(true);
+    } else {
+      item->setSeparator(false);
+      item->setText(qv::loadText(qv::leadingInt(text), lang));
+    }
+    if (QMenu* sub = item->menu()) {
+      if (MenuCapSet(sub, lang) != 1) return 0;
+    }
+  }
+  return 1;
+}
+
+extern "C" void setPopupMenuCaption(void* menuHandle) {
+  QMenu* menu = menuFromHandle(menuHandle);
+  if (!menu) return;
+  constexpr struct {
+    int position;
+    int32_t id;
+  } kItems[] = {{0, 330}, {1, 331}, {2, 332}, {4, 333}, {5, 334}, {7, 335}};
+  const QList<QAction*> items = menu->actions();
+  for (const auto& k : kItems) {
+    if (k.position < items.size()) items[k.position]->setText(qv::loadText(k.id, qv::kLangChinese));
+  }
+}
