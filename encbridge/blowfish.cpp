@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 
 namespace ks {
 
@@ -59,15 +58,17 @@ uint32_t Blowfish::f(uint32_t x) const {
   return ((s_[0][x >> 24] + s_[1][(x >> 16) & 0xff]) ^ s_[2][(x >> 8) & 0xff]) + s_[3][x & 0xff];
 }
 
+// Two rounds per step, so the halves never swap places.
 void Blowfish::encrypt(uint32_t& l, uint32_t& r) const {
-  for (int i = 0; i < 16; ++i) {
-    l ^= p_[i];
-    r ^= f(l);
-    std::swap(l, r);
+  uint32_t a = l, b = r;
+  for (int i = 0; i < 16; i += 2) {
+    a ^= p_[i];
+    b ^= f(a);
+    b ^= p_[i + 1];
+    a ^= f(b);
   }
-  std::swap(l, r);
-  r ^= p_[16];
-  l ^= p_[17];
+  l = b ^ p_[17];
+  r = a ^ p_[16];
 }
 
 void Blowfish::encryptBlock(const uint8_t in[kBlock], uint8_t out[kBlock]) const {
@@ -78,17 +79,15 @@ void Blowfish::encryptBlock(const uint8_t in[kBlock], uint8_t out[kBlock]) const
 }
 
 void Blowfish::decryptBlock(const uint8_t in[kBlock], uint8_t out[kBlock]) const {
-  uint32_t l = load32(in), r = load32(in + 4);
-  for (int i = 17; i > 1; --i) {
-    l ^= p_[i];
-    r ^= f(l);
-    std::swap(l, r);
+  uint32_t a = load32(in), b = load32(in + 4);
+  for (int i = 17; i > 1; i -= 2) {
+    a ^= p_[i];
+    b ^= f(a);
+    b ^= p_[i - 1];
+    a ^= f(b);
   }
-  std::swap(l, r);
-  r ^= p_[1];
-  l ^= p_[0];
-  store32(l, out);
-  store32(r, out + 4);
+  store32(b ^ p_[0], out);
+  store32(a ^ p_[1], out + 4);
 }
 
 }  // namespace ks
