@@ -1,6 +1,7 @@
 #include "platform/interaction.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
@@ -64,6 +65,25 @@ QtInteraction& qtInteraction() {
 std::atomic<Interaction*> current{nullptr};
 
 }  // namespace
+
+Interaction::OpenFileAnswer Interaction::openFiles(QWidget* owner, const OpenFileRequest& request) {
+  // "Text Files(*.txt)|*.txt|...||" -> "Text Files(*.txt) (*.txt);;..."
+  QStringList filters;
+  const QStringList parts = request.filter.split(u'|');
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    if (parts[i].isEmpty()) break;
+    QString patterns = parts[i + 1];
+    patterns.replace(u';', u' ').replace(QLatin1String("*.*"), QLatin1String("*"));
+    filters << parts[i] + QLatin1String(" (") + patterns + u')';
+  }
+  QFileDialog dialog(owner, request.title, request.folder);
+  dialog.setFileMode(request.multiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  if (!filters.isEmpty()) dialog.setNameFilters(filters);
+  OpenFileAnswer result;
+  if (dialog.exec() == QDialog::Accepted) result.paths = dialog.selectedFiles();
+  return result;
+}
 
 Interaction& interaction() {
   Interaction* i = current.load();

@@ -5,6 +5,7 @@
 // and answers it from a script.
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -45,6 +46,22 @@ class Interaction {
   // A modal message box; returns one of the answer values.
   virtual int messageBox(QWidget* owner, const QString& text, const QString& caption,
                          unsigned style) = 0;
+
+  // A modal open-file dialog. filter is in the Windows form
+  // "Description|pattern;pattern|...||" ("*.*" matches every file).
+  // Returns the chosen paths in the dialog's order; none when cancelled.
+  // error: 0, or a dialog failure code (0x3001 to 0x3003 as on Windows).
+  struct OpenFileRequest {
+    QString title;
+    QString folder;  // initial folder
+    QString filter;
+    bool multiSelect = false;
+  };
+  struct OpenFileAnswer {
+    QStringList paths;
+    int error = 0;
+  };
+  virtual OpenFileAnswer openFiles(QWidget* owner, const OpenFileRequest& request);
 };
 
 // The interaction in force. Never null.

@@ -17,4 +17,22 @@ int ScriptedInteraction::messageBox(QWidget* owner, const QString& text, const Q
   return a;
 }
 
+qv::Interaction::OpenFileAnswer ScriptedInteraction::openFiles(QWidget* owner,
+                                                             const OpenFileRequest& request) {
+  OpenFileAnswer a;
+  if (!fileAnswers_.empty()) {
+    a = fileAnswers_.front();
+    fileAnswers_.pop_front();
+  }
+  Question q;
+  q.kind = QStringLiteral("openFiles");
+  q.owner = owner;
+  q.caption = request.title;
+  q.text = a.paths.join(u'\n');
+  q.answer = a.error;
+  q.openFile = request;
+  questions_.push_back(q);
+  return a;
+}
+
 }  // namespace qvtest

@@ -20,6 +20,7 @@ struct Question {
   QString text;
   unsigned style = 0;
   int answer = 0;
+  qv::Interaction::OpenFileRequest openFile;  // kind "openFiles"
 };
 
 class ScriptedInteraction : public qv::Interaction {
@@ -31,16 +32,21 @@ class ScriptedInteraction : public qv::Interaction {
   // Answers for the next message boxes, in order. When the script runs out a
   // box gets qv::defaultCloseAnswer(style).
   void answerNext(int answer) { answers_.push_back(answer); }
+  // Answers for the next open-file dialogs, in order; when the script runs
+  // out a dialog is cancelled.
+  void answerFiles(const QStringList& paths, int error = 0) { fileAnswers_.push_back({paths, error}); }
 
   const std::vector<Question>& questions() const { return questions_; }
   void clear() { questions_.clear(); }
 
   int messageBox(QWidget* owner, const QString& text, const QString& caption,
                  unsigned style) override;
+  OpenFileAnswer openFiles(QWidget* owner, const OpenFileRequest& request) override;
 
  private:
   qv::Interaction* previous_ = nullptr;
   std::deque<int> answers_;
+  std::deque<OpenFileAnswer> fileAnswers_;
   std::vector<Question> questions_;
 };
 

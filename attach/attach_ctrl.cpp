@@ -1,0 +1,680 @@
+#include "attach/attach_ctrl.h"
+
+#include "attach/attach_list_ctrl.h"
+#include "common/QvCommon.h"
+#include "encbridge/KsEncCom.h"
+#include "platform/interaction.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+
+namespace {
+
+// Persistent properties in their exchange order.
+constexpr const char* kExchangeOrder[] = {
+    "lang",         "action",           "errormsg",       "cancel",     "progress",
+    "mode",         "dispFromDocument", "dispOrder",      "dispMail",   "readonly",
+    "shortcut",     "cacheFolder",      "docName",        "localID",    "getRaw",
+    "security",     "userid",           "companycode",    "dispUrl",    "dispRename",
+    "maximumFiles", "maximumFileSize",  "updateSecurity", "notFileAdd", "defaultUpdateSecurity",
+};
+
+constexpr const char* kControlVersion = "1.0";
+
+QString withSlash(QString path) {
+  if (!path.isEmpty() && !path.endsWith(u'/')) path += u'/';
+  return path;
+}
+
+QString catalogText(int id, int16_t lang) {
+  char16_t buffer[qv::kTextChars] = {};
+  utf16LLoadChar(id, lang, qv::kTextChars, buffer);
+  return qv::fromU16Slot(buffer, qv::kTextChars);
+}
+
+}  // namespace
+
+CAttachFiles5Ctrl::CAttachFiles5Ctrl(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("AttachFiles5"));
+  char16_t root[qv::kPathChars] = {};
+  GetSysTempDir(root);
+  tempRoot_ = withSlash(qv::fromU16Slot(root, qv::kPathChars));
+  logPath_ = tempRoot_ + QStringLiteral("QvAttachFiles5.log");
+  if (KS_GetKsVersion() == 2) merxLoaded_ = KS_LoadMerxLibrary() != 0;
+  list_ = new CAttachListCtrl(this, this);
+  list_->hide();
+}
+
+CAttachFiles5Ctrl::~CAttachFiles5Ctrl() {
+  for (const QString& path : {loadListPath_, infoPath_})
+    if (!path.isEmpty() && AttachList::FileExists(path)) AttachList::ForceDeleteFile(path);
+  if (KS_GetKsVersion() == 2) KS_FreeMerxLibrary();
+  queryList_.clear();
+  qDeleteAll(buttons_);
+  buttons_.clear();
+  delete list_;  // its destruction removes the entries and the work folder
+  list_ = nullptr;
+}
+
+AttachList* CAttachFiles5Ctrl::attachList() const { return &list_->list(); }
+
+void CAttachFiles5Ctrl::log(const QString& line) const { PutLog(qv::u16(logPath_), u"%s", qv::u16(line)); }
+
+// ---------------------------------------------------------------- stored state
+
+void CAttachFiles5Ctrl::resetState() {
+  const CAttachFiles5Ctrl defaults;
+  for (const char* name : kExchangeOrder) setProperty(name, defaults.property(name));
+}
+
+void CAttachFiles5Ctrl::loadState(const qv::PropertyBag& bag) {
+  if (bag.version != QLatin1String(kControlVersion)) return;  // another version: defaults
+  for (const char* name : kExchangeOrder) {
+    auto it = bag.values.find(QString::fromLatin1(name));
+    if (it != bag.values.end()) setProperty(name, *it);
+  }
+  modified_ = false;
+}
+
+qv::PropertyBag CAttachFiles5Ctrl::saveState() const {
+  qv::PropertyBag bag;
+  bag.version = QString::fromLatin1(kControlVersion);
+  for (const char* name : kExchangeOrder) bag.values.insert(QString::fromLatin1(name), property(name));
+  return bag;
+}
+
+QList<qv::DispatchEntry> CAttachFiles5Ctrl::dispatchTable() const {
+  using K = qv::DispatchEntry::Kind;
+  static const QList<qv::DispatchEntry> table = {
+      {1, "lang", K::Property, true},
+      {2, "action", K::Property, true},
+      {3, "errormsg", K::Property, true},
+      {4, "cancel", K::Property, true},
+      {5, "progress", K::Property, true},
+      {6, "mode", K::Property, true},
+      {7, "dispFromDocument", K::Property, true},
+      {8, "dispOrder", K::Property, true},
+      {9, "dispMail", K::Property, true},
+      {10, "readonly", K::Property, true},
+      {11, "shortcut", K::Property, true},
+      {12, "docName", K::Property, true},
+      {13, "cacheFolder", K::Property, true},
+      {14, "localID", K::Property, true},
+      {15, "getRaw", K::Property, true},
+      {16, "security", K::Property, true},
+      {17, "userid", K::Property, true},
+      {18, "companycode", K::Property, true},
+      {19, "dispUrl", K::Property, true},
+      {20, "dispRename", K::Property, true},
+      {21, "maximumFiles", K::Property, true},
+      {22, "updateSecurity", K::Property, true},
+      {23, "notFileAdd", K::Property, true},
+      {24, "defaultUpdateSecurity", K::Property, true},
+      {25, "maximumFileSize", K::Property, true},
+      {26, "load", K::Method, true},
+      {27, "loadAttachFiles", K::Method, false},
+      {28, "save", K::Method, true},
+      {29, "saveAttachFiles", K::Method, false},
+      {30, "addfile", K::Method, true},
+      {31, "checkStatus", K::Method, true},
+      {32, "localSave", K::Method, true},
+      {33, "localLoad", K::Method, true},
+      {34, "GetAttachFileCount", K::Method, true},
+      {35, "GetAttachFile", K::Method, true},
+      {36, "GetAttachFileName", K::Method, false},
+      {37, "GetAttachFileSize", K::Method, false},
+      {38, "GetVersion", K::Method, true},
+      {39, "fileTypeCheck", K::Method, true},
+      {40, "fileTypeCheck2", K::Method, true},
+      {41, "uploadKestrine", K::Method, true},
+      {42, "uploadKestrine2", K::Method, true},
+      {-552, "AboutBox", K::Method, true},
+      {1, "errorEvent", K::Event, true},
+      {2, "addFromDocument", K::Event, true},
+      {3, "sendMailURL", K::Event, true},
+  };
+  return table;
+}
+
+// ---------------------------------------------------------------- error report
+
+void CAttachFiles5Ctrl::errorReport(int type, int code, const QString& extra) {
+  if (extra.isEmpty())
+    log(QStringLiteral("***Event ErrorEvent[%1, %2]").arg(type).arg(code));
+  else
+    log(QStringLiteral("***Event ErrorEvent[%1, %2]%3").arg(type).arg(code).arg(extra));
+  ErrorEventMsg(this, static_cast<int16_t>(type), code, errormsg_, lang_, 0,
+                extra.isEmpty() ? nullptr : qv::u16(extra));
+  emit errorEvent(static_cast<short>(type), code);
+}
+
+// ---------------------------------------------------------------- owner services
+
+int CAttachFiles5Ctrl::ksVersion() const { return KS_GetKsVersion(); }
+
+int32_t CAttachFiles5Ctrl::maximumFileSizeMB() {
+  if (maximumFileSize_ > 4095) setMaximumFileSize(4095);
+  return maximumFileSize_;
+}
+
+QString CAttachFiles5Ctrl::ensureWorkFolder() {
+  if (!workFolder_.isEmpty()) return workFolder_;
+  QString root = tempRoot_;
+  if (root.isEmpty()) {
+    char16_t out[qv::kPathChars] = {};
+    GetSysTempDir(out);
+    root = withSlash(qv::fromU16Slot(out, qv::kPathChars));
+  }
+  char16_t out[qv::kPathChars] = {};
+  if (tempDirMake(qv::u16(root), u"Attach", out) != 1) return {};
+  workFolder_ = withSlash(qv::fromU16Slot(out, qv::kPathChars));
+  QString listFolder = workFolder_;
+  listFolder.chop(1);
+  list_->list().setListWorkFolder(listFolder);
+  return workFolder_;
+}
+
+bool CAttachFiles5Ctrl::downloadEntry(AttachItem& entry, const QString& target, bool toWorkCopy) {
+  QString url = entry.url;
+  if (toWorkCopy)
+    url += QStringLiteral("&ks_version=%1").arg(KS_GetKsVersion());
+  else if (getRaw_ == 1)
+    url += QStringLiteral("&raw=1");
+  communicating_ = true;
+  QvDownloadResult result{};
+  const int32_t rc = nHttpDownload(this, qv::u16(logPath_), lang_, errormsg_, progress_, cancel_,
+                                   static_cast<int32_t>(entry.size), qv::u16(url), qv::u16(target), &result);
+  if (rc != 0) {
+    int code = result.code;
+    if (toWorkCopy && security_ == 1 && result.type == 6) {
+      if (KS_GetKsVersion() == 2 && code == 401)
+        code = 20001;
+      else if (code == 400)
+        code = 20003;
+    }
+    errorReport(result.type, code);
+  }
+  communicating_ = false;
+  return rc == 0;
+}
+
+std::optional<QStringList> CAttachFiles5Ctrl::cabinetFiles() {
+  QStringList files;
+  if (KS_GetVaultryFiles(&files) == 0) return std::nullopt;
+  return files;
+}
+
+int CAttachFiles5Ctrl::cabinetSearch(const QStringList& files, const QString& name) {
+  return KS_SearchVaultryFiles(&files, qv::u16(name));
+}
+
+int CAttachFiles5Ctrl::fileTypeCheck(const QString& path) { return KS_fileTypeCheck(qv::u16(path)); }
+
+void CAttachFiles5Ctrl::entryDestroyed(AttachItem* entry) {
+  queryList_.erase(std::remove(queryList_.begin(), queryList_.end(), entry), queryList_.end());
+}
+
+// ---------------------------------------------------------------- methods
+
+bool CAttachFiles5Ctrl::load() {
+  log(QStringLiteral("***Start load()"));
+  communicating_ = true;
+  AttachList& list = list_->list();
+  const QString folder = ensureWorkFolder();
+  if (loadListPath_.isEmpty() && !folder.isEmpty())
+    loadListPath_ = folder + QString::fromUtf16(kLoadListFileName);
+  if (!list.listWorkFolder().isEmpty()) {
+    // Our own work folder: every file directly inside it goes.
+    QDir dir(workFolder_);
+    for (const QFileInfo& f : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+      AttachList::ForceDeleteFile(f.absoluteFilePath());
+  } else {
+    // Work copies in the shared temp root: only our own files go.
+    for (const auto& e : list.entries())
+      if (!e->workPath.isEmpty()) AttachList::ForceDeleteFile(e->workPath);
+    for (const QString& path : {loadListPath_, infoPath_})
+      if (!path.isEmpty()) AttachList::ForceDeleteFile(path);
+  }
+  const QString url = QStringLiteral("%1&ks_version=%2").arg(action_).arg(KS_GetKsVersion());
+  QvDownloadResult result{};
+  const int32_t rc = nHttpDownload(this, qv::u16(logPath_), lang_, errormsg_, progress_, cancel_, 0,
+                                   qv::u16(url), qv::u16(loadListPath_), &result);
+  log(QStringLiteral("***nHttpDownload rc=%1").arg(rc));
+  if (rc == 0)
+    list.AddLoadFile(loadListPath_);
+  else
+    errorReport(result.type, result.code);
+  communicating_ = false;
+  return true;
+}
+
+bool CAttachFiles5Ctrl::save() {
+  AttachList& list = list_->list();
+  QStringList upload{QString::fromUtf16(kInfoFileName)};
+  const QString folder = ensureWorkFolder().isEmpty() ? tempRoot_ : workFolder_;
+  infoPath_ = folder + QString::fromUtf16(kInfoFileName);
+  if (cacheFolder_.size() >= 260) {
+    // It would not fit the "dir" field; a cut value would name another folder.
+    errorReport(3, 20011);
+    return false;
+  }
+  const int rc = list.MakeInfoFile(upload, infoPath_);
+  if (rc == 0) {
+    upload.clear();
+  } else if (rc == -1) {
+    errorReport(3, 20006);
+    return false;
+  } else if (rc == -3) {
+    errorReport(3, list.lastFileError == fileerr::InCabinet ? 20009 : 20010);
+    return false;
+  }
+  const int n = static_cast<int>(upload.size());
+  std::vector<QvFileRequestEntry> files(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    QvFileRequestEntry& f = files[static_cast<size_t>(i)];
+    std::fill(std::begin(f.fileName), std::end(f.fileName), u'\0');
+    qv::toU16Slot(upload[i], f.fileName, 256);
+    qv::toU16Slot(i == 0 ? QStringLiteral("text/plain; charset=\"UTF-8\"") : QString(), f.contentType, 256);
+    qv::toU16Slot(i == 0 ? QStringLiteral("infofile") : QStringLiteral("attach[%1]").arg(i - 1), f.fieldName,
+                  256);
+  }
+  std::vector<QvRequestEntry> fields(static_cast<size_t>(n + 2));
+  auto setField = [&](int i, const QString& name, const QString& value) {
+    qv::toU16Slot(name, fields[static_cast<size_t>(i)].name, 260);
+    qv::toU16Slot(value, fields[static_cast<size_t>(i)].value, 260);
+  };
+  setField(0, QStringLiteral("sizeofUploadFiles"), QString::number(n));
+  setField(1, QStringLiteral("dir"), cacheFolder_);
+  for (int i = 0; i < n; ++i) setField(i + 2, QStringLiteral("uploadFiles[%1]").arg(i), upload[i]);
+
+  communicating_ = true;
+  QvUploadResult result{};
+  const int32_t up =
+      nHttpUpload(this, qv::u16(folder), qv::u16(logPath_), lang_, errormsg_, progress_, cancel_,
+                  qv::u16(action_), n, files.data(), -1, n + 2, fields.data(), &result);
+  if (up != 0) {
+    const QString text = qv::fromU16Slot(result.message, 260);
+    log(QStringLiteral("***Event ErrorEvent[%1, %2]%3").arg(result.type).arg(result.code).arg(text));
+    errorReport(result.type, result.code, text);
+  }
+  communicating_ = false;
+  return true;
+}
+
+bool CAttachFiles5Ctrl::addfile(const QString& fileName, int fileSize, const QString& fileURL,
+                                const QString& fileID) {
+  if (fileSize <= 0) {
+    errorReport(4, 20001);
+    return false;
+  }
+  list_->AddFile(fileName, fileURL, fileSize, fileID);
+  return true;
+}
+
+int CAttachFiles5Ctrl::GetAttachFileCount(short type) {
+  queryList_.clear();
+  AttachList& list = list_->list();
+  std::optional<QStringList> cabinet;
+  if (security_ == 1 && KS_GetKsVersion() == 2) cabinet = cabinetFiles();
+  for (const auto& e : list.entries()) {
+    if (cabinet && cabinetSearch(*cabinet, e->name) != 0 && e->cabinetEdit == 1) continue;
+    if (list.matchesType(*e, type)) queryList_.push_back(e.get());
+  }
+  std::stable_sort(queryList_.begin(), queryList_.end(),
+                   [](const AttachItem* a, const AttachItem* b) { return a->orderKey < b->orderKey; });
+  return static_cast<int>(queryList_.size());
+}
+
+QString CAttachFiles5Ctrl::GetAttachFile(short, int num) const {
+  if (num < 0 || num >= static_cast<int>(queryList_.size())) return {};
+  const AttachItem* e = queryList_[static_cast<size_t>(num)];
+  // The work copy's own path once it exists (its name may have been made unique).
+  return e->workPath.isEmpty() ? workFolder_ + e->safeName() : e->workPath;
+}
+
+QString CAttachFiles5Ctrl::GetAttachFileName(short, int num) const {
+  if (num < 0 || num >= static_cast<int>(queryList_.size())) return {};
+  return queryList_[static_cast<size_t>(num)]->name;
+}
+
+int CAttachFiles5Ctrl::GetAttachFileSize(short, int num) const {
+  if (num < 0 || num >= static_cast<int>(queryList_.size())) return 0;
+  return static_cast<int>(queryList_[static_cast<size_t>(num)]->size);
+}
+
+short CAttachFiles5Ctrl::GetVersion() const { return static_cast<short>(KS_GetKsVersion()); }
+
+// Local parking and the protected upload belong to later work; until then
+// they report that nothing was done.
+bool CAttachFiles5Ctrl::localSave(const QString&) {
+  log(QStringLiteral("localSave: not available"));
+  return false;
+}
+
+bool CAttachFiles5Ctrl::localLoad(const QString&) {
+  log(QStringLiteral("localLoad: not available"));
+  return false;
+}
+
+short CAttachFiles5Ctrl::fileTypeCheck(short) {
+  log(QStringLiteral("fileTypeCheck: not available"));
+  return 0;
+}
+
+short CAttachFiles5Ctrl::fileTypeCheck2(const QString&) {
+  log(QStringLiteral("fileTypeCheck2: not available"));
+  return 0;
+}
+
+bool CAttachFiles5Ctrl::uploadKestrine(int, const QString&, const QString&, const QString&) {
+  log(QStringLiteral("uploadKestrine: not available"));
+  return false;
+}
+
+bool CAttachFiles5Ctrl::uploadKestrine2(int, const QString&, const QString&, const QString&, const QString&) {
+  log(QStringLiteral("uploadKestrine2: not available"));
+  return false;
+}
+
+void CAttachFiles5Ctrl::AboutBox() {
+  CAttachFiles5AboutBox box(this);
+  box.exec();
+}
+
+// ---------------------------------------------------------------- window
+
+void CAttachFiles5Ctrl::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  createControlWindow();
+}
+
+void CAttachFiles5Ctrl::createControlWindow() {
+  if (!laidOut_.isNull() || created_) return;
+  laidOut_ = rect();
+  initialLayout(laidOut_);
+  AttachList& list = list_->list();
+  if (workFolder_.isEmpty()) {
+    char16_t out[qv::kPathChars] = {};
+    bool made = false;
+    for (int attempt = 0; attempt < 7 && !made; ++attempt) {
+      if (attempt > 0) QThread::msleep(1000);
+      made = tempDirMake(qv::u16(tempRoot_), u"Attach", out) == 1;
+    }
+    if (made) {
+      workFolder_ = withSlash(qv::fromU16Slot(out, qv::kPathChars));
+      QString listFolder = workFolder_;
+      listFolder.chop(1);
+      list.setListWorkFolder(listFolder);
+    } else {
+      workFolder_ = tempRoot_;
+      list.ShowText(list.LoadMessage(449), qv::mb::Ok);
+    }
+  }
+  char16_t ini[qv::kPathChars] = {};
+  if (iniDirMake(ini) != 1) list.ShowText(list.LoadMessage(410), qv::mb::Ok);
+  loadListPath_ = workFolder_ + QString::fromUtf16(kLoadListFileName);
+  created_ = true;
+}
+
+QPushButton* CAttachFiles5Ctrl::makeButton(int controlId, int captionId, const QRect& geometry) {
+  auto* b = new QPushButton(catalogText(captionId, lang_), this);
+  b->setObjectName(QStringLiteral("ctl%1").arg(controlId));
+  b->setProperty("controlId", controlId);
+  b->setGeometry(geometry);
+  b->setFont(font_);
+  b->setFocusPolicy(Qt::NoFocus);
+  connect(b, &QPushButton::clicked, this, [this, controlId] { onButton(controlId); });
+  b->show();
+  buttons_.push_back(b);
+  return b;
+}
+
+QPushButton* CAttachFiles5Ctrl::button(int controlId) const {
+  for (QPushButton* b : buttons_)
+    if (b->property("controlId").toInt() == controlId) return b;
+  return nullptr;
+}
+
+void CAttachFiles5Ctrl::initialLayout(const QRect& client) {
+  const int L = client.left(), T = client.top();
+  const int R = client.left() + client.width(), B = client.top() + client.height();
+  if (makeFontData(this, lang_, 0, &font_) != 1) {
+    qv::messageBox(this, QStringLiteral("font make error!!!"), QString(), qv::mb::Ok);
+    font_ = QFont();
+  }
+  int left = L + 10;
+  if (mode_ >= 1) {
+    int y = T + 5;
+    auto row = [&](int id, int caption) {
+      makeButton(id, caption, QRect(L + 10, y, 90, 19));
+      return y + 19;
+    };
+    if (notFileAdd_ == 0) {
+      y = row(321, 300) + 3;
+      if (dispFromDocument_ == 1)
+        y = row(324, 302) + 6;
+      else
+        y += 8;
+    }
+    y = row(323, 310) + 3;
+    row(322, 301);
+    left = L + 110;
+  }
+  int right = left + 10 < R ? R - 10 : R;
+  const bool order = mode_ >= 1 && dispOrder_ == 1;
+  if (order && left + 50 < right - 50) right -= 50;
+  list_->setGeometry(QRect(left, T + 4, right - left, (B - 4) - (T + 4)));
+  list_->SetLangFont(lang_);
+  list_->InitColumns();
+  list_->RebuildRows();
+  list_->list().setQuiet(errormsg_);
+  list_->list().setLogPath(logPath_);
+  list_->show();
+  if (order) {
+    int y = T + 10;
+    for (int id : {316, 317, 318, 319}) {
+      makeButton(id, id, QRect(right + 10, y, 50, 19));
+      y += 19 + 3;
+    }
+  }
+}
+
+void CAttachFiles5Ctrl::relayout(const QRect& client) {
+  if (laidOut_.isNull() && !created_) {
+    log(QStringLiteral("Handle NULL"));
+    return;
+  }
+  const int R = client.left() + client.width(), B = client.top() + client.height();
+  const bool order = mode_ >= 1 && dispOrder_ == 1;
+  const int x = client.left() + 10 + (mode_ >= 1 ? 100 : 0);
+  const int width = R - x - 10 - (order ? 60 : 0);
+  list_->setGeometry(x, 4, width, B - 8);
+  list_->show();
+  if (order) {
+    int y = 19;
+    for (int id : {316, 317, 318, 319}) {
+      if (QPushButton* b = button(id)) b->setGeometry(x + width + 10, y, 50, 19);
+      y += 22;
+    }
+  }
+}
+
+void CAttachFiles5Ctrl::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), QColor(220, 220, 220));
+  if (created_ && rect() != laidOut_) {
+    laidOut_ = rect();
+    relayout(laidOut_);
+  }
+}
+
+void CAttachFiles5Ctrl::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (created_ && rect() != laidOut_) {
+    laidOut_ = rect();
+    relayout(laidOut_);
+  }
+}
+
+void CAttachFiles5Ctrl::keyPressEvent(QKeyEvent* event) {
+  QWidget::keyPressEvent(event);
+  if (CheckCtrlAltB(event->key(), event->isAutoRepeat() ? 2 : 1, static_cast<int32_t>(event->modifiers())))
+    packetSizeDialog();
+}
+
+void CAttachFiles5Ctrl::packetSizeDialog() {
+  log(QStringLiteral("Packet Size Set Dlg Open"));
+  int32_t size = GetIniBlockSize();
+  if (nIniSetDlg(&size, lang_) == 1) SetIniBlockSize(size);
+}
+
+void CAttachFiles5Ctrl::onButton(int controlId) {
+  static const struct {
+    int id;
+    const char16_t* line;
+  } lines[] = {
+      {321, u"Add File Button Click"},    {322, u"All Delete File Button Click"},
+      {323, u"Delete File Button Click"}, {324, u"Add Document Button Click"},
+      {316, u"▲ Button Click"},           {317, u"△ Button Click"},
+      {318, u"▽ Button Click"},           {319, u"▼ Button Click"},
+  };
+  for (const auto& l : lines)
+    if (l.id == controlId) log(QString::fromUtf16(l.line));
+  if (communicating_) {
+    log(QStringLiteral("Now Communicating"));
+    return;
+  }
+  switch (controlId) {
+    case 321: list_->AddFileSelect(); break;
+    case 322: list_->DeleteAll(); break;
+    case 323: list_->DeleteSelected(); break;
+    case 324: emit addFromDocument(); break;
+    case 316:
+    case 317:
+    case 318:
+    case 319: list_->MoveRows(controlId + 1000); break;
+    default: break;
+  }
+}
+
+// ---------------------------------------------------------------- dialogs
+
+CAttachFiles5PropPage::CAttachFiles5PropPage(QWidget* parent) : QDialog(parent) {
+  setWindowTitle(QStringLiteral("General"));
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(new QLabel(QStringLiteral("AttachFiles5 Control properties"), this));
+}
+
+CAttachFiles5AboutBox::CAttachFiles5AboutBox(QWidget* parent) : QDialog(parent) {
+  setWindowTitle(QStringLiteral("About AttachFiles5 Control"));
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(new QLabel(QStringLiteral("AttachFiles5 Control, Version 1.0"), this));
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  layout->addWidget(buttons);
+}
+
+// ---------------------------------------------------------------- module entry points
+
+namespace {
+
+const QString kRoot = QStringLiteral("HKEY_CLASSES_ROOT\\");
+
+bool sameId(const QString& given, const char* id) {
+  QString a = given.trimmed(), b = QString::fromLatin1(id);
+  auto strip = [](QString s) {
+    if (s.startsWith(u'{') && s.endsWith(u'}')) s = s.mid(1, s.size() - 2);
+    return s;
+  };
+  return strip(a).compare(strip(b), Qt::CaseInsensitive) == 0;
+}
+
+QString ownModulePath() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&QvCreateControl), &info) && info.dli_fname)
+    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absoluteFilePath();
+  return {};
+}
+
+bool writeString(const QString& key, const QString& name, const QString& value) {
+  qv::registry::Value v;
+  v.kind = qv::registry::Value::Kind::String;
+  v.text = value;
+  return qv::registry::writeValue(key, name, v);
+}
+
+}  // namespace
+
+extern "C" QWidget* QvCreateControl(const char16_t* classIdOrProgId, QWidget* parent) {
+  const QString id = qv::fromU16(classIdOrProgId);
+  if (sameId(id, kAttachClassId) || id.compare(QLatin1String(kAttachProgId), Qt::CaseInsensitive) == 0 ||
+      id.compare(QLatin1String("ATTACHFILES5.AttachFiles5Ctrl"), Qt::CaseInsensitive) == 0)
+    return new CAttachFiles5Ctrl(parent);
+  return nullptr;
+}
+
+extern "C" int32_t QvRegisterServer(const char16_t* modulePath) {
+  QString module = qv::fromU16(modulePath);
+  if (module.isEmpty()) module = ownModulePath();
+  const QString clsid = kRoot + QStringLiteral("CLSID\\") + QLatin1String(kAttachClassId);
+  const QString page = kRoot + QStringLiteral("CLSID\\") + QLatin1String(kAttachPropPageClassId);
+  const QString lib =
+      kRoot + QStringLiteral("TypeLib\\") + QLatin1String(kAttachTypeLibId) + QStringLiteral("\\1.0");
+  bool ok = writeString(lib, {}, QStringLiteral("AttachFiles5 ActiveX Control module"));
+  ok = ok && writeString(lib + QStringLiteral("\\0\\linux"), {}, module);
+  ok = ok && writeString(clsid, {}, QStringLiteral("QvAttachFiles5 Control"));
+  ok = ok && writeString(clsid + QStringLiteral("\\InprocServer32"), {}, module);
+  ok = ok && writeString(clsid + QStringLiteral("\\InprocServer32"), QStringLiteral("ThreadingModel"),
+                         QStringLiteral("Apartment"));
+  ok = ok && writeString(clsid + QStringLiteral("\\ProgID"), {}, QLatin1String(kAttachProgId));
+  ok = ok && writeString(clsid + QStringLiteral("\\TypeLib"), {}, QLatin1String(kAttachTypeLibId));
+  ok = ok && writeString(clsid + QStringLiteral("\\Version"), {}, QStringLiteral("1.0"));
+  ok = ok && writeString(clsid + QStringLiteral("\\Control"), {}, {});
+  ok = ok && writeString(kRoot + QLatin1String(kAttachProgId), {}, QStringLiteral("QvAttachFiles5 Control"));
+  ok = ok && writeString(kRoot + QLatin1String(kAttachProgId) + QStringLiteral("\\CLSID"), {},
+                         QLatin1String(kAttachClassId));
+  ok = ok && writeString(page, {}, QStringLiteral("QvAttachFiles5 Property Page"));
+  ok = ok && writeString(page + QStringLiteral("\\InprocServer32"), {}, module);
+  ok = ok && writeString(page + QStringLiteral("\\ProgID"), {}, QLatin1String(kAttachPropPageProgId));
+  ok = ok && writeString(kRoot + QLatin1String(kAttachPropPageProgId), {},
+                         QStringLiteral("QvAttachFiles5 Property Page"));
+  ok = ok && writeString(kRoot + QLatin1String(kAttachPropPageProgId) + QStringLiteral("\\CLSID"), {},
+                         QLatin1String(kAttachPropPageClassId));
+  const struct {
+    const char* id;
+    const char* text;
+  } categories[] = {
+      {qv::kCatSafeForInitializing, "Controls safely initializable from persistent data"},
+      {qv::kCatSafeForScripting, "Controls that are safely scriptable"},
+  };
+  for (const auto& c : categories) {
+    const QString cat = kRoot + QStringLiteral("Component Categories\\") + QLatin1String(c.id);
+    if (!qv::registry::readString(cat, QStringLiteral("409")))
+      ok = ok && writeString(cat, QStringLiteral("409"), QLatin1String(c.text));
+    ok =
+        ok && writeString(clsid + QStringLiteral("\\Implemented Categories\\") + QLatin1String(c.id), {}, {});
+  }
+  return ok ? 1 : 0;
+}
+
+extern "C" int32_t QvUnregisterServer(void) {
+  bool ok = qv::registry::deleteKey(kRoot + QStringLiteral("TypeLib\\") + QLatin1String(kAttachTypeLibId));
+  for (const char* key : {kAttachClassId, kAttachPropPageClassId})
+    ok = qv::registry::deleteKey(kRoot + QStringLiteral("CLSID\\") + QLatin1String(key)) && ok;
+  for (const char* key : {kAttachProgId, kAttachPropPageProgId})
+    ok = qv::registry::deleteKey(kRoot + QLatin1String(key)) && ok;
+  return ok ? 1 : 0;
+}

@@ -1,0 +1,243 @@
+#pragma once
+// CAttachFiles5Ctrl: the attachment control object, its automation interface
+// (properties, methods, events), its window (buttons, list window, layout) and
+// its server round trip.
+
+#include "attach/attach_list.h"
+#include "platform/control_host.h"
+
+#include <QDialog>
+#include <QFont>
+#include <QRect>
+#include <QWidget>
+
+#include <vector>
+
+class CAttachListCtrl;
+class QPushButton;
+
+inline constexpr const char* kAttachClassId = "{285088BA-EABF-492C-8E77-F0CC821B24AD}";
+inline constexpr const char* kAttachPropPageClassId = "{74675FF4-6C8F-437A-81B4-27ACE148922F}";
+inline constexpr const char* kAttachTypeLibId = "{F0585424-964C-4EE8-9BB3-47A260F55DD4}";
+inline constexpr const char* kAttachProgId = "ATTACHFILES5.AttachFiles5Ctrl.1";
+inline constexpr const char* kAttachPropPageProgId = "ATTACHFILES5.AttachFiles5PropPage.1";
+
+class CAttachFiles5Ctrl : public QWidget, public qv::HostedControl, public AttachOwner {
+  Q_OBJECT
+  Q_PROPERTY(short lang READ lang WRITE setLang)
+  Q_PROPERTY(QString action READ action WRITE setAction)
+  Q_PROPERTY(short errormsg READ errormsg WRITE setErrormsg)
+  Q_PROPERTY(short cancel READ cancel WRITE setCancel)
+  Q_PROPERTY(int progress READ progress WRITE setProgress)
+  Q_PROPERTY(short mode READ mode WRITE setMode)
+  Q_PROPERTY(short dispFromDocument READ dispFromDocument WRITE setDispFromDocument)
+  Q_PROPERTY(short dispOrder READ dispOrder WRITE setDispOrder)
+  Q_PROPERTY(short dispMail READ dispMail WRITE setDispMail)
+  Q_PROPERTY(short readonly READ readonly WRITE setReadonly)
+  Q_PROPERTY(short shortcut READ shortcut WRITE setShortcut)
+  Q_PROPERTY(QString docName READ docName WRITE setDocName)
+  Q_PROPERTY(QString cacheFolder READ cacheFolder WRITE setCacheFolder)
+  Q_PROPERTY(QString localID READ localID WRITE setLocalID)
+  Q_PROPERTY(short getRaw READ getRaw WRITE setGetRaw)
+  Q_PROPERTY(short security READ security WRITE setSecurity)
+  Q_PROPERTY(QString userid READ userid WRITE setUserid)
+  Q_PROPERTY(QString companycode READ companycode WRITE setCompanycode)
+  Q_PROPERTY(short dispUrl READ dispUrl WRITE setDispUrl)
+  Q_PROPERTY(short dispRename READ dispRename WRITE setDispRename)
+  Q_PROPERTY(int maximumFiles READ maximumFiles WRITE setMaximumFiles)
+  Q_PROPERTY(short updateSecurity READ updateSecurity WRITE setUpdateSecurity)
+  Q_PROPERTY(short notFileAdd READ notFileAdd WRITE setNotFileAdd)
+  Q_PROPERTY(short defaultUpdateSecurity READ defaultUpdateSecurity WRITE setDefaultUpdateSecurity)
+  Q_PROPERTY(short maximumFileSize READ maximumFileSize WRITE setMaximumFileSize)
+
+ public:
+  explicit CAttachFiles5Ctrl(QWidget* parent = nullptr);
+  ~CAttachFiles5Ctrl() override;
+
+  // Properties (one shared change handler marks the stored state modified).
+#define QV_ATTACH_PROP(type, name, setter) \
+  type name() const { return name##_; }    \
+  void setter(type v) {                    \
+    name##_ = v;                           \
+    onPropertyChanged();                   \
+  }
+  QV_ATTACH_PROP(short, lang, setLang)
+  QV_ATTACH_PROP(QString, action, setAction)
+  QV_ATTACH_PROP(short, errormsg, setErrormsg)
+  QV_ATTACH_PROP(short, cancel, setCancel)
+  QV_ATTACH_PROP(int, progress, setProgress)
+  QV_ATTACH_PROP(short, mode, setMode)
+  QV_ATTACH_PROP(short, dispFromDocument, setDispFromDocument)
+  QV_ATTACH_PROP(short, dispOrder, setDispOrder)
+  QV_ATTACH_PROP(short, dispMail, setDispMail)
+  QV_ATTACH_PROP(short, readonly, setReadonly)
+  QV_ATTACH_PROP(short, shortcut, setShortcut)
+  QV_ATTACH_PROP(QString, docName, setDocName)
+  QV_ATTACH_PROP(QString, cacheFolder, setCacheFolder)
+  QV_ATTACH_PROP(QString, localID, setLocalID)
+  QV_ATTACH_PROP(short, getRaw, setGetRaw)
+  QV_ATTACH_PROP(short, security, setSecurity)
+  QV_ATTACH_PROP(QString, userid, setUserid)
+  QV_ATTACH_PROP(QString, companycode, setCompanycode)
+  QV_ATTACH_PROP(short, dispUrl, setDispUrl)
+  QV_ATTACH_PROP(short, dispRename, setDispRename)
+  QV_ATTACH_PROP(int, maximumFiles, setMaximumFiles)
+  QV_ATTACH_PROP(short, updateSecurity, setUpdateSecurity)
+  QV_ATTACH_PROP(short, notFileAdd, setNotFileAdd)
+  QV_ATTACH_PROP(short, defaultUpdateSecurity, setDefaultUpdateSecurity)
+  QV_ATTACH_PROP(short, maximumFileSize, setMaximumFileSize)
+#undef QV_ATTACH_PROP
+
+  // Methods
+  Q_INVOKABLE bool load();
+  Q_INVOKABLE bool loadAttachFiles() { return load(); }
+  Q_INVOKABLE bool save();
+  Q_INVOKABLE bool saveAttachFiles() { return save(); }
+  Q_INVOKABLE bool addfile(const QString& fileName, int fileSize, const QString& fileURL,
+                           const QString& fileID);
+  Q_INVOKABLE bool checkStatus() const { return created_; }
+  Q_INVOKABLE bool localSave(const QString& filePath);
+  Q_INVOKABLE bool localLoad(const QString& filePath);
+  Q_INVOKABLE int GetAttachFileCount(short type);
+  Q_INVOKABLE QString GetAttachFile(short type, int num) const;
+  Q_INVOKABLE QString GetAttachFileName(short type, int num) const;
+  Q_INVOKABLE int GetAttachFileSize(short type, int num) const;
+  Q_INVOKABLE short GetVersion() const;
+  Q_INVOKABLE short fileTypeCheck(short iFileCnt);
+  Q_INVOKABLE short fileTypeCheck2(const QString& fileName);
+  Q_INVOKABLE bool uploadKestrine(int num, const QString& cUrl, const QString& cCashPath,
+                                  const QString& cKeyType);
+  Q_INVOKABLE bool uploadKestrine2(int num, const QString& cFileName, const QString& cUrl,
+                                   const QString& cCashPath, const QString& cKeyType);
+  Q_INVOKABLE void AboutBox();
+
+  // HostedControl
+  void loadState(const qv::PropertyBag& bag) override;
+  qv::PropertyBag saveState() const override;
+  QList<qv::DispatchEntry> dispatchTable() const override;
+  // Properties back to their defaults.
+  void resetState();
+  bool isModified() const { return modified_; }
+  void setModified(bool modified) { modified_ = modified; }
+
+  // Window creation: buttons, list window, work folder, created flag. Runs
+  // when the control is first shown; callable directly (idempotent).
+  void createControlWindow();
+  // The error report: log, catalog message (unless errormsg is 1), event.
+  void errorReport(int type, int code, const QString& extra = {});
+
+  // State
+  const QString& tempRoot() const { return tempRoot_; }
+  const QString& logPath() const { return logPath_; }
+  const QString& workFolder() const { return workFolder_; }
+  const QString& loadListPath() const { return loadListPath_; }
+  const QString& infoPath() const { return infoPath_; }
+  bool communicating() const { return communicating_; }
+  CAttachListCtrl* listCtrl() const { return list_; }
+  AttachList* attachList() const;
+  QPushButton* button(int controlId) const;
+  QRect laidOutRect() const { return laidOut_; }
+  QString& lastAddFolder() { return lastAddFolder_; }
+
+  // Button commands (control ids 316 to 324).
+  void onButton(int controlId);
+  // Ctrl+Alt+B: the packet-size dialog.
+  void packetSizeDialog();
+
+  // AttachOwner
+  int16_t ownerLang() const override { return lang_; }
+  int16_t ownerMode() const override { return mode_; }
+  int16_t ownerSecurity() const override { return security_; }
+  int16_t ownerUpdateSecurity() const override { return updateSecurity_; }
+  int16_t ownerDefaultUpdateSecurity() const override { return defaultUpdateSecurity_; }
+  int16_t ownerGetRaw() const override { return getRaw_; }
+  int ksVersion() const override;
+  int32_t maximumFileSizeMB() override;
+  QString ensureWorkFolder() override;
+  bool downloadEntry(AttachItem& entry, const QString& target, bool toWorkCopy) override;
+  std::optional<QStringList> cabinetFiles() override;
+  int cabinetSearch(const QStringList& files, const QString& name) override;
+  int fileTypeCheck(const QString& path) override;
+  void entryDestroyed(AttachItem* entry) override;
+
+ signals:
+  void errorEvent(short errorType, int errorContent);
+  void addFromDocument();
+  void sendMailURL(const QString& fileName, int fileSize, const QString& fileURL, const QString& fileID);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void onPropertyChanged() { modified_ = true; }
+  void log(const QString& line) const;
+  void initialLayout(const QRect& client);
+  void relayout(const QRect& client);
+  QPushButton* makeButton(int controlId, int captionId, const QRect& geometry);
+
+  short lang_ = 0;
+  QString action_;
+  short errormsg_ = 0;
+  short cancel_ = 0;
+  int progress_ = 100;
+  short mode_ = 0;
+  short dispFromDocument_ = 0;
+  short dispOrder_ = 0;
+  short dispMail_ = 0;
+  short readonly_ = 0;
+  short shortcut_ = 0;
+  QString docName_;
+  QString cacheFolder_;
+  QString localID_;
+  short getRaw_ = 0;
+  short security_ = 0;
+  QString userid_;
+  QString companycode_;
+  short dispUrl_ = 1;
+  short dispRename_ = 0;
+  int maximumFiles_ = -1;
+  short updateSecurity_ = 0;
+  short notFileAdd_ = 0;
+  short defaultUpdateSecurity_ = 1;
+  short maximumFileSize_ = 0;
+
+  bool modified_ = false;
+  QString tempRoot_;
+  QString logPath_;
+  QString workFolder_;
+  QString loadListPath_;
+  QString infoPath_;
+  bool created_ = false;
+  bool communicating_ = false;
+  std::vector<AttachItem*> queryList_;
+  QString lastAddFolder_, lastOpenFolder_, lastUrlFolder_;
+  CAttachListCtrl* list_ = nullptr;
+  std::vector<QPushButton*> buttons_;
+  QFont font_;
+  QRect laidOut_;
+  bool merxLoaded_ = false;
+};
+
+// The placeholder property page.
+class CAttachFiles5PropPage : public QDialog {
+  Q_OBJECT
+ public:
+  explicit CAttachFiles5PropPage(QWidget* parent = nullptr);
+};
+
+// The about box.
+class CAttachFiles5AboutBox : public QDialog {
+  Q_OBJECT
+ public:
+  explicit CAttachFiles5AboutBox(QWidget* parent = nullptr);
+};
+
+extern "C" {
+__attribute__((visibility("default"))) QWidget* QvCreateControl(const char16_t* classIdOrProgId,
+                                                                QWidget* parent);
+__attribute__((visibility("default"))) int32_t QvRegisterServer(const char16_t* modulePath);
+__attribute__((visibility("default"))) int32_t QvUnregisterServer(void);
+}

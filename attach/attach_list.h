@@ -1,0 +1,200 @@
+#pragma once
+// The attachment list: entries, rows, work copies, the list services (messages,
+// file facts, copying) and the algorithms that load, save, add, delete and
+// reorder. Free of widgets; CAttachListCtrl shows it.
+
+#include "attach/attach_item.h"
+#include "platform/format.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QWidget;
+
+// What the list asks of the control that owns it.
+class AttachOwner {
+ public:
+  virtual ~AttachOwner();
+  virtual int16_t ownerLang() const = 0;
+  virtual int16_t ownerMode() const = 0;
+  virtual int16_t ownerSecurity() const = 0;
+  virtual int16_t ownerUpdateSecurity() const = 0;
+  virtual int16_t ownerDefaultUpdateSecurity() const = 0;
+  virtual int16_t ownerGetRaw() const = 0;
+  // The protection client version (0, 1 or 2).
+  virtual int ksVersion() const = 0;
+  // maximumFileSize after clamping (stores the clamped value back).
+  virtual int32_t maximumFileSizeMB() = 0;
+  // The work folder path (ends with "/"), made first when it is empty; ""
+  // when it cannot be made.
+  virtual QString ensureWorkFolder() = 0;
+  // Download a server entry's content to target; reports its own failures.
+  // raw: "Save original data" (no version parameter, "&raw=1" with getRaw).
+  virtual bool downloadEntry(AttachItem& entry, const QString& target, bool toWorkCopy) = 0;
+  // Cabinet file list when the cabinet is in use (security 1, version 2).
+  virtual std::optional<QStringList> cabinetFiles() { return std::nullopt; }
+  virtual int cabinetSearch(const QStringList& files, const QString& name) { return 0; }
+  virtual int fileTypeCheck(const QString& path) { return 0; }
+  // An entry is about to be destroyed (references to it must go).
+  virtual void entryDestroyed(AttachItem* entry) {}
+};
+
+// Structural changes of the rows, for the view.
+class RowObserver {
+ public:
+  virtual ~RowObserver();
+  virtual void beginInsertRow(int row) = 0;
+  virtual void endInsertRow() = 0;
+  virtual void beginRemoveRow(int row) = 0;
+  virtual void endRemoveRow() = 0;
+  virtual void beginSortRows() = 0;
+  // newRowOfOld[i] is the new index of the row that was at i.
+  virtual void endSortRows(const std::vector<int>& newRowOfOld) = 0;
+  virtual void rowsDataChanged() = 0;
+  // The load list was read; the rows are to be rebuilt (posted).
+  virtual void loadCompleted() = 0;
+};
+
+namespace fileerr {
+enum : uint32_t { None = 0, TooLarge = 1, Missing = 2, DiskFull = 13, InCabinet = 32 };
+}
+
+class AttachList {
+ public:
+  explicit AttachList(AttachOwner* owner);
+  ~AttachList();  // teardown: entries destroyed, list work folder removed
+  AttachList(const AttachList&) = delete;
+  AttachList& operator=(const AttachList&) = delete;
+
+  // --- configuration (control window creation)
+  void setWindow(QWidget* window) { window_ = window; }
+  QWidget* window() const { return window_; }
+  void setQuiet(int16_t quiet) { quiet_ = quiet; }
+  int16_t quiet() const { return quiet_; }
+  void setLogPath(const QString& path) { logPath_ = path; }
+  const QString& logPath() const { return logPath_; }
+  void setListWorkFolder(const QString& folder) { listWorkFolder_ = folder; }
+  const QString& listWorkFolder() const { return listWorkFolder_; }
+  void setObserver(RowObserver* observer) { observer_ = observer; }
+  AttachOwner* owner() const { return owner_; }
+
+  // --- entries (insertion order) and loaded identifiers
+  const std::vector<std::unique_ptr<AttachItem>>& entries() const { return entries_; }
+  AttachItem* appendEntry(std::unique_ptr<AttachItem> entry);
+  // Remove and destroy an entry (its row must be gone).
+  void destroyEntry(AttachItem* entry);
+  QStringList loadedIds;
+
+  // --- rows (what the view shows, in row order)
+  int rowCount() const { return static_cast<int>(rows_.size()); }
+  AttachItem* rowEntry(int row) const { return rows_[static_cast<size_t>(row)].entry; }
+  bool rowIndented(int row) const { return rows_[static_cast<size_t>(row)].indented; }
+  bool rowSecurityBlank(int row) const { return rows_[static_cast<size_t>(row)].securityBlank; }
+  int rowOf(const AttachItem* entry) const;
+  int insertRow(AttachItem* entry);  // InsertRow: appends, returns the row
+  void removeRow(int row);
+  void sortRows();  // stable, by orderKey (CompareOrder)
+  static int CompareOrder(const AttachItem& a, const AttachItem& b) {
+    return a.orderKey > b.orderKey ? 1 : 0;
+  }
+
+  // --- messages
+  QString LoadMessage(int id) const;
+  int ShowText(const QString& text, unsigned style = 0);
+  int ShowMessage(int id, unsigned style = 0);
+  int ShowMessageFormat(int id, std::initializer_list<qv::FormatArg> args, unsigned style = 0);
+  void ShowSystemError(int id);
+  void log(const QString& line) const;
+
+  // --- file facts (each sets lastFileError first to 0)
+  uint32_t lastFileError = 0;
+  uint32_t GetFileSizeEx(const QString& path);
+  uint32_t GetFileTimeEx(const QString& path);
+  static bool FileExists(const QString& path);
+  static bool FolderExists(const QString& path);
+  static bool ForceDeleteFile(const QString& path);
+  bool CopyFile_Ex(const QString& source, const QString& destination, int kind = 0);
+  bool HasRoomFor(const QString& source, const QString& destination);
+  static double FreeBytesOf(const QString& folder);
+  bool NameOrWorkPathShared(const AttachItem& entry) const;
+
+  // --- path functions
+  static QString FileNameOf(const QString& path);
+  static QString FolderOf(const QString& path);
+  static bool HasExtension(const QString& path, const QString& ext);
+  static bool HasExtension(const QString& path);
+
+  // --- work copies and change tests
+  bool makeWorkCopy(AttachItem& entry, bool fetch);
+  QString uniqueName(const AttachItem& entry, int maxLength) const;
+  int changeState(AttachItem& entry);
+  bool changedTest(AttachItem& entry);
+  bool matchesType(AttachItem& entry, int16_t type);
+  // Entries in save order; *orderChanged receives the order-change test.
+  std::vector<AttachItem*> saveOrder(bool* orderChanged) const;
+  // The name under which an entry's work copy is uploaded.
+  QString uploadName(const AttachItem& entry) const;
+  bool fetchOrCopy(AttachItem& entry);
+  bool fetchTo(AttachItem& entry, const QString& destination);
+
+  // --- load and save
+  bool AddLoadFile(const QString& path);
+  // Parse load list text (already decoded) into entries; returns how many.
+  int parseLoadList(const QString& text);
+  int MakeInfoFile(QStringList& uploadList, const QString& infoPath);
+
+  // --- rows after a load
+  void RebuildRows();
+  void RefreshRows();
+  int MergeLoaded(AttachItem& entry);
+
+  // --- intake
+  int AddFile(const QString& path, const QString& url, int32_t size, const QString& fileId);
+  int CheckDuplicateName(const QString& path, const QString& name, const QString& url, int32_t size,
+                         const QString& fileId);
+  void RefreshSizeTexts(const AttachItem* entry);
+
+  // --- delete and reorder (rows ascending)
+  void DeleteRows(const std::vector<int>& rows);
+  void DeleteAll();
+  // Moves the given rows; returns the rows they occupy afterwards.
+  std::vector<int> MoveRows(int code, const std::vector<int>& selectedRows);
+  void SetUpdateSecurity(const std::vector<int>& rows, int16_t value);
+
+  static QString groupedSize(uint32_t size);
+
+ private:
+  struct Row {
+    AttachItem* entry = nullptr;
+    bool indented = false;
+    bool securityBlank = false;
+  };
+  bool protectedMode() const { return owner_->ownerSecurity() == 1 && owner_->ksVersion() == 2; }
+  bool copyChecks(const AttachItem& entry, bool fetchTo);
+  static bool reservedName(const QString& fileName);
+  int MergeLoaded(AttachItem& entry, AttachItem** removed);
+
+  AttachOwner* owner_;
+  QWidget* window_ = nullptr;
+  int16_t quiet_ = 0;
+  QString logPath_;
+  QString listWorkFolder_;
+  RowObserver* observer_ = nullptr;
+  std::vector<std::unique_ptr<AttachItem>> entries_;
+  std::vector<Row> rows_;
+  // Rows of local entries by case-folded name, while RefreshRows runs.
+  std::optional<QHash<QString, std::vector<AttachItem*>>> localIndex_;
+};
+
+// A cabinet file name shown as the document's name: report_doc.qvc -> report.doc.
+QString cabinetDisplayName(const QString& path);
+
+// File names of the control's own files in the work folder.
+inline constexpr const char16_t* kLoadListFileName = u"QvAttachFiles5Load.txt";
+inline constexpr const char16_t* kInfoFileName = u"QvAttachFiles5.info";
