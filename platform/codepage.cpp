@@ -114,7 +114,8 @@ std::optional<QString> toUnicode(const char* data, qsizetype size, int codePage)
     appendReplacement16(out);
     return err == EILSEQ ? 1 : 0;  // incomplete at the end: one replacement, done
   });
-  return QString::fromUtf16(reinterpret_cast<const char16_t*>(units.constData()), units.size() / 2);
+  // Not fromUtf16, which would drop a leading U+FEFF.
+  return QString(reinterpret_cast<const QChar*>(units.constData()), units.size() / 2);
 }
 
 std::optional<QByteArray> fromUnicode(QStringView text, int codePage) {

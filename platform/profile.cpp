@@ -34,7 +34,7 @@ std::optional<Text> load(const QString& path) {
   QString all;
   if (raw.startsWith("\xFF\xFE")) {
     t.utf16 = true;
-    all = QString::fromUtf16(reinterpret_cast<const char16_t*>(raw.constData() + 2), (raw.size() - 2) / 2);
+    all = QString(reinterpret_cast<const QChar*>(raw.constData() + 2), (raw.size() - 2) / 2);
   } else {
     all = QString::fromUtf8(raw.startsWith("\xEF\xBB\xBF") ? raw.mid(3) : raw);
   }

@@ -32,7 +32,7 @@ std::optional<QString> pathArgument(const char16_t* path) {
   if (!path) return std::nullopt;
   const std::size_t n = u16len(path, kMaxPathChars + 1);
   if (n > static_cast<std::size_t>(kMaxPathChars)) return std::nullopt;
-  return QString::fromUtf16(path, static_cast<qsizetype>(n));
+  return QString(reinterpret_cast<const QChar*>(path), static_cast<qsizetype>(n));  // keeps a leading U+FEFF
 }
 
 std::optional<QString> folderArgument(const char16_t* path) {

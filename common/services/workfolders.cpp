@@ -150,8 +150,11 @@ bool ensureFolder(const QString& folder) {
 }
 
 std::optional<QString> make(const QString& base, const QString& prefix) {
+  return make(base, prefix, QDateTime::currentDateTime());
+}
+
+std::optional<QString> make(const QString& base, const QString& prefix, const QDateTime& now) {
   const QString b = paths::withSlash(base);
-  const QDateTime now = QDateTime::currentDateTime();
   if (!sweep(b, prefix, now) || !ensureFolder(b)) return std::nullopt;
   for (int attempt = 0; attempt <= kRetries; ++attempt) {
     const QString path = b + folderName(prefix, now.addMSecs(attempt));

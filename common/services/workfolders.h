@@ -33,6 +33,8 @@ bool sweep(const QString& base, const QString& prefix, const QDateTime& now);
 // (mode 0700), moving the stamp on by one millisecond while the name is
 // taken. The new folder's path with "/", or nothing on failure.
 std::optional<QString> make(const QString& base, const QString& prefix);
+// The same at a given local time.
+std::optional<QString> make(const QString& base, const QString& prefix, const QDateTime& now);
 
 // Make sure the folder exists (one level created, mode 0700). False when it
 // cannot be created or something other than a folder is there.

@@ -35,6 +35,15 @@ TEST(CodePage, DecodesKnownCharacters) {
       {65001, "\xE3\x81\x82", QStringLiteral("\u3042")},
       {1200, QByteArray("a\0\x42\x30", 4), QStringLiteral("a\u3042")},
       {1201, QByteArray("\0a\x30\x42", 4), QStringLiteral("a\u3042")},
+      {65001,
+       "\xEF\xBB\xBF"
+       "a",
+       QStringLiteral("\uFEFFa")},  // a byte-order mark is kept
+      {1200,
+       QByteArray("\xFF\xFE"
+                  "a\0",
+                  4),
+       QStringLiteral("\uFEFFa")},
   };
   for (const Case& c : cases) EXPECT_EQ(cp::toUnicode(c.bytes, c.page), c.text) << c.page;
 }

@@ -1,0 +1,156 @@
+#include "common/services/settings.h"
+
+#include "common/QvCommon.h"
+#include "platform/text.h"
+#include "testsupport/temp_env.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+QString fromBuf(const char16_t* b) { return qv::fromU16(b); }
+
+mode_t modeOf(const QString& p) {
+  struct stat st {};
+  stat(QFile::encodeName(p).constData(), &st);
+  return st.st_mode & 0777;
+}
+
+class Settings : public ::testing::Test {
+ protected:
+  QString folder() const { return env.userTemp() + QStringLiteral("helvard5 suite/"); }
+  QString file() const { return folder() + QStringLiteral("activex.ini"); }
+  qvtest::TempEnv env;
+};
+
+}  // namespace
+
+TEST_F(Settings, EverySpecialFolderIsTheUsersTemporaryFolder) {
+  EXPECT_EQ(GetOsVersion(), 0);
+  for (int32_t csidl : {0, 5, 26, 28, 35}) {
+    char16_t out[260] = {u'x'};
+    EXPECT_EQ(GetSpecialFolderPath(nullptr, csidl, out), 1);
+    EXPECT_EQ(fromBuf(out), env.userTemp()) << csidl;
+  }
+  EXPECT_EQ(GetSpecialFolderPath(nullptr, 26, nullptr), 0);
+
+  char16_t out[260];
+  EXPECT_EQ(GetSysTempDir(out), 1);
+  EXPECT_EQ(fromBuf(out), env.userTemp() + QStringLiteral("helvard5 suite temp/"));
+  EXPECT_FALSE(QFile::exists(fromBuf(out)));  // named, not made
+  EXPECT_EQ(qv::settings::tempRoot(), fromBuf(out));
+  EXPECT_EQ(qv::settings::settingsFile(), file());
+}
+
+TEST_F(Settings, IniDirMakeCreatesAPrivateFolder) {
+  char16_t out[260];
+  ASSERT_EQ(iniDirMake(out), 1);
+  EXPECT_EQ(fromBuf(out), folder());
+  EXPECT_EQ(modeOf(folder()), 0700u);
+  EXPECT_EQ(iniDirMake(out), 1);  // already there
+  EXPECT_EQ(fromBuf(out), folder());
+
+  ASSERT_TRUE(QDir(folder()).removeRecursively());
+  ASSERT_TRUE(qvtest::writeFile(folder().chopped(1), "a file in the way"));
+  EXPECT_EQ(iniDirMake(out), 0);
+  EXPECT_EQ(fromBuf(out), QString());
+}
+
+TEST_F(Settings, DefaultsWithoutSettingsFile) {
+  EXPECT_EQ(GetIniBlockSize(), 20);
+  EXPECT_EQ(GetIniDebug(), 0);
+  // Writing needs the settings folder.
+  EXPECT_EQ(SetIniBlockSize(100), 0);
+  EXPECT_FALSE(QFile::exists(folder()));
+}
+
+TEST_F(Settings, ValuesAreParsedLikeTheRuntimeDoes) {
+  struct Case {
+    QByteArray file;
+    int32_t blocksize;
+  } cases[] = {
+      {"[common]\nblocksize= 64 \n", 64},
+      {"[common]\nblocksize=\t64\t\n", 64},
+      {"[common]\nblocksize=64KiB\n", 64},
+      {"[common]\nblocksize=abc\n", 0},
+      {"[common]\nblocksize=\n", 20},
+      {"[common]\nblocksize=\"\"\n", 20},
+      {"[common]\nblocksize=5\n", 5},  // no range here
+      {"[common]\nblocksize=-12x\n", -12},
+      {"[common]\nblocksize=+7\n", 7},
+      {"[common]\nblocksize=\"30\"\n", 30},
+      {"[COMMON]\nBlockSize=31\n", 31},
+      {"[common]\nblocksize=99999999999\n", 2147483647},
+      {"[common]\nblocksize=-99999999999\n", -2147483647 - 1},
+      {"[other]\nblocksize=64\n", 20},
+      {"", 20},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(qvtest::writeFile(file(), c.file));
+    EXPECT_EQ(GetIniBlockSize(), c.blocksize) << c.file.constData();
+    EXPECT_EQ(GetIniDebug(), 0) << c.file.constData();
+  }
+}
+
+TEST_F(Settings, WrittenValuesReadBack) {
+  ASSERT_EQ(iniDirMake(nullptr), 1);
+  EXPECT_EQ(SetIniBlockSize(100), 1);
+  EXPECT_EQ(qvtest::readFile(file()), QByteArray("[common]\nblocksize=100\n"));
+  EXPECT_EQ(GetIniBlockSize(), 100);
+  EXPECT_EQ(SetIniDebug(1), 1);
+  EXPECT_EQ(SetIniBlockSize(-3), 1);
+  EXPECT_EQ(GetIniDebug(), 1);
+  EXPECT_TRUE(qv::settings::debug());
+  EXPECT_EQ(GetIniBlockSize(), -3);
+  EXPECT_EQ(qv::settings::blockSize(), -3);
+  EXPECT_EQ(qvtest::readFile(file()), QByteArray("[common]\nblocksize=-3\ndebug=1\n"));
+}
+
+TEST_F(Settings, WithoutATemporaryFolderReadersGiveDefaultsAndWritersFail) {
+  ASSERT_EQ(iniDirMake(nullptr), 1);
+  ASSERT_EQ(SetIniBlockSize(64), 1);
+  // A temporary folder whose path does not fit a path buffer cannot be used.
+  qvtest::EnvGuard longTmp("TMPDIR", QByteArray(300, 'a'));
+  char16_t out[260] = {u'x'};
+  EXPECT_EQ(GetSpecialFolderPath(nullptr, 26, out), 0);
+  EXPECT_EQ(GetSysTempDir(out), 1);
+  EXPECT_EQ(fromBuf(out), QString());
+  EXPECT_EQ(iniDirMake(out), 0);
+  EXPECT_EQ(GetIniBlockSize(), 20);
+  EXPECT_EQ(GetIniDebug(), 0);
+  EXPECT_EQ(SetIniBlockSize(1), 0);
+  EXPECT_EQ(SetIniDebug(1), 0);
+}
+
+TEST_F(Settings, PathArgumentsOverTheLimitAreRefused) {
+  const QString ok(259, QLatin1Char('a'));
+  const QString tooLong(260, QLatin1Char('a'));
+  EXPECT_EQ(qv::settings::pathArgument(qv::u16(ok)), ok);
+  EXPECT_FALSE(qv::settings::pathArgument(qv::u16(tooLong)));
+  EXPECT_FALSE(qv::settings::pathArgument(nullptr));
+  EXPECT_EQ(qv::settings::folderArgument(u"/a"), QStringLiteral("/a/"));
+  EXPECT_FALSE(qv::settings::folderArgument(u""));
+}
+
+TEST_F(Settings, PutLogCountsAndWritesNothing) {
+  ASSERT_EQ(iniDirMake(nullptr), 1);
+  ASSERT_EQ(SetIniDebug(1), 1);
+  const QStringList before =
+      QDir(env.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  char16_t root[260];
+  GetSysTempDir(root);
+  const QString log = fromBuf(root) + QStringLiteral("QvBodyText.log");
+  EXPECT_EQ(PutLog(u"/tmp/abc.log", u"%s %d", u"x", 5), 12);
+  EXPECT_EQ(PutLog(qv::u16(log), u"step %s %d %ld", u"y", 1, 2L), log.size());
+  EXPECT_EQ(PutLog(u"\u3042", nullptr), 1);
+  EXPECT_EQ(PutLog(nullptr, nullptr), 0);
+  EXPECT_FALSE(QFile::exists(log));
+  EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/abc.log")));
+  EXPECT_EQ(QDir(env.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+  EXPECT_EQ(QDir(folder()).entryList(QDir::Files), QStringList{QStringLiteral("activex.ini")});
+}

@@ -1,0 +1,245 @@
+#include "common/services/workfolders.h"
+
+#include "common/QvCommon.h"
+#include "platform/text.h"
+#include "testsupport/temp_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace wf = qv::workfolders;
+
+namespace {
+
+mode_t modeOf(const QString& p) {
+  struct stat st {};
+  stat(QFile::encodeName(p).constData(), &st);
+  return st.st_mode & 07777;
+}
+
+bool exists(const QString& p) {
+  struct stat st {};
+  return lstat(QFile::encodeName(p).constData(), &st) == 0;
+}
+
+class WorkFolders : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(QDir().mkpath(root)); }
+  // A folder in root named prefix + the stamp of `ageSeconds` ago.
+  QString aged(const QString& prefix, qint64 ageSeconds) {
+    const QString name = wf::folderName(prefix, QDateTime::currentDateTime().addSecs(-ageSeconds));
+    EXPECT_TRUE(QDir().mkpath(root + name));
+    return root + name;
+  }
+  qvtest::TempEnv env;
+  QString root = env.userTemp() + QStringLiteral("helvard5 suite temp/");
+};
+
+}  // namespace
+
+TEST(WorkFolderName, IsPrefixAndSeventeenDigits) {
+  const QDateTime t(QDate(2007, 10, 11), QTime(8, 18, 14, 123));
+  EXPECT_EQ(wf::folderName(QStringLiteral("body"), t), QStringLiteral("body20071011081814123"));
+  EXPECT_EQ(wf::folderName(QStringLiteral("Attach"), QDateTime(QDate(987, 1, 2), QTime(3, 4, 5, 6))),
+            QStringLiteral("Attach09870102030405006"));
+  EXPECT_EQ(wf::stampOf(QStringLiteral("body20071011081814123")),
+            QDateTime(QDate(2007, 10, 11), QTime(8, 18, 14)));
+  for (const char* bad :
+       {"body123", "2007101108181412", "body20071311081814123", "body20070230081814123",
+        "body20071011241814123", "body20071011086014123", "body2007101108181x123", "body 2007101108181412"})
+    EXPECT_FALSE(wf::stampOf(QString::fromUtf8(bad))) << bad;
+}
+
+TEST_F(WorkFolders, MakesANamedPrivateFolder) {
+  char16_t out[260];
+  const QDateTime before = QDateTime::currentDateTime();
+  ASSERT_EQ(tempDirMake(qv::u16(root), u"body", out), 1);
+  const QDateTime after = QDateTime::currentDateTime();
+  const QString made = qv::fromU16(out);
+  ASSERT_TRUE(made.startsWith(root + QStringLiteral("body"))) << made.toStdString();
+  const QString name = made.mid(root.size());
+  ASSERT_TRUE(QRegularExpression(QStringLiteral("^body\\d{17}/$")).match(name).hasMatch())
+      << name.toStdString();
+  const QDateTime stamp = QDateTime::fromString(name.mid(4, 17), QStringLiteral("yyyyMMddHHmmsszzz"));
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, after);
+  EXPECT_TRUE(QFileInfo(made).isDir());
+  EXPECT_EQ(modeOf(made), 0700u);
+}
+
+TEST_F(WorkFolders, BaseOnlyFormMakesSureTheBaseExists) {
+  const QString fresh = env.userTemp() + QStringLiteral("fresh/");
+  char16_t out[260];
+  EXPECT_EQ(tempDirMake(qv::u16(fresh), nullptr, nullptr), 1);
+  EXPECT_EQ(modeOf(fresh), 0700u);
+  ASSERT_TRUE(qvtest::writeFile(fresh + QStringLiteral("keep"), "x"));
+  EXPECT_EQ(tempDirMake(qv::u16(fresh), nullptr, out), 1);
+  EXPECT_EQ(qv::fromU16(out), fresh.chopped(1));
+  EXPECT_TRUE(QFile::exists(fresh + QStringLiteral("keep")));
+  // A base without its trailing "/" means the same folder.
+  EXPECT_EQ(tempDirMake(qv::u16(fresh.chopped(1)), u"x", out), 1);
+  EXPECT_TRUE(qv::fromU16(out).startsWith(fresh + QStringLiteral("x")));
+}
+
+TEST_F(WorkFolders, BadBasesFail) {
+  ASSERT_TRUE(qvtest::writeFile(env.file(QStringLiteral("file")), "x"));
+  const QString isFile = env.file(QStringLiteral("file/"));
+  const QString underFile = env.file(QStringLiteral("file/sub/"));
+  const QString unwritable = QStringLiteral("/proc/qv-no-such-folder/");  // refused even to root
+  const QString missingParent = env.file(QStringLiteral("a/b/"));
+  const QString tooLong = env.userTemp() + QString(260, QLatin1Char('x')) + QLatin1Char('/');
+  const QString nearlyFull =
+      env.userTemp() + QString(259 - env.userTemp().size() - 20, QLatin1Char('x')) + QLatin1Char('/');
+  for (const QString& base : {isFile, underFile, unwritable, missingParent, tooLong, QString()}) {
+    for (const char16_t* prefix : {static_cast<const char16_t*>(nullptr), u"body"}) {
+      char16_t out[260] = {u'x'};
+      EXPECT_EQ(tempDirMake(qv::u16(base), prefix, out), 0) << base.toStdString();
+      EXPECT_EQ(out[0], 0);
+    }
+  }
+  EXPECT_FALSE(exists(missingParent));
+  char16_t out[260];
+  EXPECT_EQ(tempDirMake(nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(tempDirMake(qv::u16(root), u"body", nullptr), 0);
+  EXPECT_EQ(tempDirMake(qv::u16(root), u"a/b", out), 0);
+  // The folder name would not fit the buffer.
+  EXPECT_EQ(tempDirMake(qv::u16(nearlyFull), u"body", out), 0);
+  EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+TEST_F(WorkFolders, SweepRemovesFoldersOlderThan36WholeHours) {
+  const qint64 h = 3600;
+  const QString at36 = aged(QStringLiteral("body"), 36 * h);
+  const QString nearly37 = aged(QStringLiteral("body"), 37 * h - 120);
+  const QString at37 = aged(QStringLiteral("body"), 37 * h);
+  const QString ancient = aged(QStringLiteral("body"), 400 * 24 * h);
+  const QString future = aged(QStringLiteral("body"), -400 * h);
+  const QString otherPrefix = aged(QStringLiteral("Attach"), 100 * h);
+  const QString longerPrefix = aged(QStringLiteral("bodytext"), 100 * h);  // begins with the prefix
+  ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("body123")));
+  ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("body20071311081814123")));
+  const QString oldFile =
+      root + wf::folderName(QStringLiteral("body"), QDateTime::currentDateTime().addDays(-30));
+  ASSERT_TRUE(qvtest::writeFile(oldFile, "a file, not a folder"));
+  // Content of an expired folder, read-only included.
+  ASSERT_TRUE(qvtest::writeFile(at37 + QStringLiteral("/sub/ro.txt"), "x"));
+  ASSERT_EQ(chmod(QFile::encodeName(at37 + QStringLiteral("/sub/ro.txt")).constData(), 0444), 0);
+
+  char16_t out[260];
+  ASSERT_EQ(tempDirMake(qv::u16(root), u"body", out), 1);
+  EXPECT_TRUE(exists(at36));
+  EXPECT_TRUE(exists(nearly37));
+  EXPECT_FALSE(exists(at37));
+  EXPECT_FALSE(exists(ancient));
+  EXPECT_TRUE(exists(future));
+  EXPECT_TRUE(exists(otherPrefix));
+  EXPECT_FALSE(exists(longerPrefix));
+  EXPECT_TRUE(exists(root + QStringLiteral("body123")));
+  EXPECT_TRUE(exists(root + QStringLiteral("body20071311081814123")));
+  EXPECT_TRUE(exists(oldFile));
+  EXPECT_TRUE(exists(qv::fromU16(out)));
+}
+
+TEST_F(WorkFolders, SweepLeavesLinkedFoldersAlone) {
+  const QString outside = env.file(QStringLiteral("outside"));
+  ASSERT_TRUE(qvtest::writeFile(outside + QStringLiteral("/precious"), "x"));
+  const QString link =
+      root + wf::folderName(QStringLiteral("body"), QDateTime::currentDateTime().addDays(-10));
+  ASSERT_EQ(symlink(QFile::encodeName(outside).constData(), QFile::encodeName(link).constData()), 0);
+  char16_t out[260];
+  ASSERT_EQ(tempDirMake(qv::u16(root), u"body", out), 1);
+  EXPECT_TRUE(exists(link));
+  EXPECT_TRUE(QFile::exists(outside + QStringLiteral("/precious")));
+}
+
+TEST_F(WorkFolders, ANameTakenInTheSameMillisecondIsRetried) {
+  // Two calls in a row: distinct folders, whatever the clock says.
+  char16_t a[260], b[260];
+  ASSERT_EQ(tempDirMake(qv::u16(root), u"body", a), 1);
+  ASSERT_EQ(tempDirMake(qv::u16(root), u"body", b), 1);
+  EXPECT_NE(qv::fromU16(a), qv::fromU16(b));
+
+  // The stamp moves on one millisecond per taken name, up to 10,000 times.
+  const QDateTime now(QDate(2030, 12, 31), QTime(23, 59, 59, 990));
+  for (int i = 0; i < wf::kRetries; ++i)
+    ASSERT_TRUE(QDir().mkdir(root + wf::folderName(QStringLiteral("x"), now.addMSecs(i))));
+  const auto last = wf::make(root, QStringLiteral("x"), now);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(*last, root + QStringLiteral("x20310101000009990/"));  // the 10,001st name
+  EXPECT_FALSE(wf::make(root, QStringLiteral("x"), now));          // all taken now
+  EXPECT_TRUE(wf::make(root, QStringLiteral("x"), now.addMSecs(-1)));
+}
+
+TEST_F(WorkFolders, DirDeleteRemovesTheWholeTree) {
+  for (const QString& suffix : {QString(), QStringLiteral("/"), QStringLiteral("//")}) {
+    const QString top = env.file(QStringLiteral("tree"));
+    ASSERT_TRUE(qvtest::writeFile(top + QStringLiteral("/a.txt"), "a"));
+    ASSERT_TRUE(qvtest::writeFile(top + QStringLiteral("/.hidden"), "h"));
+    ASSERT_TRUE(qvtest::writeFile(top + QStringLiteral("/sub/deeper/ro.txt"), "r"));
+    ASSERT_TRUE(QDir().mkpath(top + QStringLiteral("/empty")));
+    chmod(QFile::encodeName(top + QStringLiteral("/sub/deeper/ro.txt")).constData(), 0400);
+    chmod(QFile::encodeName(top + QStringLiteral("/sub/deeper")).constData(), 0500);
+    chmod(QFile::encodeName(top + QStringLiteral("/sub")).constData(), 0);
+    EXPECT_EQ(bDirDelelte(qv::u16(top + suffix)), 1) << suffix.toStdString();
+    EXPECT_FALSE(exists(top));
+  }
+}
+
+TEST_F(WorkFolders, DirDeleteNeverFollowsLinks) {
+  const QString outside = env.file(QStringLiteral("outside"));
+  ASSERT_TRUE(qvtest::writeFile(outside + QStringLiteral("/precious"), "x"));
+  const QString top = env.file(QStringLiteral("tree"));
+  ASSERT_TRUE(QDir().mkpath(top));
+  ASSERT_EQ(symlink(QFile::encodeName(outside).constData(),
+                    QFile::encodeName(top + QStringLiteral("/link")).constData()),
+            0);
+  const QString topLink = env.file(QStringLiteral("toplink"));
+  ASSERT_EQ(symlink(QFile::encodeName(outside).constData(), QFile::encodeName(topLink).constData()), 0);
+
+  EXPECT_EQ(bDirDelelte(qv::u16(topLink)), 0);  // a link is not a folder
+  EXPECT_EQ(bDirDelelte(qv::u16(top)), 1);
+  EXPECT_FALSE(exists(top));
+  EXPECT_TRUE(QFile::exists(outside + QStringLiteral("/precious")));
+}
+
+TEST_F(WorkFolders, DirDeleteOfWhatIsNotAFolder) {
+  ASSERT_TRUE(qvtest::writeFile(env.file(QStringLiteral("file")), "x"));
+  EXPECT_EQ(bDirDelelte(qv::u16(env.file(QStringLiteral("file")))), 0);
+  EXPECT_TRUE(QFile::exists(env.file(QStringLiteral("file"))));
+  EXPECT_EQ(bDirDelelte(qv::u16(env.file(QStringLiteral("missing")))), 0);
+  EXPECT_EQ(bDirDelelte(nullptr), 0);
+  EXPECT_EQ(bDirDelelte(u""), 0);
+  EXPECT_EQ(bDirDelelte(u"/"), 0);
+  const QString tooLong = env.path() + QLatin1Char('/') + QString(260, QLatin1Char('x'));
+  EXPECT_EQ(bDirDelelte(qv::u16(tooLong)), 0);
+}
+
+TEST_F(WorkFolders, LocalDirFindsTheOneMatchingFolder) {
+  const QString base = env.file(QStringLiteral("local/"));
+  ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("Attach20071011081814123")));
+  ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("body20071011081814123")));
+  ASSERT_TRUE(qvtest::writeFile(base + QStringLiteral("AttachFile"), "a file does not count"));
+  char16_t out[260];
+  ASSERT_EQ(GetLocalDir(qv::u16(base), u"Attach", out), 1);
+  EXPECT_EQ(qv::fromU16(out), base + QStringLiteral("Attach20071011081814123/"));
+  EXPECT_EQ(GetLocalDir(qv::u16(base.chopped(1)), u"Attach", out), 1);
+  EXPECT_EQ(qv::fromU16(out), base + QStringLiteral("Attach20071011081814123/"));
+  EXPECT_EQ(GetLocalDir(qv::u16(base), u"attach", out), 0);  // case matters
+  EXPECT_EQ(qv::fromU16(out), QString());
+  EXPECT_EQ(GetLocalDir(qv::u16(base), u"none", out), 0);
+  EXPECT_EQ(GetLocalDir(qv::u16(base), u"", out), 0);  // both match
+
+  ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("Attach2")));
+  EXPECT_EQ(GetLocalDir(qv::u16(base), u"Attach", out), 0);
+  EXPECT_EQ(GetLocalDir(qv::u16(base), u"body", out), 1);
+  EXPECT_EQ(GetLocalDir(nullptr, u"body", out), 0);
+  EXPECT_EQ(GetLocalDir(qv::u16(base), nullptr, out), 0);
+  EXPECT_EQ(GetLocalDir(qv::u16(base), u"body", nullptr), 0);
+  EXPECT_EQ(GetLocalDir(qv::u16(env.file(QStringLiteral("missing/"))), u"body", out), 0);
+}
