@@ -57,7 +57,8 @@ struct RecordedRequest {
   std::string method;
   std::string target;  // path and query exactly as received
   std::string path;    // target without the query
-  // Header fields as received (names compared case-insensitively by header()).
+  // Header fields as received (names compared case-insensitively by
+  // header()); the library decodes percent-escapes in their values.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;          // exact body bytes (empty when not kept)
   uint64_t bodySize = 0;     // bytes received

@@ -1,0 +1,126 @@
+#include "common/transfer/http.h"
+
+#include "common/transfer/errors.h"
+#include "common/transfer/messages.h"
+#include "common/transfer/progress.h"
+#include "platform/format.h"
+#include "platform/interaction.h"
+
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace qv::transfer {
+
+int timeoutSeconds() {
+  if (const char* v = std::getenv("QV_HTTP_TIMEOUT")) {
+    const int s = std::atoi(v);
+    if (s >= 1 && s <= 3600) return s;
+  }
+  return 60;
+}
+
+ParsedUrl parseUrl(const QString& url) {
+  ParsedUrl p;
+  const QUrl u(url.trimmed(), QUrl::TolerantMode);
+  if (url.trimmed().isEmpty() || !u.isValid() || u.scheme().isEmpty()) {
+    p.code = 20001;
+    return p;
+  }
+  const QString scheme = u.scheme().toLower();
+  if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+    p.code = 20002;
+    return p;
+  }
+  if (u.host().isEmpty()) {
+    p.code = 20001;
+    return p;
+  }
+  p.encoded = u.toEncoded();
+  return p;
+}
+
+namespace {
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+Request::Request() {
+  globalInit();
+  curl_ = curl_easy_init();
+}
+
+Request::~Request() {
+  if (curl_) curl_easy_cleanup(curl_);
+  curl_slist_free_all(headers_);
+}
+
+int Request::onProgress(void* self, long long, long long, long long, long long) {
+  auto* r = static_cast<Request*>(self);
+  if (r->progress_ && r->progress_->cancelRequested()) {
+    r->stopped_ = true;
+    return 1;
+  }
+  return 0;
+}
+
+void Request::prepare(const QByteArray& url, ProgressController* progress) {
+  progress_ = progress;
+  const long timeout = timeoutSeconds();
+  curl_easy_setopt(curl_, CURLOPT_URL, url.constData());
+  curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl_, CURLOPT_USERAGENT, "QvCommon");
+  curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, timeout);
+  curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, timeout);
+  curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &Request::onProgress);
+  curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, this);
+}
+
+void Request::addHeader(const QByteArray& line) { headers_ = curl_slist_append(headers_, line.constData()); }
+
+int Request::perform() {
+  curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
+  return curl_easy_perform(curl_);
+}
+
+long Request::status() const {
+  long code = 0;
+  curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &code);
+  return code;
+}
+
+QByteArray Request::contentType() const {
+  char* type = nullptr;
+  curl_easy_getinfo(curl_, CURLINFO_CONTENT_TYPE, &type);
+  return type ? QByteArray(type) : QByteArray();
+}
+
+Outcome runAttempts(void* owner, int16_t lang, int32_t retryMessage, int32_t& attempts,
+                    ProgressController* progress, const std::function<Outcome()>& attempt) {
+  for (;;) {
+    Outcome o = attempt();
+    if (o.type != kConnection || o.code == 20001 || o.code == 20002) return o;
+    if (progress && progress->cancelRequested()) return {kCancelled, 0};
+    ++attempts;
+    if (attempts <= 3) continue;
+    const QString text = formatMessage(catalogText(retryMessage, lang), {o.code}) + catalogText(402, lang);
+    if (showBox(owner, lang, text, mb::RetryCancel | mb::IconExclamation) != answer::Retry) return o;
+    attempts = 0;
+  }
+}
+
+void blockPause() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+}  // namespace qv::transfer

@@ -1,0 +1,83 @@
+#pragma once
+// What the download and the upload share: the URL check, the libcurl handle
+// with the engine's options, and the retry loop.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+typedef void CURL;
+struct curl_slist;
+
+namespace qv::transfer {
+
+class ProgressController;
+
+// The request flags of both transfers, as libcurl options:
+// User-Agent "QvCommon" (the library's name), http and https only (also for
+// redirects), the proxy from the standard environment variables, libcurl's
+// certificate verification, and the time-outs below.
+//
+// Time-outs: connecting may take 60 s; a transfer that moves no byte for 60 s
+// (a server that never answers or stalls mid-body) fails with 12002. The
+// environment variable QV_HTTP_TIMEOUT (whole seconds, 1 to 3600) sets both.
+int timeoutSeconds();
+
+struct ParsedUrl {
+  int32_t code = 0;    // 0, or 20001 (cannot be split) / 20002 (neither http nor https)
+  QByteArray encoded;  // the URL as sent, percent-encoded
+};
+ParsedUrl parseUrl(const QString& url);
+
+// One libcurl easy handle for one request, cleaned up with its header list.
+class Request {
+ public:
+  Request();
+  ~Request();
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+
+  CURL* handle() const { return curl_; }
+  explicit operator bool() const { return curl_ != nullptr; }
+
+  // Set the URL and the common options. `progress` (may be null) is asked
+  // for the stop flag while the transfer waits for the network.
+  void prepare(const QByteArray& url, ProgressController* progress);
+  void addHeader(const QByteArray& line);
+  // Run it; the libcurl result code.
+  int perform();
+
+  long status() const;
+  // The answer's Content-Type, or empty.
+  QByteArray contentType() const;
+  // True when perform() ended because the stop flag was seen.
+  bool stoppedByUser() const { return stopped_; }
+
+ private:
+  CURL* curl_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  ProgressController* progress_ = nullptr;
+  bool stopped_ = false;
+  static int onProgress(void* self, long long, long long, long long, long long);
+};
+
+struct Outcome {
+  int32_t type = 0;
+  int32_t code = 0;
+};
+
+// The retry policy of both transfers around `attempt`: a type-2 outcome other
+// than 20001/20002 is tried again up to four times in a row; then the
+// Retry/Cancel box (message `retryMessage` with the code, then text 402) is
+// shown whatever the silent flag says: Retry starts another four, Cancel
+// ends with the last outcome. `attempts` counts failed attempts since the
+// last reset. A stop request ends the loop as cancelled.
+Outcome runAttempts(void* owner, int16_t lang, int32_t retryMessage, int32_t& attempts,
+                    ProgressController* progress, const std::function<Outcome()>& attempt);
+
+// Sleep 1 ms: the pause after each block.
+void blockPause();
+
+}  // namespace qv::transfer

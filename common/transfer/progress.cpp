@@ -1,0 +1,174 @@
+#include "common/transfer/progress.h"
+
+#include "common/QvCommon.h"
+#include "common/transfer/errors.h"
+#include "common/transfer/messages.h"
+#include "platform/interaction.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFontMetricsF>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QThread>
+
+#include <thread>
+
+namespace qv::transfer {
+
+int64_t blockBytes() {
+  const int32_t kib = GetIniBlockSize();
+  return int64_t{kib >= 1 ? kib : 20} * 1024;
+}
+
+bool wantsProgress(int64_t total, int32_t thresholdKiB) {
+  return total / 1024 > thresholdKiB || (thresholdKiB == 0 && total > 0);
+}
+
+ProgressDialog::ProgressDialog(int kind, int stopMode, int range, const QString& stopCaption,
+                               const QString& progressText, std::atomic<int32_t>* cancelFlag)
+    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      kind_(kind),
+      stopMode_(stopMode),
+      cancel_(cancelFlag) {
+  setObjectName(QStringLiteral("progressDialog"));
+  setWindowTitle(QString());
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  QFont f = font();
+  f.setPointSize(9);
+  setFont(f);
+
+  // Dialog units of the dialog's font.
+  const QFontMetricsF fm(f);
+  const double ux = fm.averageCharWidth() / 4.0;
+  const double uy = fm.height() / 8.0;
+  auto rect = [&](int x, int y, int w, int h) {
+    return QRect(qRound(x * ux), qRound(y * uy), qRound(w * ux), qRound(h * uy));
+  };
+  setFixedSize(qRound(179 * ux), qRound(75 * uy));
+
+  text_ = new QLabel(this);
+  text_->setObjectName(QStringLiteral("202"));
+  text_->setGeometry(rect(4, 6, 171, 23));
+  text_->setWordWrap(true);
+  text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+  bar_ = new QProgressBar(this);
+  bar_->setObjectName(QStringLiteral("201"));
+  bar_->setGeometry(rect(7, 34, 165, 16));
+  bar_->setTextVisible(false);
+  bar_->setRange(0, range);
+  bar_->setValue(0);
+
+  stop_ = new QPushButton(this);
+  stop_->setObjectName(QStringLiteral("203"));
+  stop_->setGeometry(rect(60, 54, 48, 16));
+  stop_->setDefault(true);
+  stop_->setText(stopCaption);
+  connect(stop_, &QPushButton::clicked, this, [this] { cancel_->store(1); });
+  if (stopMode_ == kStopHidden) stop_->hide();
+
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+
+  // The progress text is written once the dialog runs, as a posted update.
+  QMetaObject::invokeMethod(
+      this, [this, progressText] { text_->setText(progressText); }, Qt::QueuedConnection);
+}
+
+int ProgressDialog::range() const { return bar_->maximum(); }
+
+void ProgressDialog::setPosition(int position) { bar_->setValue(std::min(position, bar_->maximum())); }
+
+void ProgressDialog::setFull() { bar_->setValue(bar_->maximum()); }
+
+void ProgressDialog::showStopButton() {
+  if (stopMode_ == kStopShown && !stop_->isVisible()) stop_->show();
+}
+
+void ProgressDialog::reject() {
+  if (stopMode_ == kStopShown) stop_->click();
+}
+
+ProgressController::~ProgressController() { delete dialog_.data(); }
+
+void ProgressController::open(QWidget* owner, int16_t lang, int kind, int64_t total, int stopMode) {
+  owner_ = owner;
+  lang_ = lang;
+  kind_ = kind;
+  delete dialog_.data();
+  alive_ = false;
+  cancel_ = 0;
+  position_ = 0;
+  // Widgets live on the GUI thread only; elsewhere the transfer runs without.
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!qobject_cast<QApplication*>(app) || QThread::currentThread() != app->thread()) return;
+
+  const QString stop = catalogTextById(GetResID(309, lang), lang);
+  const QString text = catalogTextById(GetResID(kind == kKindDownload ? 517 : 518, lang), lang);
+  const double steps = static_cast<double>(total) / static_cast<double>(blockBytes()) + 1.0;
+  const int range = steps < 2147483647.0 ? static_cast<int>(steps) : 2147483647;
+
+  dialog_ = new ProgressDialog(kind, stopMode, range, stop, text, &cancel_);
+  target_ = dialog_;
+  QObject::connect(dialog_, &QObject::destroyed, [this] { alive_ = false; });
+  alive_ = true;
+  dialog_->show();
+  if (stopMode == kStopShown) {
+    dialog_->showStopButton();
+    QCoreApplication::processEvents();
+  }
+}
+
+bool ProgressController::step() {
+  if (!alive_) return false;
+  if (cancel_.load()) return true;
+  ++position_;
+  if (!updatePending_.exchange(true))
+    QMetaObject::invokeMethod(
+        target_, [this] { update(); }, Qt::QueuedConnection);
+  return false;
+}
+
+void ProgressController::update() {
+  updatePending_ = false;
+  if (!dialog_) return;
+  dialog_->setPosition(position_.load());
+  dialog_->showStopButton();
+}
+
+void ProgressController::close(int32_t resultType) {
+  if (dialog_) {
+    if (cancel_.load() && resultType == kCancelled) {
+      showBox(owner_, lang_, catalogText(kind_ == kKindDownload ? 510 : 511, lang_), mb::Ok);
+    } else {
+      dialog_->setFull();
+    }
+    delete dialog_.data();
+  }
+  alive_ = false;
+  cancel_ = 0;
+}
+
+void runWorker(const std::function<void()>& body) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) {
+    std::thread(body).join();
+    return;
+  }
+  QEventLoop loop;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    body();
+    done = true;
+    QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+  });
+  // The loop also ends when the application quits; the worker may still need
+  // the GUI thread (its message boxes), so keep running events until it ends.
+  while (!done.load()) loop.exec();
+  worker.join();
+}
+
+}  // namespace qv::transfer

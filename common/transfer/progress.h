@@ -1,0 +1,98 @@
+#pragma once
+// The progress controller and dialog of a transfer, and the calling-thread
+// loop that runs a transfer's worker.
+//
+// The controller is made and opened on the calling (GUI) thread; the worker
+// calls step() after each block; the calling thread closes it after the
+// worker has ended. The stop flag is one atomic value written once, by the
+// stop button; the bar follows the worker through queued updates.
+
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace qv::transfer {
+
+inline constexpr int kKindDownload = 1;
+inline constexpr int kKindUpload = 2;
+inline constexpr int kStopShown = 5;
+inline constexpr int kStopHidden = 0;
+
+// The packet size in bytes: the "blocksize" setting x 1024, read afresh.
+// A setting below 1 KiB counts as the default of 20 KiB (a block of 0 bytes
+// would end every transfer at once).
+int64_t blockBytes();
+
+// Whether a transfer of `total` bytes shows the progress dialog.
+bool wantsProgress(int64_t total, int32_t thresholdKiB);
+
+class ProgressDialog : public QDialog {
+  Q_OBJECT
+ public:
+  ProgressDialog(int kind, int stopMode, int range, const QString& stopCaption, const QString& progressText,
+                 std::atomic<int32_t>* cancelFlag);
+
+  int range() const;
+  void setPosition(int position);
+  void setFull();
+  void showStopButton();
+  bool stopMode() const { return stopMode_; }
+
+ protected:
+  void reject() override;  // Escape: stop when the button is there; never closes
+
+ private:
+  int kind_;
+  int stopMode_;
+  std::atomic<int32_t>* cancel_;
+  QLabel* text_;
+  QProgressBar* bar_;
+  QPushButton* stop_;
+};
+
+class ProgressController {
+ public:
+  ProgressController() = default;
+  ~ProgressController();
+  ProgressController(const ProgressController&) = delete;
+  ProgressController& operator=(const ProgressController&) = delete;
+
+  // Calling thread: show the dialog for a transfer of `total` bytes.
+  void open(QWidget* owner, int16_t lang, int kind, int64_t total, int stopMode);
+  // Worker: one block done. True when the user has pressed the stop button.
+  bool step();
+  // Any thread: the stop button was pressed.
+  bool cancelRequested() const { return cancel_.load() != 0; }
+  // Calling thread, after the worker has ended: the stop notice when the
+  // transfer ended cancelled, else the bar set full; then the dialog goes.
+  void close(int32_t resultType);
+
+  ProgressDialog* dialog() const { return dialog_; }
+
+ private:
+  void update();
+
+  QWidget* owner_ = nullptr;
+  int16_t lang_ = 0;
+  int kind_ = kKindDownload;
+  QPointer<ProgressDialog> dialog_;
+  ProgressDialog* target_ = nullptr;  // the dialog as the worker addresses it
+  std::atomic<bool> alive_{false};
+  std::atomic<int32_t> cancel_{0};
+  std::atomic<int> position_{0};
+  std::atomic<bool> updatePending_{false};
+};
+
+// Run `body` on a new worker thread; the calling thread runs a nested Qt event
+// loop (the page and the controls keep handling input) until it has ended.
+void runWorker(const std::function<void()>& body);
+
+}  // namespace qv::transfer

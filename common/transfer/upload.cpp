@@ -1,0 +1,388 @@
+// nHttpUpload: form fields and files as one multipart/form-data POST, the
+// body produced block by block while libcurl sends it.
+
+#include "common/QvCommon.h"
+#include "common/transfer/errors.h"
+#include "common/transfer/http.h"
+#include "common/transfer/messages.h"
+#include "common/transfer/progress.h"
+#include "platform/filelock.h"
+#include "platform/format.h"
+#include "platform/text.h"
+#include "platform/window.h"
+
+#include <QFile>
+#include <QStringDecoder>
+
+#include <curl/curl.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace qv::transfer {
+namespace {
+
+constexpr char kBoundary[] = "---------------------------7d52c138280a6a";
+constexpr int32_t kMaxFiles = 10000;
+// Bytes of an error answer kept for its message (259 code units need at most
+// a few KiB in any encoding).
+constexpr qsizetype kAnswerKeep = 16384;
+
+struct UploadJob {
+  void* owner = nullptr;
+  int16_t lang = 0;
+  bool silent = false;
+  QString baseFolder;
+  QString url;
+  bool bodyUrl = false;  // the URL names a body upload: empty files are sent
+  std::vector<QString> fileNames;
+  std::vector<QString> contentTypes;
+  std::vector<QString> fieldNames;
+  std::vector<std::pair<QString, QString>> fields;
+  ProgressController* progress = nullptr;
+  QvUploadResult* result = nullptr;
+};
+
+std::optional<int64_t> fileSize(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  return static_cast<int64_t>(st.st_size);
+}
+
+QByteArray delimiterLine() { return QByteArray("--") + kBoundary + "\r\n"; }
+
+// One piece of the body: bytes to send, or the content of file `file`.
+struct Piece {
+  QByteArray bytes;
+  int file = -1;
+};
+
+// The 400 answer as text: decoded by the charset its Content-Type declares;
+// without one the bytes are taken as UTF-16 code units.
+QString answerText(const QByteArray& body, const QByteArray& contentType) {
+  QByteArray charset;
+  for (QByteArray param : contentType.split(';')) {
+    param = param.trimmed();
+    if (param.toLower().startsWith("charset=")) {
+      charset = param.mid(8).trimmed();
+      if (charset.size() >= 2 && charset.startsWith('"') && charset.endsWith('"'))
+        charset = charset.mid(1, charset.size() - 2);
+    }
+  }
+  if (!charset.isEmpty()) {
+    QStringDecoder decoder(charset.constData());
+    if (decoder.isValid()) return decoder.decode(body);
+  }
+  QByteArray even = body;
+  if (even.size() % 2) even.append('\0');
+  QString units(even.size() / 2, Qt::Uninitialized);
+  for (qsizetype i = 0; i < units.size(); ++i)
+    units[i] = QChar(static_cast<char16_t>(static_cast<unsigned char>(even[2 * i]) |
+                                           static_cast<unsigned char>(even[2 * i + 1]) << 8));
+  return units;
+}
+
+class UploadAttempt {
+ public:
+  explicit UploadAttempt(const UploadJob& job) : job_(job) {}
+  ~UploadAttempt() { closeFile(); }
+
+  Outcome run();
+
+ private:
+  Outcome sendOnce(const QByteArray& url);
+  static size_t onRead(char* out, size_t size, size_t count, void* self);
+  static size_t onAnswer(char* data, size_t size, size_t count, void* self);
+  size_t produce(char* out, size_t room);
+  bool refill();
+  bool openFile(int index);
+  bool readBlock();
+  void closeFile();
+  void fail(int32_t type, int32_t code) {
+    if (!failed_) outcome_ = {type, code};
+    failed_ = true;
+  }
+
+  const UploadJob& job_;
+  std::vector<Piece> pieces_;
+  std::vector<int64_t> sizes_;
+  int64_t contentLength_ = 0;
+
+  // Sending state.
+  Outcome outcome_;
+  bool failed_ = false;
+  size_t next_ = 0;       // next piece
+  QByteArray pending_;    // bytes ready to hand to libcurl
+  qsizetype offset_ = 0;  // of pending_ already handed out
+  int fd_ = -1;
+  int file_ = -1;         // file being streamed
+  int64_t fileLeft_ = 0;  // its bytes still to read
+  bool fileClosing_ = false;
+  std::vector<char> buffer_;
+  QByteArray answer_;
+};
+
+Outcome UploadAttempt::run() {
+  const ParsedUrl url = parseUrl(job_.url);
+  if (url.code) return {kConnection, url.code};
+
+  // The part lists: three elements per field, three per file, the closing line.
+  const QByteArray delimiter = delimiterLine();
+  for (const auto& [name, value] : job_.fields) {
+    pieces_.push_back({delimiter});
+    pieces_.push_back(
+        {QStringLiteral("Content-Disposition: form-data; name=\"%1\"\r\n\r\n").arg(name).toUtf8()});
+    pieces_.push_back({(value + QStringLiteral("\r\n")).toUtf8()});
+  }
+  for (size_t i = 0; i < job_.fileNames.size(); ++i) {
+    const QString path = job_.baseFolder + job_.fileNames[i];
+    const auto size = fileSize(path);
+    if (!size) return {kLocalFile, 20005};
+    sizes_.push_back(*size);
+    QString disposition =
+        job_.fieldNames[i].isEmpty()
+            ? QStringLiteral("Content-Disposition: form-data; name=\"nothing\"")
+            : QStringLiteral("Content-Disposition: form-data; name=\"%1\"").arg(job_.fieldNames[i]);
+    disposition += QStringLiteral("; filename=\"%1\"\r\n").arg(path);
+    const QString type =
+        job_.contentTypes[i].isEmpty() ? QStringLiteral("application/octet-stream") : job_.contentTypes[i];
+    pieces_.push_back({delimiter});
+    pieces_.push_back({disposition.toUtf8()});
+    pieces_.push_back({(QStringLiteral("Content-Type: ") + type + QStringLiteral("\r\n")).toUtf8()});
+    pieces_.push_back({QByteArray(), static_cast<int>(i)});
+  }
+  pieces_.push_back({QByteArray("--") + kBoundary + "--\r\n"});
+
+  // Exact length: every element, every file, CR LF before and after each file.
+  for (const Piece& p : pieces_) contentLength_ += p.file >= 0 ? sizes_[p.file] + 4 : p.bytes.size();
+
+  // A forced retry on the first send repeats the send once.
+  Outcome o;
+  for (int sends = 1;; ++sends) {
+    o = sendOnce(url.encoded);
+    if (o.type == kConnection && o.code == wininet::kForceRetry && sends == 1) continue;
+    return o;
+  }
+}
+
+Outcome UploadAttempt::sendOnce(const QByteArray& url) {
+  outcome_ = {};
+  failed_ = false;
+  next_ = 0;
+  pending_.clear();
+  offset_ = 0;
+  closeFile();
+  answer_.clear();
+
+  Request request;
+  if (!request) {
+    if (!job_.silent) showError(job_.owner, job_.lang, catalogText(405, job_.lang));
+    return {kConnection, 20003};
+  }
+  CURL* c = request.handle();
+  request.prepare(url, job_.progress);
+  curl_easy_setopt(c, CURLOPT_POST, 1L);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(contentLength_));
+  curl_easy_setopt(c, CURLOPT_READFUNCTION, &UploadAttempt::onRead);
+  curl_easy_setopt(c, CURLOPT_READDATA, this);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &UploadAttempt::onAnswer);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE,
+                   static_cast<long>(std::clamp<int64_t>(blockBytes(), 16384, 2 * 1024 * 1024)));
+  request.addHeader(QByteArray("Content-Type: multipart/form-data; boundary=") + kBoundary);
+  request.addHeader("Refer: " + url);
+  request.addHeader("Proxy-Connection: Keep-Alive");
+  request.addHeader("Expect:");
+
+  const int rc = request.perform();
+  closeFile();
+  if (failed_) return outcome_;
+  if (request.stoppedByUser()) return {kCancelled, 0};
+  if (rc != CURLE_OK) return {kConnection, winInetError(rc)};
+  const long status = request.status();
+  if (status >= 200 && status <= 299) return {kOk, 0};
+  if (status == 400) toU16Slot(answerText(answer_, request.contentType()), job_.result->message, 260);
+  return {kHttpStatus, static_cast<int32_t>(status)};
+}
+
+size_t UploadAttempt::onAnswer(char* data, size_t size, size_t count, void* self) {
+  auto* a = static_cast<UploadAttempt*>(self);
+  const size_t n = size * count;
+  if (a->answer_.size() < kAnswerKeep)
+    a->answer_.append(data, static_cast<qsizetype>(std::min<size_t>(n, kAnswerKeep - a->answer_.size())));
+  return n;
+}
+
+size_t UploadAttempt::onRead(char* out, size_t size, size_t count, void* self) {
+  return static_cast<UploadAttempt*>(self)->produce(out, size * count);
+}
+
+size_t UploadAttempt::produce(char* out, size_t room) {
+  while (offset_ >= pending_.size()) {
+    pending_.clear();
+    offset_ = 0;
+    if (failed_) return CURL_READFUNC_ABORT;
+    if (!refill()) return failed_ ? CURL_READFUNC_ABORT : 0;
+  }
+  const size_t n = std::min(room, static_cast<size_t>(pending_.size() - offset_));
+  std::memcpy(out, pending_.constData() + offset_, n);
+  offset_ += static_cast<qsizetype>(n);
+  return n;
+}
+
+// The next bytes of the body into pending_; false at the end or on failure.
+bool UploadAttempt::refill() {
+  if (file_ >= 0) {
+    if (fileLeft_ > 0) return readBlock();
+    if (!fileClosing_) {
+      fileClosing_ = true;
+      pending_ = "\r\n";
+      return true;
+    }
+    blockPause();
+    closeFile();
+  }
+  if (next_ >= pieces_.size()) return false;
+  const Piece& p = pieces_[next_++];
+  if (p.file < 0) {
+    pending_ = p.bytes;
+    return true;
+  }
+  if (!openFile(p.file)) return false;
+  pending_ = "\r\n";
+  return true;
+}
+
+bool UploadAttempt::openFile(int index) {
+  const QString path = job_.baseFolder + job_.fileNames[index];
+  int err = 0;
+  switch (probeFileHold(path, &err)) {
+    case FileHold::HeldOpen: fail(kLocalFile, 20009); return false;
+    case FileHold::Failed: fail(kLocalFile, fileCause(err)); return false;
+    case FileHold::Free: break;
+  }
+  fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) {
+    if (!job_.silent) showError(job_.owner, job_.lang, formatMessage(catalogText(412, job_.lang), {path}));
+    fail(kLocalFile, 20006);
+    return false;
+  }
+  if (sizes_[index] == 0 && !job_.bodyUrl) {
+    fail(kEmptyFile, 20001);
+    return false;
+  }
+  if (buffer_.empty()) buffer_.resize(static_cast<size_t>(2 * blockBytes() + 4));
+  file_ = index;
+  fileLeft_ = sizes_[index];
+  fileClosing_ = false;
+  return true;
+}
+
+// One block of the file: exactly the bytes its measured size promised.
+bool UploadAttempt::readBlock() {
+  const auto want =
+      static_cast<size_t>(std::min<int64_t>({blockBytes(), static_cast<int64_t>(buffer_.size()), fileLeft_}));
+  ssize_t got;
+  do got = ::read(fd_, buffer_.data(), want);
+  while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    fail(kLocalFile, fileCause(errno));
+    return false;
+  }
+  if (got == 0) {  // the file shrank after it was measured
+    fail(kLocalFile, cause::kEndOfFile);
+    return false;
+  }
+  fileLeft_ -= got;
+  pending_ = QByteArray(buffer_.data(), got);
+  if (job_.progress && job_.progress->step()) {
+    fail(kCancelled, 0);
+    return false;
+  }
+  blockPause();
+  return true;
+}
+
+void UploadAttempt::closeFile() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  file_ = -1;
+  fileLeft_ = 0;
+  fileClosing_ = false;
+}
+
+}  // namespace
+}  // namespace qv::transfer
+
+extern "C" int32_t nHttpUpload(void* owner, const char16_t* baseFolder, const char16_t* logFile, int16_t lang,
+                               int16_t silent, int32_t progressThresholdKiB, int16_t noCancel,
+                               const char16_t* url, int32_t fileCount, const QvFileRequestEntry* files,
+                               int32_t maxTotalBytes, int32_t fieldCount, const QvRequestEntry* fields,
+                               QvUploadResult* result) {
+  using namespace qv::transfer;
+  QvUploadResult scratch{};
+  if (!result) result = &scratch;
+  *result = QvUploadResult{};
+
+  if (fileCount > kMaxFiles) {
+    result->type = kLimit;
+    result->code = 20002;
+    return result->type;
+  }
+  if ((fileCount > 0 && !files) || (fieldCount > 0 && !fields)) {
+    result->type = kConnection;
+    result->code = 20001;
+    return result->type;
+  }
+
+  UploadJob job;
+  job.owner = owner;
+  job.lang = lang;
+  job.silent = silent != 0;
+  job.baseFolder = qv::fromU16(baseFolder);
+  job.url = qv::fromU16(url);
+  job.bodyUrl = job.url.toUpper().contains(QLatin1String("BODY"));
+  job.result = result;
+  for (int32_t i = 0; i < fieldCount; ++i)
+    job.fields.emplace_back(qv::fromU16Slot(fields[i].name, 260), qv::fromU16Slot(fields[i].value, 260));
+
+  // Limits before any network work. Sizes add up in 64 bits.
+  int64_t total = 0;
+  for (int32_t i = 0; i < fileCount; ++i) {
+    job.fileNames.push_back(qv::fromU16Slot(files[i].fileName, 256));
+    job.contentTypes.push_back(qv::fromU16Slot(files[i].contentType, 256));
+    job.fieldNames.push_back(qv::fromU16Slot(files[i].fieldName, 256));
+    const auto size = fileSize(job.baseFolder + job.fileNames.back());
+    if (!size) {
+      result->type = kLocalFile;
+      result->code = 20005;
+      return result->type;
+    }
+    total += *size;
+    if (maxTotalBytes >= 0 && total > maxTotalBytes) {
+      result->type = kLimit;
+      result->code = 20001;
+      return result->type;
+    }
+  }
+
+  ProgressController progress;
+  if (wantsProgress(total, progressThresholdKiB)) {
+    progress.open(qv::widgetFromHandle(owner), lang, kKindUpload, total, noCancel ? kStopHidden : kStopShown);
+    job.progress = &progress;
+  }
+  runWorker([&] {
+    const Outcome o = runAttempts(owner, lang, 404, result->attempts, job.progress,
+                                  [&] { return UploadAttempt(job).run(); });
+    result->type = o.type;
+    result->code = o.code;
+  });
+  progress.close(result->type);
+  (void)logFile;
+  return result->type;
+}
