@@ -47,7 +47,8 @@ QString fromLocaleCharset(const char* bytes) {
   const std::size_t size = std::strlen(bytes);
   if (size == 0) return {};
   iconv_t cd = iconv_open("UTF-16LE", nl_langinfo(CODESET));
-  if (cd == reinterpret_cast<iconv_t>(-1)) return QString::fromLocal8Bit(bytes, qsizetype(size));
+  if (cd == reinterpret_cast<iconv_t>(-1))  // NOLINT(performance-no-int-to-ptr)
+    return QString::fromLocal8Bit(bytes, qsizetype(size));
   QByteArray out(qsizetype(size * 4 + 4), '\0');
   char* in = const_cast<char*>(bytes);
   std::size_t inLeft = size;

@@ -324,7 +324,13 @@ QStringList subKeys(const QString& key) {
 
 bool writeValue(const QString& key, const QString& name, const Value& value) {
   const QString path = normaliseKey(key);
-  if (path.isEmpty()) return false;
+  // A line break would end the line early and let the rest read as more entries.
+  const auto breaks = [](const QString& s) {
+    return s.contains(QLatin1Char('\n')) || s.contains(QLatin1Char('\r'));
+  };
+  if (path.isEmpty() || breaks(path) || breaks(name) ||
+      (value.kind == Value::Kind::String && breaks(value.text)))
+    return false;
   const QString file = filePath();
   auto m = loadForWrite(file);
   if (!m) return false;

@@ -187,3 +187,12 @@ TEST_F(Registry, WritersCreateTheFileAndLeaveForeignFilesAlone) {
   EXPECT_EQ(qvtest::readFile(reg::filePath()), QByteArray("not a registry file\n"));
   EXPECT_FALSE(reg::writeValue(QString(), QStringLiteral("v"), Value{}));  // no key
 }
+
+TEST_F(Registry, WritersRefuseLineBreaks) {
+  const Value injected{Value::Kind::String, QStringLiteral("x\"\n[HKEY_LOCAL_MACHINE\\Evil]\n@=\"y"), 0};
+  EXPECT_FALSE(reg::writeValue(QStringLiteral("HKLM\\A"), QStringLiteral("v"), injected));
+  EXPECT_FALSE(reg::writeValue(QStringLiteral("HKLM\\A\rB"), QStringLiteral("v"), Value{}));
+  EXPECT_FALSE(reg::writeValue(QStringLiteral("HKLM\\A"), QStringLiteral("v\n"), Value{}));
+  EXPECT_FALSE(reg::keyExists(QStringLiteral("HKLM\\Evil")));
+  EXPECT_FALSE(QFile::exists(reg::filePath()));
+}
