@@ -1,0 +1,1375 @@
+// The RTF reader: one pass over the bytes with an explicit group stack (no
+// recursion), text inserted through a QTextCursor.
+
+#include "platform/rtf/rtf.h"
+#include "platform/rtf/rtf_codec.h"
+
+#include <QBuffer>
+#include <QColor>
+#include <QHash>
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextList>
+#include <QUrl>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace qv::rtf {
+
+int codePageForCharset(int charset) {
+  switch (charset) {
+    case 77: return 10000;
+    case 128: return 932;
+    case 129: return 949;
+    case 130: return 1361;
+    case 134: return 936;
+    case 136: return 950;
+    case 161: return 1253;
+    case 162: return 1254;
+    case 163: return 1258;
+    case 177: return 1255;
+    case 178: return 1256;
+    case 186: return 1257;
+    case 204: return 1251;
+    case 222: return 874;
+    case 238: return 1250;
+    case 254: return 437;
+    case 255: return 850;
+    default: return 0;  // 0 ANSI, 1 default, 2 symbol and the rest: the document's code page
+  }
+}
+
+int charsetForCodePage(int codePage) {
+  switch (codePage) {
+    case 932: return 128;
+    case 949: return 129;
+    case 1361: return 130;
+    case 936: return 134;
+    case 950: return 136;
+    case 1253: return 161;
+    case 1254: return 162;
+    case 1258: return 163;
+    case 1255: return 177;
+    case 1256: return 178;
+    case 1257: return 186;
+    case 1251: return 204;
+    case 874: return 222;
+    case 1250: return 238;
+    default: return 0;
+  }
+}
+
+namespace {
+
+constexpr int kMaxDepth = 512;    // deeper groups are skipped
+constexpr int kMaxUc = 16;        // \ucN beyond this is taken as this
+constexpr int kMaxTwips = 31680;  // 22 inches: indents are clamped to it
+constexpr int kMaxPictPixels = 4000;
+constexpr int kImageLimitMiB = 64;  // decoded pictures
+
+std::atomic<unsigned> g_imageSerial{0};
+
+enum class Dest : uint8_t {
+  Text,
+  Skip,
+  FontTable,
+  ColorTable,
+  ListTable,
+  List,
+  ListLevel,
+  OverrideTable,
+  Override,
+  Pn,
+  FieldInst,
+  Pict,
+  Object,
+  ObjectResult,
+};
+
+struct Chars {
+  int font = -1;  // font table index; -1 none
+  int halfPoints = -1;
+  int fg = 0;  // colour table index; 0 automatic
+  int bg = 0;
+  int link = -1;  // field index of a field result
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+  bool strike = false;
+  bool hidden = false;
+  // Associated properties (\af, \afs, \ab, \ai) of double-byte text
+  // (\dbch): where set they take the place of the plain ones.
+  bool dbch = false;
+  int assocFont = -1;
+  int assocHalfPoints = -1;
+  int8_t assocBold = -1;
+  int8_t assocItalic = -1;
+  bool operator==(const Chars&) const = default;
+
+  // The properties that apply to the text.
+  Chars effective() const {
+    Chars e = *this;
+    if (dbch) {
+      if (assocFont >= 0) e.font = assocFont;
+      if (assocHalfPoints > 0) e.halfPoints = assocHalfPoints;
+      if (assocBold >= 0) e.bold = assocBold;
+      if (assocItalic >= 0) e.italic = assocItalic;
+    }
+    return e;
+  }
+};
+
+struct Para {
+  int align = 0;  // 0 left, 1 centre, 2 right, 3 justified
+  int li = 0;     // twips
+  int ri = 0;
+  int fi = 0;
+  int ls = 0;  // word-processor list (\lsN), 0 none
+  int ilvl = 0;
+  int pn = 0;  // rich edit numbering (\pn): a QTextListFormat::Style, 0 none
+};
+
+struct State {
+  Dest dest = Dest::Text;
+  bool destOwner = false;  // the destination began in this group
+  Chars chars;
+  Para para;
+  int uc = 1;
+  int field = -1;  // the field this group belongs to
+  qsizetype groupStart = 0;
+};
+
+struct Font {
+  QString name;
+  int charset = -1;
+  int codePage = 0;  // \cpgN
+};
+
+struct Field {
+  QString instruction;
+  QString href;
+};
+
+struct Picture {
+  int type = 0;  // 1 png, 2 jpeg, 0 other
+  int picw = 0, pich = 0, wgoal = 0, hgoal = 0, scalex = 100, scaley = 100;
+  QByteArray data;
+  int nibble = -1;
+  qsizetype rawStart = 0;
+};
+
+struct Object {
+  qsizetype rawStart = 0;
+  int objw = 0, objh = 0;
+  QImage image;
+  int width = 0, height = 0;  // pixels, from the result picture
+};
+
+int clampInt(int64_t v, int lo, int hi) { return int(std::clamp<int64_t>(v, lo, hi)); }
+
+// Field instruction "HYPERLINK "url" \l "anchor" ..." to its link target.
+QString hyperlinkTarget(const QString& instruction) {
+  QString s = instruction.trimmed();
+  if (!s.startsWith(QLatin1String("HYPERLINK"), Qt::CaseInsensitive)) return {};
+  s = s.mid(9);
+  QString url;
+  QString anchor;
+  qsizetype i = 0;
+  auto token = [&](QString& into) {
+    while (i < s.size() && s[i].isSpace()) ++i;
+    into.clear();
+    if (i < s.size() && s[i] == u'"') {
+      ++i;
+      while (i < s.size() && s[i] != u'"') {
+        if (s[i] == u'\\' && i + 1 < s.size()) ++i;
+        into.append(s[i++]);
+      }
+      ++i;
+    } else {
+      while (i < s.size() && !s[i].isSpace()) into.append(s[i++]);
+    }
+  };
+  QString t;
+  bool haveUrl = false;
+  while (i < s.size()) {
+    token(t);
+    if (t.isEmpty()) continue;
+    if (t.size() == 2 && t[0] == u'\\') {
+      const QChar sw = t[1].toLower();
+      if (sw == u'l')
+        token(anchor);
+      else if (sw == u'o' || sw == u't')
+        token(t);  // tooltip, target frame
+      continue;
+    }
+    if (!haveUrl) {
+      url = t;
+      haveUrl = true;
+    }
+  }
+  if (!anchor.isEmpty()) url += u'#' + anchor;
+  return url;
+}
+
+QImage placeholderImage() {
+  QImage img(32, 32, QImage::Format_RGB32);
+  img.fill(QColor(0xE0, 0xE0, 0xE0));
+  QPainter p(&img);
+  p.setPen(QColor(0x80, 0x80, 0x80));
+  p.drawRect(0, 0, 31, 31);
+  p.drawLine(0, 0, 31, 31);
+  p.drawLine(31, 0, 0, 31);
+  return img;
+}
+
+enum class Op : uint8_t {
+  // destinations
+  FontTbl,
+  ColorTbl,
+  SkipDest,
+  ListTable,
+  List,
+  ListLevel,
+  ListOverrideTable,
+  ListOverride,
+  Pn,
+  Field,
+  FldInst,
+  FldRslt,
+  Pict,
+  Object,
+  Result,
+  ShpRslt,
+  // document
+  Ansi,
+  Mac,
+  Pc,
+  Pca,
+  AnsiCpg,
+  Deff,
+  Uc,
+  U,
+  Bin,
+  // characters
+  Par,
+  Line,
+  Tab,
+  Sect,
+  Cell,
+  Row,
+  EmDash,
+  EnDash,
+  Bullet,
+  LQuote,
+  RQuote,
+  LDblQuote,
+  RDblQuote,
+  EmSpace,
+  EnSpace,
+  QmSpace,
+  Zwj,
+  Zwnj,
+  LtrMark,
+  RtlMark,
+  // character formats
+  Plain,
+  F,
+  Fs,
+  B,
+  I,
+  Af,
+  Afs,
+  Ab,
+  Ai,
+  Loch,
+  Hich,
+  Dbch,
+  Ul,
+  UlNone,
+  Strike,
+  Cf,
+  Cb,
+  Highlight,
+  V,
+  FCharset,
+  Cpg,
+  // colour table
+  Red,
+  Green,
+  Blue,
+  // paragraph formats
+  Pard,
+  Ql,
+  Qc,
+  Qr,
+  Qj,
+  Li,
+  Ri,
+  Fi,
+  Ls,
+  Ilvl,
+  // lists
+  ListId,
+  LevelNfc,
+  LevelNfcN,
+  PnLvlBlt,
+  PnLvlBody,
+  PnLvl,
+  PnDec,
+  PnUcLtr,
+  PnLcLtr,
+  PnUcRm,
+  PnLcRm,
+  // pictures and objects
+  PngBlip,
+  JpegBlip,
+  PicW,
+  PicH,
+  PicWGoal,
+  PicHGoal,
+  PicScaleX,
+  PicScaleY,
+  ObjW,
+  ObjH,
+};
+
+const std::unordered_map<std::string_view, Op>& opTable() {
+  static const std::unordered_map<std::string_view, Op> table = {
+      {"fonttbl", Op::FontTbl},
+      {"colortbl", Op::ColorTbl},
+      {"stylesheet", Op::SkipDest},
+      {"info", Op::SkipDest},
+      {"header", Op::SkipDest},
+      {"headerl", Op::SkipDest},
+      {"headerr", Op::SkipDest},
+      {"headerf", Op::SkipDest},
+      {"footer", Op::SkipDest},
+      {"footerl", Op::SkipDest},
+      {"footerr", Op::SkipDest},
+      {"footerf", Op::SkipDest},
+      {"footnote", Op::SkipDest},
+      {"annotation", Op::SkipDest},
+      {"pntext", Op::SkipDest},
+      {"pntxta", Op::SkipDest},
+      {"pntxtb", Op::SkipDest},
+      {"listtext", Op::SkipDest},
+      {"nonshppict", Op::SkipDest},
+      {"xe", Op::SkipDest},
+      {"tc", Op::SkipDest},
+      {"txe", Op::SkipDest},
+      {"rxe", Op::SkipDest},
+      {"objdata", Op::SkipDest},
+      {"objclass", Op::SkipDest},
+      {"objname", Op::SkipDest},
+      {"leveltext", Op::SkipDest},
+      {"levelnumbers", Op::SkipDest},
+      {"listname", Op::SkipDest},
+      {"listtable", Op::ListTable},
+      {"list", Op::List},
+      {"listlevel", Op::ListLevel},
+      {"listoverridetable", Op::ListOverrideTable},
+      {"listoverride", Op::ListOverride},
+      {"pn", Op::Pn},
+      {"field", Op::Field},
+      {"fldinst", Op::FldInst},
+      {"fldrslt", Op::FldRslt},
+      {"pict", Op::Pict},
+      {"object", Op::Object},
+      {"result", Op::Result},
+      {"shprslt", Op::ShpRslt},
+      {"shppict", Op::ShpRslt},
+      {"ansi", Op::Ansi},
+      {"mac", Op::Mac},
+      {"pc", Op::Pc},
+      {"pca", Op::Pca},
+      {"ansicpg", Op::AnsiCpg},
+      {"deff", Op::Deff},
+      {"uc", Op::Uc},
+      {"u", Op::U},
+      {"bin", Op::Bin},
+      {"par", Op::Par},
+      {"line", Op::Line},
+      {"tab", Op::Tab},
+      {"sect", Op::Sect},
+      {"cell", Op::Cell},
+      {"nestcell", Op::Cell},
+      {"row", Op::Row},
+      {"nestrow", Op::Row},
+      {"emdash", Op::EmDash},
+      {"endash", Op::EnDash},
+      {"bullet", Op::Bullet},
+      {"lquote", Op::LQuote},
+      {"rquote", Op::RQuote},
+      {"ldblquote", Op::LDblQuote},
+      {"rdblquote", Op::RDblQuote},
+      {"emspace", Op::EmSpace},
+      {"enspace", Op::EnSpace},
+      {"qmspace", Op::QmSpace},
+      {"zwj", Op::Zwj},
+      {"zwnj", Op::Zwnj},
+      {"ltrmark", Op::LtrMark},
+      {"rtlmark", Op::RtlMark},
+      {"plain", Op::Plain},
+      {"f", Op::F},
+      {"fs", Op::Fs},
+      {"b", Op::B},
+      {"i", Op::I},
+      {"af", Op::Af},
+      {"afs", Op::Afs},
+      {"ab", Op::Ab},
+      {"ai", Op::Ai},
+      {"loch", Op::Loch},
+      {"hich", Op::Hich},
+      {"dbch", Op::Dbch},
+      {"ul", Op::Ul},
+      {"uld", Op::Ul},
+      {"uldb", Op::Ul},
+      {"uldash", Op::Ul},
+      {"ulw", Op::Ul},
+      {"ulwave", Op::Ul},
+      {"ulth", Op::Ul},
+      {"ulnone", Op::UlNone},
+      {"strike", Op::Strike},
+      {"striked", Op::Strike},
+      {"cf", Op::Cf},
+      {"cb", Op::Cb},
+      {"chcbpat", Op::Cb},
+      {"highlight", Op::Highlight},
+      {"v", Op::V},
+      {"fcharset", Op::FCharset},
+      {"cpg", Op::Cpg},
+      {"red", Op::Red},
+      {"green", Op::Green},
+      {"blue", Op::Blue},
+      {"pard", Op::Pard},
+      {"ql", Op::Ql},
+      {"qc", Op::Qc},
+      {"qr", Op::Qr},
+      {"qj", Op::Qj},
+      {"li", Op::Li},
+      {"lin", Op::Li},
+      {"ri", Op::Ri},
+      {"rin", Op::Ri},
+      {"fi", Op::Fi},
+      {"ls", Op::Ls},
+      {"ilvl", Op::Ilvl},
+      {"listid", Op::ListId},
+      {"levelnfc", Op::LevelNfc},
+      {"levelnfcn", Op::LevelNfcN},
+      {"pnlvlblt", Op::PnLvlBlt},
+      {"pnlvlbody", Op::PnLvlBody},
+      {"pnlvl", Op::PnLvl},
+      {"pndec", Op::PnDec},
+      {"pnucltr", Op::PnUcLtr},
+      {"pnlcltr", Op::PnLcLtr},
+      {"pnucrm", Op::PnUcRm},
+      {"pnlcrm", Op::PnLcRm},
+      {"pngblip", Op::PngBlip},
+      {"jpegblip", Op::JpegBlip},
+      {"picw", Op::PicW},
+      {"pich", Op::PicH},
+      {"picwgoal", Op::PicWGoal},
+      {"pichgoal", Op::PicHGoal},
+      {"picscalex", Op::PicScaleX},
+      {"picscaley", Op::PicScaleY},
+      {"objw", Op::ObjW},
+      {"objh", Op::ObjH},
+  };
+  return table;
+}
+
+// Word-processor number format (\levelnfc) to a list style.
+int styleForNfc(int nfc) {
+  switch (nfc) {
+    case 0: return QTextListFormat::ListDecimal;
+    case 1: return QTextListFormat::ListUpperRoman;
+    case 2: return QTextListFormat::ListLowerRoman;
+    case 3: return QTextListFormat::ListUpperAlpha;
+    case 4: return QTextListFormat::ListLowerAlpha;
+    case 255: return 0;
+    default: return QTextListFormat::ListDisc;  // 23 bullet, and formats we do not number
+  }
+}
+
+class Reader {
+ public:
+  Reader(const QByteArray& input, QTextCursor& cursor, bool wholeDocument)
+      : in_(input), cursor_(cursor), whole_(wholeDocument) {}
+
+  void run();
+
+ private:
+  State& top() { return states_.back(); }
+  bool textDest() const { return states_.back().dest == Dest::Text; }
+
+  void openGroup(qsizetype at);
+  void closeGroup(qsizetype at);
+  void endGroup(const State& closed, qsizetype at);
+  void controlWord(std::string_view name, bool hasParam, int param, qsizetype& pos);
+  void setDest(Dest d) {
+    top().dest = d;
+    top().destOwner = true;
+  }
+
+  void addByte(char c);
+  void addUnit(char16_t unit);
+  void flushBytes();
+  void flushRun();
+  void flush() {
+    flushBytes();
+    flushRun();
+  }
+  int codePageFor(const State& s) const;
+  detail::Codec& codec(int cp);
+  QTextCharFormat charFormat(const Chars& c);
+  void prepareInsert();
+  void endParagraph(bool breakAfter);
+  void applyBlockFormat(const Para& para);
+  void insertImage(const QImage& image, int width, int height, const QByteArray& raw);
+  void finishPicture(qsizetype end);
+  void finishObject(qsizetype end);
+  void commitFont();
+  void commitColor();
+
+  const QByteArray& in_;
+  QTextCursor& cursor_;
+  const bool whole_;
+
+  std::vector<State> states_;
+  int overflow_ = 0;   // groups opened beyond kMaxDepth
+  int ucSkip_ = 0;     // fallback characters still to skip after \uN
+  bool star_ = false;  // the previous token was \*
+  bool pendingBreak_ = false;
+  bool paraOpen_ = false;  // text or a picture since the last paragraph end
+  int ansiCodePage_ = 1252;
+  int deff_ = -1;
+
+  std::unordered_map<int, std::unique_ptr<detail::Codec>> codecs_;
+  QByteArray bytes_;  // undecoded text bytes
+  int bytesCp_ = 0;
+  QString run_;  // decoded text not yet inserted
+  Chars runChars_;
+
+  QHash<int, Font> fonts_;
+  int fontEntry_ = -1;
+  QString fontName_;
+  std::vector<QColor> colors_;
+  int red_ = -1, green_ = -1, blue_ = -1;
+  std::vector<Field> fields_;
+
+  // lists: listid -> number format per level; \ls -> listid
+  std::map<int, std::vector<int>> lists_;
+  std::map<int, int> overrides_;
+  std::vector<int> listLevels_;
+  int listId_ = 0;
+  int levelNfc_ = 0;
+  int overrideListId_ = 0;
+  int overrideLs_ = 0;
+  int pnStyle_ = 0;  // the \pn group being read
+
+  std::optional<Picture> pict_;
+  std::optional<Object> object_;
+  QString placeholderName_;
+
+  QTextBlockFormat originalBlockFormat_;
+  bool cacheValid_ = false;
+  Chars cachedChars_;
+  QTextCharFormat cachedFormat_;
+};
+
+detail::Codec& Reader::codec(int cp) {
+  auto& slot = codecs_[cp];
+  if (!slot) slot = std::make_unique<detail::Codec>(cp);
+  return *slot;
+}
+
+int Reader::codePageFor(const State& s) const {
+  int font = s.dest == Dest::FontTable ? fontEntry_ : s.chars.effective().font;
+  if (font < 0 || !fonts_.contains(font)) font = deff_;
+  auto it = fonts_.constFind(font);
+  if (it != fonts_.constEnd()) {
+    if (it->codePage > 0) return it->codePage;
+    if (const int cp = codePageForCharset(it->charset)) return cp;
+  }
+  return ansiCodePage_;
+}
+
+void Reader::addByte(char c) {
+  if (ucSkip_ > 0) {
+    --ucSkip_;
+    return;
+  }
+  State& s = top();
+  switch (s.dest) {
+    case Dest::Text:
+      if (s.chars.hidden) return;
+      break;
+    case Dest::FontTable:
+      if (c == ';') {
+        commitFont();
+        return;
+      }
+      break;
+    case Dest::FieldInst: break;
+    case Dest::ColorTable:
+      if (c == ';') commitColor();
+      return;
+    case Dest::Pict: {
+      int v = -1;
+      if (c >= '0' && c <= '9')
+        v = c - '0';
+      else if (c >= 'a' && c <= 'f')
+        v = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        v = c - 'A' + 10;
+      if (v < 0 || !pict_) return;
+      if (pict_->nibble < 0) {
+        pict_->nibble = v;
+      } else {
+        pict_->data.append(char(pict_->nibble << 4 | v));
+        pict_->nibble = -1;
+      }
+      return;
+    }
+    default: return;
+  }
+  // Only control words and braces change the code page, and they flush first.
+  if (bytes_.isEmpty()) bytesCp_ = codePageFor(s);
+  bytes_.append(c);
+}
+
+void Reader::addUnit(char16_t unit) {
+  flushBytes();
+  const State& s = top();
+  switch (s.dest) {
+    case Dest::Text:
+      if (s.chars.hidden) return;
+      if (!run_.isEmpty() && !(runChars_ == s.chars)) flushRun();
+      runChars_ = s.chars;
+      run_.append(QChar(unit));
+      return;
+    case Dest::FontTable: fontName_.append(QChar(unit)); return;
+    case Dest::FieldInst:
+      if (s.field >= 0) fields_[s.field].instruction.append(QChar(unit));
+      return;
+    default: return;
+  }
+}
+
+void Reader::flushBytes() {
+  if (bytes_.isEmpty()) return;
+  QString text;
+  codec(bytesCp_).decode(bytes_.constData(), std::size_t(bytes_.size()), text);
+  bytes_.clear();
+  const State& s = top();
+  switch (s.dest) {
+    case Dest::Text:
+      if (!run_.isEmpty() && !(runChars_ == s.chars)) flushRun();
+      runChars_ = s.chars;
+      run_ += text;
+      return;
+    case Dest::FontTable: fontName_ += text; return;
+    case Dest::FieldInst:
+      if (s.field >= 0) fields_[s.field].instruction += text;
+      return;
+    default: return;
+  }
+}
+
+QTextCharFormat Reader::charFormat(const Chars& run) {
+  if (cacheValid_ && cachedChars_ == run) return cachedFormat_;
+  const Chars c = run.effective();
+  QTextCharFormat f;
+  if (c.font >= 0) {
+    auto it = fonts_.constFind(c.font);
+    if (it != fonts_.constEnd()) {
+      if (!it->name.isEmpty()) f.setFontFamilies({it->name});
+      if (it->charset >= 0) f.setProperty(kCharsetProperty, it->charset);
+    }
+  }
+  if (c.halfPoints > 0) f.setFontPointSize(c.halfPoints / 2.0);
+  if (c.bold) f.setFontWeight(QFont::Bold);
+  if (c.italic) f.setFontItalic(true);
+  if (c.underline) f.setFontUnderline(true);
+  if (c.strike) f.setFontStrikeOut(true);
+  if (c.fg > 0 && std::size_t(c.fg) < colors_.size() && colors_[c.fg].isValid())
+    f.setForeground(colors_[c.fg]);
+  if (c.bg > 0 && std::size_t(c.bg) < colors_.size() && colors_[c.bg].isValid())
+    f.setBackground(colors_[c.bg]);
+  if (c.link >= 0 && std::size_t(c.link) < fields_.size() && !fields_[c.link].href.isEmpty()) {
+    f.setAnchor(true);
+    f.setAnchorHref(fields_[c.link].href);
+  }
+  cacheValid_ = true;
+  cachedChars_ = run;
+  cachedFormat_ = f;
+  return f;
+}
+
+void Reader::prepareInsert() {
+  if (pendingBreak_) {
+    cursor_.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    pendingBreak_ = false;
+  }
+}
+
+void Reader::flushRun() {
+  if (run_.isEmpty()) return;
+  prepareInsert();
+  cursor_.insertText(run_, charFormat(runChars_));
+  run_.clear();
+  paraOpen_ = true;
+}
+
+void Reader::applyBlockFormat(const Para& para) {
+  QTextBlockFormat bf;
+  switch (para.align) {
+    case 1: bf.setAlignment(Qt::AlignHCenter); break;
+    case 2: bf.setAlignment(Qt::AlignRight); break;
+    case 3: bf.setAlignment(Qt::AlignJustify); break;
+    default: break;
+  }
+  int style = para.pn;
+  int level = 0;
+  if (para.ls > 0) {
+    style = QTextListFormat::ListDisc;
+    level = std::clamp(para.ilvl, 0, 8);
+    auto o = overrides_.find(para.ls);
+    if (o != overrides_.end()) {
+      auto l = lists_.find(o->second);
+      if (l != lists_.end() && std::size_t(level) < l->second.size()) style = styleForNfc(l->second[level]);
+    }
+  }
+  const qreal indentWidth = cursor_.document()->indentWidth();
+  qreal left = para.li / 15.0;
+  if (style != 0) {
+    left = std::max<qreal>(0, left - (level + 1) * indentWidth);
+  } else if (para.fi != 0) {
+    bf.setTextIndent(para.fi / 15.0);
+  }
+  if (left != 0) bf.setLeftMargin(left);
+  if (para.ri != 0) bf.setRightMargin(para.ri / 15.0);
+  cursor_.setBlockFormat(bf);
+  if (style == 0) return;
+  QTextListFormat lf;
+  lf.setStyle(QTextListFormat::Style(style));
+  lf.setIndent(level + 1);
+  const QTextBlock block = cursor_.block();
+  QTextList* previous = block.previous().isValid() ? block.previous().textList() : nullptr;
+  if (previous && previous->format().style() == lf.style() && previous->format().indent() == lf.indent())
+    previous->add(block);
+  else
+    cursor_.createList(lf);
+}
+
+void Reader::endParagraph(bool breakAfter) {
+  flush();
+  prepareInsert();
+  applyBlockFormat(top().para);
+  paraOpen_ = false;
+  if (!breakAfter) return;
+  if (whole_) {
+    pendingBreak_ = true;  // the last paragraph mark adds no paragraph
+  } else {
+    cursor_.insertBlock(originalBlockFormat_, QTextCharFormat());
+  }
+}
+
+void Reader::insertImage(const QImage& image, int width, int height, const QByteArray& raw) {
+  flush();
+  prepareInsert();
+  QTextDocument* doc = cursor_.document();
+  QString name;
+  if (image.isNull()) {
+    if (placeholderName_.isEmpty()) {
+      placeholderName_ = QStringLiteral("qv-rtf-placeholder:%1").arg(++g_imageSerial);
+      doc->addResource(QTextDocument::ImageResource, QUrl(placeholderName_), placeholderImage());
+    }
+    name = placeholderName_;
+    if (width <= 0 || height <= 0) width = height = 32;
+  } else {
+    name = QStringLiteral("qv-rtf-image:%1").arg(++g_imageSerial);
+    doc->addResource(QTextDocument::ImageResource, QUrl(name), image);
+    if (width <= 0 || height <= 0) {
+      width = image.width();
+      height = image.height();
+    }
+  }
+  QTextImageFormat f;
+  f.setName(name);
+  f.setWidth(std::clamp(width, 1, kMaxPictPixels));
+  f.setHeight(std::clamp(height, 1, kMaxPictPixels));
+  f.setProperty(kRawGroupProperty, raw);
+  cursor_.insertImage(f);
+  paraOpen_ = true;
+}
+
+void Reader::finishPicture(qsizetype end) {
+  if (!pict_) return;
+  Picture p = std::move(*pict_);
+  pict_.reset();
+  QImage image;
+  if (p.type != 0 && !p.data.isEmpty()) {
+    QBuffer buffer(&p.data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, p.type == 1 ? "png" : "jpeg");
+    reader.setAllocationLimit(kImageLimitMiB);
+    image = reader.read();
+  }
+  auto pixels = [](int goalTwips, int scale) {
+    return int(std::min<int64_t>(kMaxPictPixels, int64_t(goalTwips) * std::clamp(scale, 1, 1000) / 100 / 15));
+  };
+  int w = p.wgoal > 0 ? pixels(p.wgoal, p.scalex) : 0;
+  int h = p.hgoal > 0 ? pixels(p.hgoal, p.scaley) : 0;
+  if ((w <= 0 || h <= 0) && p.type != 0 && p.picw > 0 && p.pich > 0) {
+    w = std::min(p.picw, kMaxPictPixels);
+    h = std::min(p.pich, kMaxPictPixels);
+  }
+  if (object_) {  // the picture shows the object
+    object_->image = image;
+    object_->width = w;
+    object_->height = h;
+    return;
+  }
+  insertImage(image, w, h, in_.mid(p.rawStart, end + 1 - p.rawStart));
+}
+
+void Reader::finishObject(qsizetype end) {
+  if (!object_) return;
+  Object o = std::move(*object_);
+  object_.reset();
+  int w = o.width, h = o.height;
+  if ((w <= 0 || h <= 0) && o.objw > 0 && o.objh > 0) {
+    w = std::min(o.objw / 15, kMaxPictPixels);
+    h = std::min(o.objh / 15, kMaxPictPixels);
+  }
+  insertImage(o.image, w, h, in_.mid(o.rawStart, end + 1 - o.rawStart));
+}
+
+void Reader::commitFont() {
+  flushBytes();
+  if (fontEntry_ >= 0) {
+    Font& f = fonts_[fontEntry_];
+    f.name = fontName_.trimmed();
+  }
+  fontName_.clear();
+  fontEntry_ = -1;
+  cacheValid_ = false;
+}
+
+void Reader::commitColor() {
+  if (red_ < 0 && green_ < 0 && blue_ < 0)
+    colors_.emplace_back();  // automatic
+  else
+    colors_.emplace_back(std::max(red_, 0), std::max(green_, 0), std::max(blue_, 0));
+  red_ = green_ = blue_ = -1;
+  cacheValid_ = false;
+}
+
+void Reader::openGroup(qsizetype at) {
+  flush();
+  ucSkip_ = 0;
+  if (overflow_ > 0 || states_.size() >= std::size_t(kMaxDepth)) {
+    ++overflow_;
+    return;
+  }
+  State s = top();
+  s.destOwner = false;
+  s.groupStart = at;
+  states_.push_back(s);
+}
+
+void Reader::closeGroup(qsizetype at) {
+  flush();
+  ucSkip_ = 0;
+  if (overflow_ > 0) {
+    --overflow_;
+    return;
+  }
+  const State closed = states_.back();
+  states_.pop_back();
+  endGroup(closed, at);
+}
+
+void Reader::endGroup(const State& closed, qsizetype at) {
+  if (!closed.destOwner) return;
+  switch (closed.dest) {
+    case Dest::FontTable:
+      if (fontEntry_ >= 0) commitFont();  // an entry without its ";"
+      break;
+    case Dest::ListLevel:
+      if (top().dest == Dest::List) listLevels_.push_back(levelNfc_);
+      break;
+    case Dest::List:
+      if (listId_ != 0) lists_[listId_] = listLevels_;
+      listLevels_.clear();
+      break;
+    case Dest::Override:
+      if (overrideLs_ != 0) overrides_[overrideLs_] = overrideListId_;
+      break;
+    case Dest::Pn: top().para.pn = pnStyle_; break;
+    case Dest::FieldInst:
+      if (closed.field >= 0) {
+        Field& f = fields_[closed.field];
+        f.href = hyperlinkTarget(f.instruction);
+        cacheValid_ = false;
+      }
+      break;
+    case Dest::Pict: finishPicture(at); break;
+    case Dest::Object: finishObject(at); break;
+    default: break;
+  }
+}
+
+void Reader::controlWord(std::string_view name, bool hasParam, int param, qsizetype& pos) {
+  const bool star = star_;
+  star_ = false;
+  const auto& table = opTable();
+  const auto it = table.find(name);
+  State& s = top();
+  if (it == table.end()) {
+    if (star) setDest(Dest::Skip);
+    return;
+  }
+  const Op op = it->second;
+  if (op == Op::Bin) {  // binary data: skipped, or a picture's bytes
+    flush();
+    const qsizetype n = std::clamp<qsizetype>(hasParam ? param : 0, 0, in_.size() - pos);
+    if (s.dest == Dest::Pict && pict_) pict_->data.append(in_.constData() + pos, n);
+    pos += n;
+    if (ucSkip_ > 0) --ucSkip_;
+    return;
+  }
+  if (s.dest == Dest::Skip) return;
+  if (op == Op::U) {
+    int v = param;
+    if (v < 0) v += 65536;
+    if (v >= 0 && v <= 0xFFFF) addUnit(char16_t(v));
+    ucSkip_ = s.uc;
+    return;
+  }
+  ucSkip_ = 0;  // a control word ends the fallback
+  switch (op) {
+    case Op::Tab: addUnit(u'\t'); return;
+    case Op::Line: addUnit(0x2028); return;
+    case Op::EmDash: addUnit(0x2014); return;
+    case Op::EnDash: addUnit(0x2013); return;
+    case Op::Bullet: addUnit(0x2022); return;
+    case Op::LQuote: addUnit(0x2018); return;
+    case Op::RQuote: addUnit(0x2019); return;
+    case Op::LDblQuote: addUnit(0x201C); return;
+    case Op::RDblQuote: addUnit(0x201D); return;
+    case Op::EmSpace: addUnit(0x2003); return;
+    case Op::EnSpace: addUnit(0x2002); return;
+    case Op::QmSpace: addUnit(0x2005); return;
+    case Op::Zwj: addUnit(0x200D); return;
+    case Op::Zwnj: addUnit(0x200C); return;
+    case Op::LtrMark: addUnit(0x200E); return;
+    case Op::RtlMark: addUnit(0x200F); return;
+    case Op::Cell:
+      if (s.dest == Dest::Text) addUnit(u'\t');
+      return;
+    default: break;
+  }
+  flush();
+  const int v = hasParam ? param : 1;
+  const bool on = !hasParam || param != 0;
+  switch (op) {
+    case Op::FontTbl: setDest(Dest::FontTable); return;
+    case Op::ColorTbl:
+      setDest(Dest::ColorTable);
+      colors_.clear();
+      red_ = green_ = blue_ = -1;
+      return;
+    case Op::SkipDest: setDest(Dest::Skip); return;
+    case Op::ListTable: setDest(Dest::ListTable); return;
+    case Op::List:
+      if (s.dest == Dest::ListTable) {
+        setDest(Dest::List);
+        listLevels_.clear();
+        listId_ = 0;
+      }
+      return;
+    case Op::ListLevel:
+      if (s.dest == Dest::List) {
+        setDest(Dest::ListLevel);
+        levelNfc_ = 0;
+      }
+      return;
+    case Op::ListOverrideTable: setDest(Dest::OverrideTable); return;
+    case Op::ListOverride:
+      if (s.dest == Dest::OverrideTable) {
+        setDest(Dest::Override);
+        overrideListId_ = overrideLs_ = 0;
+      }
+      return;
+    case Op::Pn:
+      if (s.dest == Dest::Text) {
+        setDest(Dest::Pn);
+        pnStyle_ = QTextListFormat::ListDecimal;
+      } else {
+        setDest(Dest::Skip);
+      }
+      return;
+    case Op::Field:
+      if (s.dest == Dest::Text) {
+        fields_.emplace_back();
+        s.field = int(fields_.size() - 1);
+      }
+      return;
+    case Op::FldInst:
+      if (s.dest == Dest::Text && s.field >= 0)
+        setDest(Dest::FieldInst);
+      else
+        setDest(Dest::Skip);
+      return;
+    case Op::FldRslt:
+      if (s.dest == Dest::Text && s.field >= 0) s.chars.link = s.field;
+      return;
+    case Op::Pict:
+      if (s.dest == Dest::Text || s.dest == Dest::ObjectResult) {
+        setDest(Dest::Pict);
+        pict_.emplace();
+        pict_->rawStart = s.groupStart;
+      } else {
+        setDest(Dest::Skip);
+      }
+      return;
+    case Op::Object:
+      if (s.dest == Dest::Text && !object_) {
+        setDest(Dest::Object);
+        object_.emplace();
+        object_->rawStart = s.groupStart;
+      } else {
+        setDest(Dest::Skip);
+      }
+      return;
+    case Op::Result:
+      if (s.dest == Dest::Object) setDest(Dest::ObjectResult);
+      return;
+    case Op::ShpRslt: return;
+    case Op::Ansi: ansiCodePage_ = 1252; return;
+    case Op::Mac: ansiCodePage_ = 10000; return;
+    case Op::Pc: ansiCodePage_ = 437; return;
+    case Op::Pca: ansiCodePage_ = 850; return;
+    case Op::AnsiCpg:
+      if (hasParam && detail::iconvName(param)) ansiCodePage_ = param;
+      return;
+    case Op::Deff: deff_ = v; return;
+    case Op::Uc: s.uc = std::clamp(v, 0, kMaxUc); return;
+    default: break;
+  }
+  switch (s.dest) {
+    case Dest::FontTable:
+      if (op == Op::F) {
+        if (fontEntry_ >= 0) commitFont();
+        fontEntry_ = v;
+        fonts_[v] = Font();
+        fontName_.clear();
+      } else if (op == Op::FCharset && fontEntry_ >= 0) {
+        fonts_[fontEntry_].charset = clampInt(v, 0, 255);
+      } else if (op == Op::Cpg && fontEntry_ >= 0) {
+        fonts_[fontEntry_].codePage = detail::iconvName(v) ? v : 0;
+      }
+      return;
+    case Dest::ColorTable:
+      if (op == Op::Red)
+        red_ = clampInt(v, 0, 255);
+      else if (op == Op::Green)
+        green_ = clampInt(v, 0, 255);
+      else if (op == Op::Blue)
+        blue_ = clampInt(v, 0, 255);
+      return;
+    case Dest::List:
+      if (op == Op::ListId) listId_ = v;
+      return;
+    case Dest::ListLevel:
+      if (op == Op::LevelNfc || op == Op::LevelNfcN) levelNfc_ = v;
+      return;
+    case Dest::Override:
+      if (op == Op::ListId)
+        overrideListId_ = v;
+      else if (op == Op::Ls)
+        overrideLs_ = v;
+      return;
+    case Dest::Pn:
+      switch (op) {
+        case Op::PnLvlBlt: pnStyle_ = QTextListFormat::ListDisc; break;
+        case Op::PnDec: pnStyle_ = QTextListFormat::ListDecimal; break;
+        case Op::PnUcLtr: pnStyle_ = QTextListFormat::ListUpperAlpha; break;
+        case Op::PnLcLtr: pnStyle_ = QTextListFormat::ListLowerAlpha; break;
+        case Op::PnUcRm: pnStyle_ = QTextListFormat::ListUpperRoman; break;
+        case Op::PnLcRm: pnStyle_ = QTextListFormat::ListLowerRoman; break;
+        default: break;
+      }
+      return;
+    case Dest::Pict:
+      if (!pict_) return;
+      switch (op) {
+        case Op::PngBlip: pict_->type = 1; break;
+        case Op::JpegBlip: pict_->type = 2; break;
+        case Op::PicW: pict_->picw = clampInt(v, 0, 1 << 20); break;
+        case Op::PicH: pict_->pich = clampInt(v, 0, 1 << 20); break;
+        case Op::PicWGoal: pict_->wgoal = clampInt(v, 0, 1 << 24); break;
+        case Op::PicHGoal: pict_->hgoal = clampInt(v, 0, 1 << 24); break;
+        case Op::PicScaleX: pict_->scalex = clampInt(v, 1, 1000); break;
+        case Op::PicScaleY: pict_->scaley = clampInt(v, 1, 1000); break;
+        default: break;
+      }
+      return;
+    case Dest::Object:
+      if (op == Op::ObjW)
+        object_->objw = clampInt(v, 0, 1 << 24);
+      else if (op == Op::ObjH)
+        object_->objh = clampInt(v, 0, 1 << 24);
+      return;
+    case Dest::Text: break;
+    default: return;
+  }
+  Chars& c = s.chars;
+  Para& p = s.para;
+  switch (op) {
+    case Op::Par:
+    case Op::Row: endParagraph(true); return;
+    case Op::Sect:  // a section break ends a paragraph that has content
+      if (paraOpen_) endParagraph(true);
+      return;
+    case Op::Plain: {
+      const int link = c.link;
+      c = Chars();
+      c.link = link;
+      return;
+    }
+    case Op::F: c.font = hasParam ? v : -1; return;
+    case Op::Fs: c.halfPoints = hasParam ? clampInt(v, 2, 3276) : -1; return;
+    case Op::B: c.bold = on; return;
+    case Op::Af: c.assocFont = hasParam ? v : -1; return;
+    case Op::Afs: c.assocHalfPoints = hasParam ? clampInt(v, 2, 3276) : -1; return;
+    case Op::Ab: c.assocBold = on; return;
+    case Op::Ai: c.assocItalic = on; return;
+    case Op::Loch:
+    case Op::Hich: c.dbch = false; return;
+    case Op::Dbch: c.dbch = true; return;
+    case Op::I: c.italic = on; return;
+    case Op::Ul: c.underline = on; return;
+    case Op::UlNone: c.underline = false; return;
+    case Op::Strike: c.strike = on; return;
+    case Op::Cf: c.fg = hasParam ? clampInt(v, 0, 1 << 20) : 0; return;
+    case Op::Cb:
+    case Op::Highlight: c.bg = hasParam ? clampInt(v, 0, 1 << 20) : 0; return;
+    case Op::V: c.hidden = on; return;
+    case Op::Pard: p = Para(); return;
+    case Op::Ql: p.align = 0; return;
+    case Op::Qc: p.align = 1; return;
+    case Op::Qr: p.align = 2; return;
+    case Op::Qj: p.align = 3; return;
+    case Op::Li: p.li = clampInt(v, -kMaxTwips, kMaxTwips); return;
+    case Op::Ri: p.ri = clampInt(v, -kMaxTwips, kMaxTwips); return;
+    case Op::Fi: p.fi = clampInt(v, -kMaxTwips, kMaxTwips); return;
+    case Op::Ls: p.ls = std::max(0, v); return;
+    case Op::Ilvl: p.ilvl = clampInt(v, 0, 8); return;
+    default: return;
+  }
+}
+
+void Reader::run() {
+  const char* data = in_.constData();
+  const qsizetype size = in_.size();
+  qsizetype pos = 0;
+  while (pos < size && data[pos] != '{') ++pos;  // leading white space or byte order mark
+  originalBlockFormat_ = cursor_.blockFormat();
+  states_.reserve(64);
+  states_.push_back(State());
+  states_.back().groupStart = pos;
+  ++pos;
+  while (pos < size) {
+    const char c = data[pos];
+    if (c == '{') {
+      star_ = false;
+      openGroup(pos++);
+      continue;
+    }
+    if (c == '}') {
+      star_ = false;
+      if (overflow_ == 0 && states_.size() == 1) {
+        break;
+      }
+      closeGroup(pos++);
+      continue;
+    }
+    if (c == '\r' || c == '\n') {
+      ++pos;
+      continue;
+    }
+    if (c != '\\') {
+      star_ = false;
+      if (overflow_ == 0) addByte(c);
+      ++pos;
+      continue;
+    }
+    ++pos;  // backslash
+    if (pos >= size) break;
+    const char d = data[pos];
+    if ((d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z')) {
+      const qsizetype nameStart = pos;
+      while (pos < size && ((data[pos] >= 'a' && data[pos] <= 'z') || (data[pos] >= 'A' && data[pos] <= 'Z')))
+        ++pos;
+      const std::string_view name(data + nameStart, std::size_t(std::min<qsizetype>(pos - nameStart, 32)));
+      bool negative = false;
+      bool hasParam = false;
+      int64_t value = 0;
+      if (pos + 1 < size && data[pos] == '-' && data[pos + 1] >= '0' && data[pos + 1] <= '9') {
+        negative = true;
+        ++pos;
+      }
+      while (pos < size && data[pos] >= '0' && data[pos] <= '9') {
+        hasParam = true;
+        value = std::min<int64_t>(value * 10 + (data[pos] - '0'), int64_t(1) << 40);
+        ++pos;
+      }
+      if (pos < size && data[pos] == ' ') ++pos;
+      if (negative) value = -value;
+      const int param = clampInt(value, INT32_MIN + 1, INT32_MAX);
+      if (overflow_ == 0) {
+        controlWord(name, hasParam, param, pos);
+      } else if (name == "bin" && hasParam) {  // binary data must not be read as groups
+        pos += std::clamp<qsizetype>(param, 0, size - pos);
+      }
+      continue;
+    }
+    ++pos;  // control symbol
+    if (overflow_ > 0) {
+      if (d == '\'') pos = std::min(size, pos + 2);
+      continue;
+    }
+    star_ = false;
+    switch (d) {
+      case '\'': {
+        int value = 0;
+        int digits = 0;
+        while (digits < 2 && pos < size) {
+          const char h = data[pos];
+          int v = -1;
+          if (h >= '0' && h <= '9')
+            v = h - '0';
+          else if (h >= 'a' && h <= 'f')
+            v = h - 'a' + 10;
+          else if (h >= 'A' && h <= 'F')
+            v = h - 'A' + 10;
+          if (v < 0) break;
+          value = value * 16 + v;
+          ++digits;
+          ++pos;
+        }
+        if (digits == 2) {
+          if (top().dest == Dest::Pict) {
+            if (ucSkip_ > 0) --ucSkip_;  // \'hh is no picture data
+          } else {
+            addByte(char(value));
+          }
+        }
+        break;
+      }
+      case '\\':
+      case '{':
+      case '}': addByte(d); break;
+      case '*': star_ = true; break;
+      case '~':
+        if (top().dest != Dest::Skip) addUnit(0x00A0);
+        break;
+      case '_':
+        if (top().dest != Dest::Skip) addUnit(0x2011);
+        break;
+      case '\r':
+      case '\n':
+        if (top().dest == Dest::Text) {
+          ucSkip_ = 0;
+          flush();
+          endParagraph(true);
+        }
+        break;
+      case '\t':
+        if (top().dest != Dest::Skip) addUnit(u'\t');
+        break;
+      default: break;  // \- optional hyphen, \| formula, \: index entry and unknown symbols
+    }
+  }
+  // The end, or input cut off: close what is open.
+  flush();
+  const Para lastPara = top().para;
+  while (states_.size() > 1) {
+    const State closed = states_.back();
+    states_.pop_back();
+    if (closed.dest == Dest::Pict || closed.dest == Dest::Object) continue;  // incomplete: dropped
+    endGroup(closed, size - 1);
+  }
+  if (whole_) {
+    if (!pendingBreak_) applyBlockFormat(lastPara);
+    pendingBreak_ = false;
+  }
+}
+
+bool startsAsRtf(const QByteArray& rtf, bool& empty) {
+  qsizetype i = 0;
+  if (rtf.startsWith("\xEF\xBB\xBF")) i = 3;
+  while (i < rtf.size() && (rtf[i] == ' ' || rtf[i] == '\t' || rtf[i] == '\r' || rtf[i] == '\n')) ++i;
+  empty = i == rtf.size();
+  return rtf.mid(i, 5) == "{\\rtf";
+}
+
+}  // namespace
+
+ReadResult readDocument(const QByteArray& rtf, QTextDocument& document) {
+  ReadResult result;
+  bool empty = false;
+  if (!startsAsRtf(rtf, empty) && !empty) {
+    result.error = QStringLiteral("not RTF");
+    return result;
+  }
+  const bool undo = document.isUndoRedoEnabled();
+  document.setUndoRedoEnabled(false);
+  document.clear();
+  QTextCursor cursor(&document);
+  if (!empty) {
+    Reader reader(rtf, cursor, true);
+    reader.run();
+  }
+  document.setUndoRedoEnabled(undo);
+  result.ok = true;
+  result.end = document.characterCount() - 1;
+  return result;
+}
+
+ReadResult read(const QByteArray& rtf, QTextCursor& cursor) {
+  ReadResult result;
+  bool empty = false;
+  if (!startsAsRtf(rtf, empty) && !empty) {
+    result.error = QStringLiteral("not RTF");
+    return result;
+  }
+  cursor.beginEditBlock();
+  cursor.removeSelectedText();
+  result.start = cursor.position();
+  if (!empty) {
+    Reader reader(rtf, cursor, false);
+    reader.run();
+  }
+  cursor.endEditBlock();
+  result.ok = true;
+  result.end = cursor.position();
+  return result;
+}
+
+}  // namespace qv::rtf

@@ -1,0 +1,492 @@
+// The RTF writer: the document in the form a Windows rich edit control
+// writes, and the field's plain text.
+
+#include "platform/rtf/rtf.h"
+#include "platform/rtf/rtf_codec.h"
+
+#include <QBuffer>
+#include <QHash>
+#include <QImage>
+#include <QPixmap>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFragment>
+#include <QTextList>
+#include <QUrl>
+#include <QtEndian>
+
+#include <cmath>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace qv::rtf {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+struct Run {
+  int font = -1;
+  int halfPoints = -1;
+  int fg = 0;
+  int bg = 0;
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+  bool strike = false;
+  bool operator==(const Run&) const = default;
+};
+
+struct ParaKey {
+  int align = 0;
+  int li = 0, ri = 0, fi = 0;
+  int listStyle = 0;
+  bool operator==(const ParaKey&) const = default;
+};
+
+int twips(qreal pixels) { return int(std::lround(pixels * 15)); }
+
+QString familyOf(const QTextCharFormat& f) {
+  const QStringList families = f.fontFamilies().toStringList();
+  if (!families.isEmpty() && !families.first().isEmpty()) return families.first();
+  return f.property(QTextFormat::FontFamily).toString();
+}
+
+int languageFor(int codePage) {
+  switch (codePage) {
+    case 932: return 1041;
+    case 936: return 2052;
+    case 949: return 1042;
+    case 950: return 1028;
+    default: return 1033;
+  }
+}
+
+class Writer {
+ public:
+  Writer(const QTextDocument& doc, const WriteOptions& options) : doc_(doc), options_(options) {}
+  QByteArray run();
+
+ private:
+  int fontIndex(const QTextCharFormat& f);
+  int colorIndex(const QBrush& brush);
+  int charsetOf(const QTextCharFormat& f) const;
+  Run runOf(const QTextCharFormat& f);
+  detail::Codec& codec(int cp);
+  void word(const char* w) {
+    out_ += w;
+    needSpace_ = true;
+  }
+  void word(const char* w, int n) {
+    out_ += w;
+    out_ += QByteArray::number(n);
+    needSpace_ = true;
+  }
+  void byteHex(unsigned char b) {
+    out_ += "\\'";
+    out_ += kHex[b >> 4];
+    out_ += kHex[b & 15];
+  }
+  void collect();
+  void header();
+  void paragraph(const QTextBlock& block, ParaKey& previous, bool first);
+  void applyRun(const Run& r);
+  void text(QStringView s, int codePage);
+  void unicode(char16_t u, int codePage);
+  void image(const QTextImageFormat& f);
+  void openField(const QString& href);
+  void closeField();
+
+  const QTextDocument& doc_;
+  const WriteOptions& options_;
+  QByteArray out_;
+  bool needSpace_ = false;
+
+  struct FontEntry {
+    QString name;
+    int charset = 0;
+  };
+  std::vector<FontEntry> fonts_;
+  QHash<QString, int> fontIndex_;  // name + charset
+  int symbolFont_ = -1;
+  std::vector<QRgb> colors_;
+  QHash<QRgb, int> colorIndex_;
+  std::unordered_map<int, std::unique_ptr<detail::Codec>> codecs_;
+
+  Run cur_;
+  int uc_ = 1;
+  bool inField_ = false;
+  QString fieldHref_;
+  Run savedRun_;
+  int savedUc_ = 1;
+};
+
+detail::Codec& Writer::codec(int cp) {
+  auto& slot = codecs_[cp];
+  if (!slot) slot = std::make_unique<detail::Codec>(cp);
+  return *slot;
+}
+
+int Writer::charsetOf(const QTextCharFormat& f) const {
+  const QVariant v = f.property(kCharsetProperty);
+  if (v.isValid()) return std::clamp(v.toInt(), 0, 255);
+  return charsetForCodePage(options_.codePage);
+}
+
+int Writer::fontIndex(const QTextCharFormat& f) {
+  const QString family = familyOf(f);
+  if (family.isEmpty()) return -1;
+  const int charset = charsetOf(f);
+  const QString key = family + QChar(0) + QString::number(charset);
+  auto it = fontIndex_.constFind(key);
+  if (it != fontIndex_.constEnd()) return *it;
+  const int index = int(fonts_.size());
+  fonts_.push_back({family, charset});
+  fontIndex_.insert(key, index);
+  return index;
+}
+
+int Writer::colorIndex(const QBrush& brush) {
+  if (brush.style() == Qt::NoBrush) return 0;
+  const QRgb rgb = brush.color().rgb() & 0xFFFFFF;
+  auto it = colorIndex_.constFind(rgb);
+  if (it != colorIndex_.constEnd()) return *it;
+  colors_.push_back(rgb);
+  const int index = int(colors_.size());  // entry 0 is "automatic"
+  colorIndex_.insert(rgb, index);
+  return index;
+}
+
+Run Writer::runOf(const QTextCharFormat& f) {
+  Run r;
+  r.font = fontIndex(f);
+  if (f.hasProperty(QTextFormat::FontPointSize)) {
+    const qreal pt = f.fontPointSize();
+    if (pt > 0) r.halfPoints = std::clamp(int(std::lround(pt * 2)), 2, 3276);
+  }
+  r.bold = f.fontWeight() >= QFont::DemiBold;
+  r.italic = f.fontItalic();
+  r.underline = f.fontUnderline();
+  r.strike = f.fontStrikeOut();
+  if (f.hasProperty(QTextFormat::ForegroundBrush)) r.fg = colorIndex(f.foreground());
+  if (f.hasProperty(QTextFormat::BackgroundBrush)) r.bg = colorIndex(f.background());
+  return r;
+}
+
+void Writer::collect() {
+  bool bullets = false;
+  for (QTextBlock b = doc_.begin(); b.isValid(); b = b.next()) {
+    if (const QTextList* list = b.textList();
+        list && list->format().style() >= QTextListFormat::ListSquare && list->format().style() < 0)
+      bullets = true;
+    for (auto it = b.begin(); !it.atEnd(); ++it) runOf(it.fragment().charFormat());
+  }
+  if (fonts_.empty()) fonts_.push_back({options_.defaultFont, charsetForCodePage(options_.codePage)});
+  if (bullets) {
+    symbolFont_ = int(fonts_.size());
+    fonts_.push_back({QStringLiteral("Symbol"), 2});
+  }
+}
+
+void Writer::header() {
+  const int cp = detail::iconvName(options_.codePage) ? options_.codePage : 1252;
+  out_ += "{\\rtf1\\ansi\\ansicpg" + QByteArray::number(cp) + "\\deff0\\deflang" +
+          QByteArray::number(languageFor(cp)) + "{\\fonttbl";
+  for (std::size_t i = 0; i < fonts_.size(); ++i) {
+    const FontEntry& f = fonts_[i];
+    out_ += "{\\f" + QByteArray::number(qsizetype(i)) + "\\fnil\\fcharset" + QByteArray::number(f.charset);
+    needSpace_ = true;
+    int fontCp = codePageForCharset(f.charset);
+    if (fontCp == 0) fontCp = f.charset == 2 ? 1252 : cp;
+    const int uc = uc_;  // \uc inside the entry ends with its group
+    text(f.name, fontCp);
+    uc_ = uc;
+    out_ += ";}";
+  }
+  out_ += "}\r\n";
+  if (!colors_.empty()) {
+    out_ += "{\\colortbl ;";
+    for (QRgb c : colors_)
+      out_ += "\\red" + QByteArray::number(qRed(c)) + "\\green" + QByteArray::number(qGreen(c)) + "\\blue" +
+              QByteArray::number(qBlue(c)) + ";";
+    out_ += "}\r\n";
+  }
+  out_ += "\\viewkind4\\uc1";
+  needSpace_ = true;
+}
+
+void Writer::applyRun(const Run& r) {
+  if (r == cur_) return;
+  if ((cur_.font >= 0 && r.font < 0) || (cur_.halfPoints > 0 && r.halfPoints < 0)) {
+    word("\\plain");
+    cur_ = Run();
+  }
+  if (r.font != cur_.font) word("\\f", r.font);
+  if (r.halfPoints != cur_.halfPoints) word("\\fs", r.halfPoints);
+  if (r.bold != cur_.bold) word(r.bold ? "\\b" : "\\b0");
+  if (r.italic != cur_.italic) word(r.italic ? "\\i" : "\\i0");
+  if (r.underline != cur_.underline) word(r.underline ? "\\ul" : "\\ulnone");
+  if (r.strike != cur_.strike) word(r.strike ? "\\strike" : "\\strike0");
+  if (r.fg != cur_.fg) word("\\cf", r.fg);
+  if (r.bg != cur_.bg) word("\\highlight", r.bg);
+  cur_ = r;
+}
+
+void Writer::unicode(char16_t u, int codePage) {
+  char fallback[4];
+  int n = QChar::isSurrogate(u) ? 0 : codec(codePage).encode(u, fallback);
+  if (n == 0) {
+    fallback[0] = '?';
+    n = 1;
+  }
+  if (n != uc_) {
+    word("\\uc", n);
+    uc_ = n;
+  }
+  word("\\u", u > 32767 ? int(u) - 65536 : int(u));
+  for (int i = 0; i < n; ++i) {
+    if (fallback[i] == '?') {
+      out_ += '?';
+    } else {
+      byteHex(static_cast<unsigned char>(fallback[i]));
+    }
+  }
+  needSpace_ = false;
+}
+
+void Writer::text(QStringView s, int codePage) {
+  for (const QChar qc : s) {
+    const char16_t u = qc.unicode();
+    switch (u) {
+      case u'\\':
+        out_ += "\\\\";
+        needSpace_ = false;
+        continue;
+      case u'{':
+        out_ += "\\{";
+        needSpace_ = false;
+        continue;
+      case u'}':
+        out_ += "\\}";
+        needSpace_ = false;
+        continue;
+      case u'\t': word("\\tab"); continue;
+      case 0x2028: word("\\line"); continue;
+      case 0x00A0:
+        out_ += "\\~";
+        needSpace_ = false;
+        continue;
+      case 0x2011:
+        out_ += "\\_";
+        needSpace_ = false;
+        continue;
+      case 0xFFFC: continue;
+      default: break;
+    }
+    if (u < 0x20 || u == 0x2029) continue;
+    if (u < 0x80) {
+      if (needSpace_) {
+        out_ += ' ';
+        needSpace_ = false;
+      }
+      out_ += char(u);
+      continue;
+    }
+    unicode(u, codePage);
+  }
+}
+
+void Writer::image(const QTextImageFormat& f) {
+  const QByteArray raw = f.property(kRawGroupProperty).toByteArray();
+  if (!raw.isEmpty()) {
+    out_ += raw;
+    needSpace_ = false;
+    return;
+  }
+  const QVariant res = doc_.resource(QTextDocument::ImageResource, QUrl(f.name()));
+  QImage img;
+  if (res.canConvert<QImage>()) img = res.value<QImage>();
+  if (img.isNull() && res.canConvert<QPixmap>()) img = res.value<QPixmap>().toImage();
+  if (img.isNull() && res.typeId() == QMetaType::QByteArray) img.loadFromData(res.toByteArray());
+  if (img.isNull()) return;
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  if (!img.save(&buffer, "PNG")) return;
+  const int w = f.width() > 0 ? int(f.width()) : img.width();
+  const int h = f.height() > 0 ? int(f.height()) : img.height();
+  out_ += "{\\pict\\pngblip\\picw" + QByteArray::number(img.width()) + "\\pich" +
+          QByteArray::number(img.height()) + "\\picwgoal" + QByteArray::number(w * 15) + "\\pichgoal" +
+          QByteArray::number(h * 15) + "\r\n";
+  for (qsizetype i = 0; i < png.size(); ++i) {
+    const auto b = static_cast<unsigned char>(png[i]);
+    out_ += kHex[b >> 4];
+    out_ += kHex[b & 15];
+    if (i % 64 == 63) out_ += "\r\n";
+  }
+  out_ += "}";
+  needSpace_ = false;
+}
+
+void Writer::openField(const QString& href) {
+  savedRun_ = cur_;
+  savedUc_ = uc_;
+  inField_ = true;
+  fieldHref_ = href;
+  out_ += "{\\field{\\*\\fldinst{HYPERLINK";
+  if (uc_ != 1) out_ += "\\uc1";
+  uc_ = 1;
+  out_ += " \"";
+  needSpace_ = false;
+  for (const QChar qc : href) {
+    const char16_t u = qc.unicode();
+    if (u == u'"')
+      out_ += "%22";
+    else if (u == u'\\')
+      out_ += "\\\\\\\\";
+    else if (u == u'{')
+      out_ += "\\{";
+    else if (u == u'}')
+      out_ += "\\}";
+    else if (u < 0x20)
+      continue;
+    else if (u < 0x80)
+      out_ += char(u);
+    else
+      unicode(u, 1252);
+    needSpace_ = false;
+  }
+  out_ += "\" }}{\\fldrslt{";
+  uc_ = savedUc_;
+  needSpace_ = false;
+}
+
+void Writer::closeField() {
+  if (!inField_) return;
+  out_ += "}}}";
+  inField_ = false;
+  cur_ = savedRun_;
+  uc_ = savedUc_;
+  needSpace_ = false;
+}
+
+void Writer::paragraph(const QTextBlock& block, ParaKey& previous, bool first) {
+  const QTextBlockFormat bf = block.blockFormat();
+  const QTextList* list = block.textList();
+  ParaKey key;
+  const Qt::Alignment h = bf.alignment() & Qt::AlignHorizontal_Mask;
+  if (h & Qt::AlignHCenter)
+    key.align = 1;
+  else if (h & Qt::AlignJustify)
+    key.align = 3;
+  else if (h & (Qt::AlignRight | Qt::AlignTrailing) && !(h & Qt::AlignLeft))
+    key.align = 2;
+  key.ri = twips(bf.rightMargin());
+  if (list) {
+    key.listStyle = list->format().style();
+    key.li = twips(bf.leftMargin() + std::max(1, list->format().indent()) * doc_.indentWidth());
+    key.fi = -360;
+  } else {
+    key.li = twips(bf.leftMargin());
+    key.fi = twips(bf.textIndent());
+  }
+  const bool bullet = key.listStyle >= QTextListFormat::ListSquare && key.listStyle < 0;
+  if (first || !(key == previous)) {
+    word("\\pard");
+    if (list) {
+      out_ += "{\\pntext\\f" + QByteArray::number(bullet ? symbolFont_ : 0) + (bullet ? "\\'B7" : " ");
+      if (!bullet) out_ += list->itemText(block).toLatin1();
+      out_ += "\\tab}";
+      if (bullet) {
+        out_ += "{\\*\\pn\\pnlvlblt\\pnf" + QByteArray::number(symbolFont_) + "\\pnindent0{\\pntxtb\\'B7}}";
+      } else {
+        const char* kind = "\\pndec";
+        switch (key.listStyle) {
+          case QTextListFormat::ListLowerAlpha: kind = "\\pnlcltr"; break;
+          case QTextListFormat::ListUpperAlpha: kind = "\\pnucltr"; break;
+          case QTextListFormat::ListLowerRoman: kind = "\\pnlcrm"; break;
+          case QTextListFormat::ListUpperRoman: kind = "\\pnucrm"; break;
+          default: break;
+        }
+        out_ += QByteArray("{\\*\\pn\\pnlvlbody\\pnf0\\pnindent0\\pnstart1") + kind + "{\\pntxta.}}";
+      }
+    }
+    if (key.fi != 0) word("\\fi", key.fi);
+    if (key.li != 0) word("\\li", key.li);
+    if (key.ri != 0) word("\\ri", key.ri);
+    static const char* const align[] = {nullptr, "\\qc", "\\qr", "\\qj"};
+    if (key.align != 0) word(align[key.align]);
+    previous = key;
+  } else if (list) {
+    out_ += "{\\pntext\\f" + QByteArray::number(bullet ? symbolFont_ : 0) + (bullet ? "\\'B7" : " ");
+    if (!bullet) out_ += list->itemText(block).toLatin1();
+    out_ += "\\tab}";
+  }
+  for (auto it = block.begin(); !it.atEnd(); ++it) {
+    const QTextFragment frag = it.fragment();
+    const QTextCharFormat f = frag.charFormat();
+    const QString href = f.isAnchor() ? f.anchorHref() : QString();
+    if (inField_ && href != fieldHref_) closeField();
+    if (!inField_ && !href.isEmpty()) openField(href);
+    if (f.isImageFormat()) {
+      const QTextImageFormat imageFormat = f.toImageFormat();
+      for (qsizetype i = 0; i < frag.length(); ++i) image(imageFormat);
+      continue;
+    }
+    const Run r = runOf(f);
+    applyRun(r);
+    int cp = options_.codePage;
+    if (r.font >= 0) {
+      const int charset = fonts_[std::size_t(r.font)].charset;
+      if (const int fontCp = codePageForCharset(charset))
+        cp = fontCp;
+      else if (charset == 2)
+        cp = 1252;
+    }
+    text(frag.text(), cp);
+  }
+  closeField();
+  out_ += "\\par\r\n";
+  needSpace_ = false;
+}
+
+QByteArray Writer::run() {
+  collect();
+  out_.reserve(qsizetype(doc_.characterCount()) * 2 + 1024);
+  header();
+  ParaKey previous;
+  bool first = true;
+  for (QTextBlock b = doc_.begin(); b.isValid(); b = b.next()) {
+    paragraph(b, previous, first);
+    first = false;
+  }
+  out_ += "}\r\n";
+  return out_;
+}
+
+}  // namespace
+
+QByteArray write(const QTextDocument& document, const WriteOptions& options) {
+  Writer writer(document, options);
+  return writer.run();
+}
+
+QByteArray writePlainText(const QTextDocument& document) {
+  QString text;
+  text.reserve(document.characterCount() + document.blockCount());
+  for (QTextBlock b = document.begin(); b.isValid(); b = b.next()) {
+    if (b != document.begin()) text += QStringLiteral("\r\n");
+    for (const QChar c : b.text()) {
+      if (c.unicode() == 0x2028)
+        text += QStringLiteral("\r\n");
+      else if (c.unicode() != 0xFFFC)
+        text += c;
+    }
+  }
+  QByteArray out(text.size() * 2, Qt::Uninitialized);
+  qToLittleEndian<char16_t>(text.utf16(), text.size(), out.data());
+  return out;
+}
+
+}  // namespace qv::rtf
