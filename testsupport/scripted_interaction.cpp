@@ -13,7 +13,7 @@ int ScriptedInteraction::messageBox(QWidget* owner, const QString& text, const Q
     a = answers_.front();
     answers_.pop_front();
   }
-  questions_.push_back({QStringLiteral("messageBox"), owner, caption, text, style, a});
+  questions_.push_back({QStringLiteral("messageBox"), owner, caption, text, style, a, {}});
   return a;
 }
 

@@ -1,0 +1,482 @@
+// The attachment list model on its own: names, work copies, change tests,
+// save order, the load list reader, the info file, delete and reorder.
+
+#include "attach/attach_list.h"
+#include "testsupport/scripted_interaction.h"
+#include "testsupport/temp_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+namespace {
+
+class TestOwner : public AttachOwner {
+ public:
+  explicit TestOwner(QString folder) : folder_(std::move(folder)) {}
+  int16_t ownerLang() const override { return 1; }
+  int16_t ownerMode() const override { return mode; }
+  int16_t ownerSecurity() const override { return 0; }
+  int16_t ownerUpdateSecurity() const override { return updateSecurity; }
+  int16_t ownerDefaultUpdateSecurity() const override { return defaultUpdateSecurity; }
+  int16_t ownerGetRaw() const override { return 0; }
+  int ksVersion() const override { return 0; }
+  int32_t maximumFileSizeMB() override { return maximumFileSize; }
+  QString ensureWorkFolder() override {
+    QDir().mkpath(folder_);
+    return folder_;
+  }
+  bool downloadEntry(AttachItem& e, const QString& target, bool) override {
+    downloads.append(e.url);
+    QFile f(target);
+    return f.open(QIODevice::WriteOnly) && f.write("server:" + e.name.toUtf8()) > 0;
+  }
+  int16_t mode = 1;
+  int16_t updateSecurity = 0;
+  int16_t defaultUpdateSecurity = 1;
+  int32_t maximumFileSize = 0;
+  QStringList downloads;
+
+ private:
+  QString folder_;
+};
+
+class ListTest : public ::testing::Test {
+ protected:
+  ListTest() : owner(env.file("work/")), list(&owner) {}
+
+  QString local(const QString& name, const QByteArray& content) {
+    const QString path = env.file("src/" + name);
+    qvtest::writeFile(path, content);
+    return path;
+  }
+  AttachItem* server(const QString& name, const QString& id, int key) {
+    auto e = std::make_unique<AttachItem>();
+    e->name = name;
+    e->serverName = name;
+    e->url = "http://h/f?id=" + id;
+    e->fileId = id;
+    e->orderKey = key;
+    list.loadedIds.append(id);
+    AttachItem* p = list.appendEntry(std::move(e));
+    list.insertRow(p);
+    return p;
+  }
+  std::vector<QString> rowNames() const {
+    std::vector<QString> names;
+    for (int r = 0; r < list.rowCount(); ++r) names.push_back(list.rowEntry(r)->name);
+    return names;
+  }
+  static void setMtime(const QString& path, time_t t) {
+    struct utimbuf times {
+      t, t
+    };
+    utime(QFile::encodeName(path).constData(), &times);
+  }
+
+  qvtest::TempEnv env;
+  qvtest::ScriptedInteraction user;
+  TestOwner owner;
+  AttachList list;
+};
+
+TEST(AttachNames, SafeNamesStayInsideTheFolder) {
+  const struct {
+    const char16_t* name;
+    const char16_t* safe;
+  } cases[] = {
+      {u"a:b/c.txt", u"a_b_c.txt"},
+      {u"x\\y*z?\"<>|.doc", u"x_y_z_____.doc"},
+      {u"", u"_"},
+      {u".", u"_."},
+      {u"..", u"_.."},
+      {u"tab\there\r\n.txt", u"tab_here__.txt"},
+      {u"../../etc/passwd", u".._.._etc_passwd"},
+      {u"ファイル.txt", u"ファイル.txt"},
+  };
+  for (const auto& c : cases) {
+    AttachItem e;
+    e.name = QString::fromUtf16(c.name);
+    EXPECT_EQ(e.safeName(), QString::fromUtf16(c.safe)) << e.name.toStdString();
+  }
+  AttachItem e;
+  e.name = "shown.txt";
+  e.serverName = "stored:1.txt";
+  EXPECT_EQ(e.safeName(), "stored_1.txt");
+}
+
+TEST_F(ListTest, LoadListRecords) {
+  const struct {
+    const char* text;
+    int entries;
+  } cases[] = {
+      {"a\na\n1\nu\n1\nb\nb\n2\nu\n2\n", 2},     // ten lines
+      {"a\na\n1\nu\n1\nb\nb\n2\nu\n2\nc\n", 2},  // eleven: the last record is never completed
+      {"a\na\n1\nu\n1\nb\nb\n2\nu\n2", 1},       // no final line feed: the last line is lost
+      {"", 0},
+      {"\n\n\n\n\n", 1},
+  };
+  for (const auto& c : cases) {
+    AttachList l(&owner);
+    EXPECT_EQ(l.parseLoadList(QString::fromUtf8(c.text)), c.entries) << c.text;
+    EXPECT_EQ(static_cast<int>(l.entries().size()), c.entries);
+    for (int i = 0; i < c.entries; ++i) EXPECT_EQ(l.entries()[static_cast<size_t>(i)]->orderKey, i);
+  }
+}
+
+TEST_F(ListTest, LoadListFieldsAndAttributes) {
+  owner.defaultUpdateSecurity = 3;
+  const QString lf = QStringLiteral(
+      "Plan: 2007.doc\nplan.doc\n1234xyz\nhttp://h/get?id=17\n17,1,1\n"
+      "b.txt\nb.txt\nabc\nu2\n18\n"
+      "c.txt\nc.txt\n5\nu3\n\n"
+      "d.txt\nd.txt\n5\nu4\n19,0,-1,2,9\n");
+  QString crlf = lf;
+  crlf.replace("\n", "\r\n");
+  for (const QString& text : {lf, crlf}) {
+    AttachList l(&owner);
+    ASSERT_EQ(l.parseLoadList(text), 4);
+    const AttachItem& a = *l.entries()[0];
+    EXPECT_EQ(a.name, "Plan: 2007.doc");
+    EXPECT_EQ(a.savedName, "Plan_ 2007.doc");
+    EXPECT_EQ(a.serverName, "plan.doc");
+    EXPECT_EQ(a.size, 1234u);
+    EXPECT_EQ(a.url, "http://h/get?id=17");
+    EXPECT_EQ(a.fileId, "17");
+    EXPECT_EQ(a.indent, 1);
+    EXPECT_EQ(a.locked, 1);
+    EXPECT_EQ(a.updateSecurityValue, 0);  // three subfields
+    const AttachItem& b = *l.entries()[1];
+    EXPECT_EQ(b.size, 0u);
+    EXPECT_EQ(b.updateSecurityValue, 3);  // one subfield: the default
+    EXPECT_EQ(l.entries()[2]->fileId, "");
+    EXPECT_EQ(l.entries()[2]->updateSecurityValue, 3);
+    EXPECT_EQ(l.entries()[3]->locked, -1);
+    EXPECT_EQ(l.entries()[3]->updateSecurityValue, 2);
+    EXPECT_EQ(l.loadedIds, (QStringList{"17", "18", "", "19"}));
+  }
+}
+
+TEST_F(ListTest, MalformedLoadListFiles) {
+  // Invalid UTF-8: nothing is read.
+  const QString bad = env.file("bad.txt");
+  qvtest::writeFile(bad, QByteArray("a\nb\n1\nu\n1\n\xff\xfe\n"));
+  EXPECT_FALSE(list.AddLoadFile(bad));
+  EXPECT_TRUE(list.entries().empty());
+  // Random bytes: no crash, at most some entries with defaults.
+  QByteArray noise;
+  uint32_t x = 12345;
+  for (int i = 0; i < 5000; ++i) {
+    x = x * 1103515245u + 12345u;
+    noise.append(static_cast<char>(x >> 16));
+  }
+  const QString random = env.file("random.txt");
+  qvtest::writeFile(random, noise);
+  list.AddLoadFile(random);
+  // An empty file and a missing one.
+  const QString empty = env.file("empty.txt");
+  qvtest::writeFile(empty, {});
+  EXPECT_TRUE(list.AddLoadFile(empty));
+  EXPECT_FALSE(list.AddLoadFile(env.file("missing.txt")));
+  EXPECT_TRUE(user.questions().empty());
+}
+
+TEST_F(ListTest, WorkCopyCollisionsGetNumberedNames) {
+  AttachItem* a = server("report.doc", "1", 0);
+  AttachItem* b = server("report.doc", "2", 1);
+  ASSERT_TRUE(list.makeWorkCopy(*a, true));
+  ASSERT_TRUE(list.makeWorkCopy(*b, true));
+  EXPECT_EQ(QFileInfo(a->workPath).fileName(), "report.doc");
+  EXPECT_EQ(b->name, "report0.doc");
+  EXPECT_EQ(QFileInfo(b->workPath).fileName(), "report0.doc");
+  EXPECT_EQ(qvtest::readFile(a->workPath), "server:report.doc");
+  EXPECT_NE(a->stamp, 0u);
+
+  // Different names with one safe name never share a work copy.
+  AttachItem* c = server("x:y.txt", "3", 2);
+  AttachItem* d = server("x_y.txt", "4", 3);
+  ASSERT_TRUE(list.makeWorkCopy(*c, true));
+  ASSERT_TRUE(list.makeWorkCopy(*d, true));
+  EXPECT_NE(c->workPath, d->workPath);
+  EXPECT_EQ(qvtest::readFile(c->workPath), "server:x:y.txt");
+
+  // The control's own files in the work folder are never overwritten.
+  qvtest::writeFile(env.file("work/QvAttachFiles5.info"), "info");
+  AttachItem* e = server("QvAttachFiles5.info", "5", 4);
+  ASSERT_TRUE(list.makeWorkCopy(*e, true));
+  EXPECT_EQ(e->name, "QvAttachFiles50.info");
+  EXPECT_EQ(qvtest::readFile(env.file("work/QvAttachFiles5.info")), "info");
+}
+
+TEST_F(ListTest, LongWorkPathsAreShortenedOrRefused) {
+  const QString work = env.file("work/");
+  // A name that makes the path reach 250 characters is cut to the room left.
+  AttachItem* a = server(QString(300, u'n') + ".txt", "1", 0);
+  ASSERT_TRUE(list.makeWorkCopy(*a, true));
+  EXPECT_LT(a->workPath.size(), 250);
+  EXPECT_TRUE(a->workPath.startsWith(work));
+  EXPECT_TRUE(a->name.endsWith("0.txt"));
+  EXPECT_TRUE(user.questions().empty());
+
+  // A work folder with no room at all: message 502, no work copy.
+  class DeepOwner : public TestOwner {
+   public:
+    using TestOwner::TestOwner;
+  } deep(env.file(QString(245, u'd') + "/"));
+  AttachList l(&deep);
+  auto e = std::make_unique<AttachItem>();
+  e->name = "file-with-a-long-enough-name.txt";
+  e->url = "u";
+  e->stamp = 77;
+  AttachItem* p = l.appendEntry(std::move(e));
+  EXPECT_FALSE(l.makeWorkCopy(*p, true));
+  EXPECT_EQ(p->workPath, "");
+  EXPECT_EQ(p->stamp, 0u);
+  ASSERT_EQ(user.questions().size(), 1u);
+  EXPECT_TRUE(user.questions()[0].text.contains("250"));
+}
+
+TEST_F(ListTest, ChangeStateAndSelectionByType) {
+  AttachItem* fresh = server("fresh.txt", "1", 0);
+  AttachItem* edited = server("edited.txt", "2", 1);
+  ASSERT_TRUE(list.makeWorkCopy(*fresh, true));
+  ASSERT_TRUE(list.makeWorkCopy(*edited, true));
+  setMtime(edited->workPath, edited->stamp + 100);
+  ASSERT_EQ(list.AddFile(local("mine.txt", "local"), {}, 0, {}), 1);
+  AttachItem* mine = list.entries().back().get();
+
+  EXPECT_EQ(list.changeState(*fresh), 0);
+  EXPECT_EQ(list.changeState(*edited), 2);
+  EXPECT_EQ(list.changeState(*mine), 1);
+  // Type 1: every entry not deleted; 0: none; other: the changed ones.
+  EXPECT_TRUE(list.matchesType(*fresh, 1));
+  EXPECT_FALSE(list.matchesType(*edited, 0));
+  EXPECT_FALSE(list.matchesType(*fresh, 2));
+  EXPECT_TRUE(list.matchesType(*edited, 2));
+  EXPECT_TRUE(list.matchesType(*mine, 2));  // from disk: changed once it has a copy
+  list.DeleteRows({0});
+  EXPECT_EQ(list.changeState(*fresh), 3);
+  EXPECT_FALSE(list.matchesType(*fresh, 1));
+  EXPECT_FALSE(QFile::exists(fresh->workPath));
+}
+
+TEST_F(ListTest, OrderChangeTest) {
+  AttachItem* a = server("a", "a", 0);
+  server("b", "b", 1);
+  AttachItem* c = server("c", "c", 2);
+  bool changed = true;
+  list.saveOrder(&changed);
+  EXPECT_FALSE(changed);
+  c->deleted = 1;
+  list.saveOrder(&changed);
+  EXPECT_FALSE(changed);
+  c->deleted = 0;
+  a->deleted = 1;
+  const auto order = list.saveOrder(&changed);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(order[0]->name, "b");  // deleted entries last
+  EXPECT_EQ(order[1]->name, "c");
+  EXPECT_EQ(order[2]->name, "a");
+}
+
+TEST_F(ListTest, SaveOrderFollowsKeysBeyondFourDigits) {
+  AttachItem* big = server("big", "1", 10000);
+  AttachItem* small = server("small", "2", 9999);
+  AttachItem* negative = server("neg", "3", -2);
+  const auto order = list.saveOrder(nullptr);
+  EXPECT_EQ(order[0], negative);
+  EXPECT_EQ(order[1], small);
+  EXPECT_EQ(order[2], big);
+}
+
+TEST_F(ListTest, InfoFileOfTheWorkedExample) {
+  server("A", "11", 0);
+  server("B", "12", 1);
+  list.DeleteRows({1});
+  ASSERT_EQ(list.AddFile(local("new.txt", "new content"), {}, 0, {}), 1);
+  QStringList upload{"QvAttachFiles5.info"};
+  const QString info = env.file("work/QvAttachFiles5.info");
+  EXPECT_EQ(list.MakeInfoFile(upload, info), 1);
+  EXPECT_EQ(qvtest::readFile(info), QByteArray("11\tA\t\r\n\tnew.txt\t0\r\n12\tB\t2\r\n"));
+  EXPECT_EQ(upload, (QStringList{"QvAttachFiles5.info", "new.txt"}));
+}
+
+TEST_F(ListTest, InfoFileCases) {
+  const QString info = owner.ensureWorkFolder() + "QvAttachFiles5.info";
+  AttachItem* a = server("a.txt", "1", 0);
+  server("b.txt", "2", 1);
+  QStringList upload;
+  EXPECT_EQ(list.MakeInfoFile(upload, info), 0);  // nothing to report
+  EXPECT_EQ(qvtest::readFile(info), QByteArray());
+
+  owner.updateSecurity = 1;
+  list.SetUpdateSecurity({0}, 2);
+  EXPECT_EQ(list.MakeInfoFile(upload, info), 1);
+  EXPECT_EQ(qvtest::readFile(info), QByteArray("1\ta.txt\t1\t2\r\n"));
+  EXPECT_TRUE(upload.isEmpty());
+  a->securityChanged = 0;
+  owner.updateSecurity = 0;
+
+  // A new entry whose name would break the line format: the work copy gets a
+  // safe name, the line keeps its four fields.
+  ASSERT_EQ(list.AddFile(local("x:y\tz.txt", "data"), {}, 0, {}), 1);
+  EXPECT_EQ(list.MakeInfoFile(upload, info), 1);
+  EXPECT_EQ(qvtest::readFile(info), QByteArray("1\ta.txt\t\r\n2\tb.txt\t\r\n\tx:y z.txt\t0\r\n"));
+  EXPECT_EQ(upload, QStringList{"x_y_z.txt"});
+  EXPECT_TRUE(QFile::exists(env.file("work/x_y_z.txt")));
+
+  // A new entry whose work copy vanished: -3.
+  QFile::remove(env.file("work/x_y_z.txt"));
+  EXPECT_EQ(list.MakeInfoFile(upload, info), -3);
+  EXPECT_EQ(list.lastFileError, fileerr::Missing);
+  // The info file cannot be created.
+  EXPECT_EQ(list.MakeInfoFile(upload, env.file("nowhere/QvAttachFiles5.info")), -1);
+}
+
+TEST_F(ListTest, DeleteSkipsLockedRows) {
+  server("a", "1", 0);
+  server("b", "2", 1)->locked = 1;
+  server("c", "3", 2);
+  list.DeleteRows({0, 1, 2});
+  EXPECT_EQ(rowNames(), std::vector<QString>{"b"});
+  list.DeleteAll();
+  EXPECT_EQ(rowNames(), std::vector<QString>{"b"});
+  EXPECT_EQ(list.entries().size(), 3u);  // deleted entries stay for the save
+}
+
+TEST_F(ListTest, MoveRows) {
+  for (int i = 0; i < 5; ++i) server(QString(QChar(u'a' + i)), QString::number(i), i);
+  using V = std::vector<QString>;
+  // Up with rows 0 and 1: they change places.
+  EXPECT_EQ(list.MoveRows(1317, {0, 1}), (std::vector<int>{0, 1}));
+  EXPECT_EQ(rowNames(), (V{"b", "a", "c", "d", "e"}));
+  // Down with the last two rows: they change places.
+  list.MoveRows(1318, {3, 4});
+  EXPECT_EQ(rowNames(), (V{"b", "a", "c", "e", "d"}));
+  // Top and Bottom keep the order of the others and make the keys dense.
+  EXPECT_EQ(list.MoveRows(1316, {2}), std::vector<int>{0});
+  EXPECT_EQ(rowNames(), (V{"c", "b", "a", "e", "d"}));
+  EXPECT_EQ(list.MoveRows(1319, {0, 2}), (std::vector<int>{3, 4}));
+  EXPECT_EQ(rowNames(), (V{"b", "e", "d", "c", "a"}));
+  // All rows selected, or an unknown code: nothing.
+  list.MoveRows(1316, {0, 1, 2, 3, 4});
+  list.MoveRows(1400, {1});
+  EXPECT_EQ(rowNames(), (V{"b", "e", "d", "c", "a"}));
+  // Up next to a far smaller key still moves exactly one place.
+  list.rowEntry(0)->orderKey = -50;
+  EXPECT_EQ(list.MoveRows(1317, {1}), std::vector<int>{0});
+  EXPECT_EQ(rowNames(), (V{"e", "b", "d", "c", "a"}));
+}
+
+TEST_F(ListTest, AddedFileGoesAfterEveryShownRow) {
+  for (int i = 0; i < 4; ++i) server(QString(QChar(u'a' + i)), QString::number(i), i);
+  list.DeleteRows({0, 1});
+  ASSERT_EQ(list.AddFile(local("new.txt", "x"), {}, 0, {}), 1);
+  list.sortRows();
+  EXPECT_EQ(rowNames(), (std::vector<QString>{"c", "d", "new.txt"}));
+  EXPECT_EQ(list.saveOrder(nullptr)[2]->name, "new.txt");
+}
+
+TEST_F(ListTest, AddFileRefusals) {
+  // Empty file: 434; over the limit: 453; missing source: 425. No entry is left.
+  EXPECT_EQ(list.AddFile(local("empty.txt", ""), {}, 0, {}), 0);
+  owner.maximumFileSize = 1;
+  EXPECT_EQ(list.AddFile(local("big.bin", QByteArray(1048577, 'x')), {}, 0, {}), 0);
+  EXPECT_EQ(list.AddFile(env.file("src/none.txt"), {}, 0, {}), 0);
+  ASSERT_EQ(user.questions().size(), 3u);
+  EXPECT_TRUE(user.questions()[0].text.contains("empty.txt"));
+  EXPECT_TRUE(user.questions()[1].text.contains("1M"));
+  EXPECT_TRUE(user.questions()[2].text.contains("none.txt"));
+  EXPECT_TRUE(list.entries().empty());
+  EXPECT_EQ(list.rowCount(), 0);
+  EXPECT_EQ(list.AddFile(local("exact.bin", QByteArray(1048576, 'x')), {}, 0, {}), 1);
+}
+
+TEST_F(ListTest, DuplicateNameAsksBeforeOverwriting) {
+  ASSERT_EQ(list.AddFile(local("report.DOC", "old"), {}, 0, {}), 1);
+  AttachItem* e = list.entries()[0].get();
+  const QString newer = env.file("other/Report.doc");
+  qvtest::writeFile(newer, "newer content");
+  user.answerNext(qv::answer::No);
+  EXPECT_EQ(list.AddFile(newer, {}, 0, {}), 0);
+  EXPECT_EQ(qvtest::readFile(e->workPath), "old");
+  user.answerNext(qv::answer::Yes);
+  EXPECT_EQ(list.AddFile(newer, {}, 0, {}), 0);
+  EXPECT_EQ(list.rowCount(), 1);
+  EXPECT_EQ(qvtest::readFile(e->workPath), "newer content");
+  EXPECT_EQ(e->sourcePath, newer);
+  EXPECT_EQ(e->size, 13u);
+  ASSERT_EQ(user.questions().size(), 2u);
+  EXPECT_EQ(user.questions()[0].style & qv::mb::TypeMask, qv::mb::YesNo);
+  // A quiet list answers OK, which counts as No.
+  list.setQuiet(1);
+  qvtest::writeFile(newer, "third");
+  EXPECT_EQ(list.AddFile(newer, {}, 0, {}), 0);
+  EXPECT_EQ(qvtest::readFile(e->workPath), "newer content");
+  EXPECT_EQ(user.questions().size(), 2u);
+}
+
+TEST_F(ListTest, RowRebuildMergesLocalFileOfSameName) {
+  ASSERT_EQ(list.AddFile(local("A.TXT", "local"), {}, 0, {}), 1);
+  AttachItem* mine = list.entries()[0].get();
+  const QString localCopy = mine->workPath;
+  list.parseLoadList("a.txt\na.txt\n3\nhttp://h/a\n7\nb.txt\nb.txt\n4\nhttp://h/b\n8\n");
+  user.answerNext(qv::answer::Yes);
+  list.RefreshRows();
+  ASSERT_EQ(user.questions().size(), 1u);
+  EXPECT_EQ(rowNames(), (std::vector<QString>{"a.txt", "b.txt"}));
+  AttachItem* loaded = list.rowEntry(0);
+  EXPECT_EQ(loaded->workPath, localCopy);
+  EXPECT_EQ(list.changeState(*loaded), 2);  // its new content goes up with the next save
+  EXPECT_EQ(list.entries().size(), 2u);
+  // A second rebuild adds no second row for entries that have one.
+  list.RefreshRows();
+  EXPECT_EQ(list.rowCount(), 2);
+}
+
+TEST_F(ListTest, FileServices) {
+  const QString src = local("ro.txt", "read only");
+  ::chmod(QFile::encodeName(src).constData(), 0400);
+  const QString dst = env.file("work/copy.txt");
+  QDir().mkpath(env.file("work"));
+  ASSERT_TRUE(list.CopyFile_Ex(src, dst));
+  EXPECT_TRUE(QFileInfo(dst).permissions() & QFile::WriteOwner);
+  // A read-only destination is refused with message 424.
+  const QString ro = env.file("work/ro-dest.txt");
+  qvtest::writeFile(ro, "keep");
+  ::chmod(QFile::encodeName(ro).constData(), 0400);
+  EXPECT_FALSE(list.CopyFile_Ex(src, ro));
+  EXPECT_EQ(qvtest::readFile(ro), "keep");
+  ASSERT_EQ(user.questions().size(), 1u);
+  EXPECT_TRUE(user.questions()[0].text.startsWith("Failed to open the file.\n"));
+  EXPECT_TRUE(list.ForceDeleteFile(ro));
+  EXPECT_FALSE(QFile::exists(ro));
+
+  EXPECT_EQ(list.GetFileSizeEx(src), 9u);
+  EXPECT_EQ(list.lastFileError, fileerr::None);
+  EXPECT_EQ(list.GetFileSizeEx(env.file("none")), 0u);
+  EXPECT_EQ(list.lastFileError, fileerr::Missing);
+  EXPECT_TRUE(list.HasRoomFor(local("zero", ""), dst));
+  EXPECT_GT(AttachList::FreeBytesOf(env.path()), 0.0);
+
+  EXPECT_EQ(AttachList::FileNameOf("/a/b/c.txt"), "c.txt");
+  EXPECT_EQ(AttachList::FolderOf("/a/b/c.txt"), "/a/b/");
+  EXPECT_TRUE(AttachList::HasExtension("/a/b.LNK", ".lnk"));
+  EXPECT_FALSE(AttachList::HasExtension("/a.b/c"));
+  EXPECT_EQ(AttachList::groupedSize(1234567), "1,234,567");
+  EXPECT_EQ(AttachList::groupedSize(999), "999");
+}
+
+TEST_F(ListTest, NameOrWorkPathShared) {
+  AttachItem* a = server("same.txt", "1", 0);
+  EXPECT_FALSE(list.NameOrWorkPathShared(*a));
+  server("SAME.txt", "2", 1);
+  EXPECT_TRUE(list.NameOrWorkPathShared(*a));
+}
+
+}  // namespace
