@@ -33,13 +33,13 @@ bool isUnicode(int cp) {
 
 class Converter {
  public:
-  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)), ok_(cd_ != kFailed) {}
   ~Converter() {
     if (ok()) iconv_close(cd_);
   }
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
-  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  bool ok() const { return ok_; }
 
   // Convert [in, in + size) and append to out. At an invalid (EILSEQ) or
   // incomplete (EINVAL) sequence, onError(err, at, left, out) appends a
@@ -87,7 +87,10 @@ class Converter {
   }
 
  private:
+  // iconv_open's failure value, (iconv_t)-1.
+  static inline const iconv_t kFailed = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
   iconv_t cd_;
+  bool ok_;
 };
 
 void appendReplacement16(QByteArray& out) {

@@ -36,7 +36,7 @@ bool writeAll(int fd, const char* data, size_t n) {
 
 // Copy the rest of src into dst.
 bool copyBytes(int src, int dst) {
-  std::vector<char> buf(256 * 1024);
+  std::vector<char> buf(size_t{256} * 1024);
   for (;;) {
     const ssize_t r = read(src, buf.data(), buf.size());
     if (r < 0 && errno == EINTR) continue;

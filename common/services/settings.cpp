@@ -42,7 +42,7 @@ std::optional<QString> folderArgument(const char16_t* path) {
 }
 
 QString appDataFolder() {
-  const QString dir = paths::userTempFolder();
+  QString dir = paths::userTempFolder();
   if (dir.isEmpty() || dir.size() >= kPathChars) return {};
   return dir;
 }

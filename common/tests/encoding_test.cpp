@@ -82,6 +82,16 @@ TEST_F(Encoding, FileChangeConvertsInPlace) {
   EXPECT_EQ(qvtest::readFile(f("sjis.txt")), QByteArray("\xE3\x81\x82\r\nx\0y\xE3\x82\xA2", 11));
   EXPECT_EQ(entries(), before);
 
+  // Through a symbolic link: the file it names is converted, its permissions kept.
+  ASSERT_TRUE(qvtest::writeFile(f("target.txt"), "\x82\xA0"));
+  ASSERT_EQ(chmod(QFile::encodeName(f("target.txt")).constData(), 0640), 0);
+  ASSERT_EQ(symlink("target.txt", QFile::encodeName(f("link.txt")).constData()), 0);
+  EXPECT_EQ(MultiByteFileChange(qv::u16(f("link.txt")), 932, 65001), 1);
+  EXPECT_EQ(qvtest::readFile(f("target.txt")), QByteArray("\xE3\x81\x82"));
+  EXPECT_TRUE(QFileInfo(f("link.txt")).isSymLink());
+  EXPECT_EQ(QFile::permissions(f("target.txt")),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup);
+
   // A UTF-16 file with its byte-order mark: the mark is converted like any character.
   ASSERT_TRUE(qvtest::writeFile(f("u16.txt"), QByteArray("\xFF\xFE"
                                                          "a\0",
