@@ -72,10 +72,7 @@ TEST(Catalog, EveryEntryInEveryLanguage) {
       continue;
     }
     EXPECT_FALSE(ja.isEmpty());
-    if (kNoEnglish.count(id))
-      EXPECT_TRUE(en.isEmpty());
-    else
-      EXPECT_FALSE(en.isEmpty());
+    EXPECT_EQ(en.isEmpty(), kNoEnglish.count(id) == 1);
     if (kNoChinese.count(id)) {
       EXPECT_EQ(zh, fallback);
       continue;
@@ -84,13 +81,11 @@ TEST(Catalog, EveryEntryInEveryLanguage) {
     if (en.isEmpty()) continue;
     // Placeholders as in English, in order.
     const QStringList want = placeholders(en);
-    if (kJapaneseWithoutCode.count(id))
-      EXPECT_TRUE(placeholders(ja).isEmpty());
-    else
-      EXPECT_EQ(placeholders(ja), want) << ja.toStdString();
+    const bool jaWithoutCode = kJapaneseWithoutCode.count(id) == 1;
+    EXPECT_EQ(placeholders(ja), jaWithoutCode ? QStringList() : want) << ja.toStdString();
     EXPECT_EQ(placeholders(zh), want) << zh.toStdString();
     // Line breaks: "\n" in Japanese, "\r\n" in Chinese, as many as in English.
-    if (!kJapaneseWithoutCode.count(id)) EXPECT_EQ(ja.count(u'\n'), en.count(u'\n'));
+    EXPECT_EQ(ja.count(u'\n'), jaWithoutCode ? 0 : en.count(u'\n'));
     EXPECT_EQ(zh.count(QStringLiteral("\r\n")), en.count(u'\n'));
     EXPECT_EQ(zh.count(u'\n'), zh.count(QStringLiteral("\r\n")));
     EXPECT_FALSE(en.contains(u'\r'));
