@@ -154,3 +154,24 @@ TEST_F(Settings, PutLogCountsAndWritesNothing) {
   EXPECT_EQ(QDir(env.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
   EXPECT_EQ(QDir(folder()).entryList(QDir::Files), QStringList{QStringLiteral("activex.ini")});
 }
+
+TEST(Ordinals, ResolveTheseExports) {
+  const std::pair<int32_t, void*> table[] = {
+      {1, reinterpret_cast<void*>(&GetSysTempDir)},
+      {2, reinterpret_cast<void*>(&tempDirMake)},
+      {3, reinterpret_cast<void*>(&GetSpecialFolderPath)},
+      {4, reinterpret_cast<void*>(&GetOsVersion)},
+      {8, reinterpret_cast<void*>(&GetIniBlockSize)},
+      {9, reinterpret_cast<void*>(&SetIniBlockSize)},
+      {11, reinterpret_cast<void*>(&PutLog)},
+      {12, reinterpret_cast<void*>(&GetFileByteSize)},
+      {15, reinterpret_cast<void*>(&MultiByteChange)},
+      {16, reinterpret_cast<void*>(&MultiByteFileChange)},
+      {17, reinterpret_cast<void*>(&bDirDelelte)},
+      {18, reinterpret_cast<void*>(&iniDirMake)},
+      {19, reinterpret_cast<void*>(&GetIniDebug)},
+      {20, reinterpret_cast<void*>(&SetIniDebug)},
+      {22, reinterpret_cast<void*>(&GetLocalDir)},
+  };
+  for (const auto& [ordinal, fn] : table) EXPECT_EQ(QvCommonByOrdinal(ordinal), fn) << ordinal;
+}
