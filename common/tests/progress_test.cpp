@@ -1,0 +1,215 @@
+// The progress dialog and the calling-thread loop: when the dialog shows,
+// its controls, the stop button, the end notices, a responsive GUI thread.
+
+#include "common/QvCommon.h"
+#include "platform/interaction.h"
+#include "platform/text.h"
+#include "testsupport/http_server.h"
+#include "testsupport/scripted_interaction.h"
+#include "testsupport/temp_env.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using qvtest::HttpServer;
+using qvtest::Reply;
+
+namespace {
+
+QString text(int32_t id, int16_t lang = 1) {
+  char16_t buf[qv::kTextChars] = {};
+  utf16LLoadChar(id, lang, qv::kTextChars, buf);
+  return qv::fromU16(buf);
+}
+
+QWidget* progressDialog() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == QLatin1String("progressDialog") && w->isVisible()) return w;
+  return nullptr;
+}
+
+// Watches the GUI thread while a transfer runs: what the dialog shows, and
+// optionally clicks its stop button once the first block is through.
+class DialogWatch {
+ public:
+  explicit DialogWatch(bool clickStopAfterFirstStep = false) : click_(clickStopAfterFirstStep) {
+    timer_.setInterval(2);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+    timer_.start();
+  }
+
+  bool seen = false;
+  int range = -1;
+  int lastValue = -1;
+  QString label, stopCaption;
+  bool stopVisible = false;
+  bool titleEmpty = false;
+  bool clicked = false;
+  int ticks = 0;
+
+ private:
+  void poll() {
+    ++ticks;
+    QWidget* d = progressDialog();
+    if (!d) return;
+    auto* bar = d->findChild<QProgressBar*>(QStringLiteral("201"));
+    auto* label202 = d->findChild<QLabel*>(QStringLiteral("202"));
+    auto* stop = d->findChild<QPushButton*>(QStringLiteral("203"));
+    ASSERT_TRUE(bar && label202 && stop);
+    if (!seen) {
+      seen = true;
+      range = bar->maximum();
+      titleEmpty = d->windowTitle().isEmpty();
+      QObject::connect(bar, &QProgressBar::valueChanged, [this](int v) { lastValue = v; });
+    }
+    lastValue = bar->value();
+    label = label202->text();
+    stopCaption = stop->text();
+    stopVisible = stop->isVisible();
+    if (click_ && !clicked && bar->value() >= 1 && stop->isVisible()) {
+      clicked = true;
+      stop->click();
+    }
+  }
+
+  bool click_;
+  QTimer timer_;
+};
+
+class ProgressTest : public ::testing::Test {
+ protected:
+  QvDownloadResult download(const std::string& path, int32_t threshold, int32_t expected,
+                            int16_t noCancel = 0) {
+    QvDownloadResult r{};
+    const QString url = QString::fromStdString(server.url(path));
+    nHttpDownload(nullptr, u"/tmp/x.log", 1, 1, threshold, noCancel, expected, qv::u16(url), qv::u16(target),
+                  &r);
+    return r;
+  }
+
+  qvtest::TempEnv env;
+  qvtest::ScriptedInteraction user;
+  HttpServer server;
+  QString target = env.file(QStringLiteral("got.bin"));
+};
+
+}  // namespace
+
+TEST_F(ProgressTest, DialogOfA50KiBTransferWithThresholdZero) {
+  Reply r;
+  r.body = std::string(50 * 1024, 'd');
+  r.delay = 300ms;
+  server.serve("/f", r);
+  DialogWatch watch;
+  const QvDownloadResult res = download("/f", 0, 50 * 1024);
+  EXPECT_EQ(res.type, 0);
+  ASSERT_TRUE(watch.seen);
+  EXPECT_EQ(watch.range, 3);
+  EXPECT_EQ(watch.lastValue, 3);  // the bar ends full
+  EXPECT_TRUE(watch.titleEmpty);
+  EXPECT_EQ(watch.label, text(517));
+  EXPECT_EQ(watch.stopCaption, text(309));
+  EXPECT_TRUE(watch.stopVisible);
+  EXPECT_EQ(progressDialog(), nullptr);
+  EXPECT_TRUE(user.questions().empty());
+}
+
+TEST_F(ProgressTest, WhenTheDialogShows) {
+  Reply r;
+  r.body = "x";
+  r.delay = 150ms;
+  server.serve("/f", r);
+  struct Case {
+    int32_t threshold, expected;
+    bool shown;
+  };
+  for (const Case c :
+       {Case{0, 0, false}, Case{100, 102400, false}, Case{100, 103424, true}, Case{0, 1, true}}) {
+    SCOPED_TRACE(testing::Message() << c.threshold << " " << c.expected);
+    DialogWatch watch;
+    EXPECT_EQ(download("/f", c.threshold, c.expected).type, 0);
+    EXPECT_EQ(watch.seen, c.shown);
+  }
+}
+
+TEST_F(ProgressTest, NoCancelHidesTheStopButton) {
+  Reply r;
+  r.body = std::string(100000, 'x');
+  r.delay = 150ms;
+  server.serve("/f", r);
+  DialogWatch watch(true);
+  EXPECT_EQ(download("/f", 0, 100000, 1).type, 0);
+  EXPECT_TRUE(watch.seen);
+  EXPECT_FALSE(watch.stopVisible);
+  EXPECT_FALSE(watch.clicked);
+}
+
+TEST_F(ProgressTest, ALongerTransferThanExpectedEndsFull) {
+  Reply r;
+  r.body = std::string(300000, 'x');
+  r.delay = 150ms;
+  server.serve("/f", r);
+  DialogWatch watch;
+  EXPECT_EQ(download("/f", 0, 1024).type, 0);
+  EXPECT_EQ(watch.range, 1);
+  EXPECT_EQ(watch.lastValue, 1);
+}
+
+TEST_F(ProgressTest, StopButtonCancelsADownload) {
+  Reply r;
+  r.body = "QVX" + std::string(2 * 1024 * 1024, 'p');
+  r.chunkBytes = 16384;
+  r.chunkPause = 10ms;
+  server.serve("/protected", r);
+  DialogWatch watch(true);
+  const QvDownloadResult res = download("/protected", 0, static_cast<int32_t>(r.body.size()));
+  EXPECT_TRUE(watch.clicked);
+  EXPECT_EQ(res.type, 5);
+  EXPECT_EQ(res.code, 0);
+  EXPECT_EQ(res.attempts, 0);
+  EXPECT_FALSE(QFile::exists(target));
+  ASSERT_EQ(user.questions().size(), 1u);  // the notice, though silent
+  EXPECT_EQ(user.questions()[0].text, text(510));
+  EXPECT_EQ(user.questions()[0].caption, QStringLiteral("Qv ActiveX"));
+  EXPECT_EQ(user.questions()[0].style, unsigned(qv::mb::Ok));
+  EXPECT_LT(watch.lastValue, watch.range);
+}
+
+TEST_F(ProgressTest, StopButtonCancelsAnUpload) {
+  const QString base = env.file(QStringLiteral("up")) + QLatin1Char('/');
+  ASSERT_TRUE(qvtest::writeFile(base + QStringLiteral("big.bin"), QByteArray(16 << 20, 'u')));
+  server.serve("/save", 200, "ok");
+  QvFileRequestEntry f{};
+  qv::toU16Slot(QStringLiteral("big.bin"), f.fileName, 256);
+  QvUploadResult r{};
+  const QString url = QString::fromStdString(server.url("/save"));
+  DialogWatch watch(true);
+  nHttpUpload(nullptr, qv::u16(base), u"/tmp/x.log", 1, 1, 0, 0, qv::u16(url), 1, &f, -1, 0, nullptr, &r);
+  EXPECT_TRUE(watch.clicked);
+  EXPECT_EQ(r.type, 5);
+  EXPECT_EQ(r.code, 0);
+  ASSERT_EQ(user.questions().size(), 1u);
+  EXPECT_EQ(user.questions()[0].text, text(511));
+  ASSERT_TRUE(server.waitForRequests(1, 5s));
+  EXPECT_FALSE(server.requests()[0].bodyComplete);  // the server saw an incomplete request
+}
+
+TEST_F(ProgressTest, GuiThreadKeepsRunningEventsDuringATransfer) {
+  Reply r;
+  r.body = "late";
+  r.delay = 300ms;
+  server.serve("/f", r);
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(10);
+  EXPECT_EQ(download("/f", 1000000, 0).type, 0);
+  EXPECT_GE(ticks, 5);
+}
