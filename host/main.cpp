@@ -1,0 +1,103 @@
+// qvhost: opens a page with its controls, or registers a control module.
+//
+//   qvhost PAGE[?QUERY] [--screenshot FILE] [--timeout SECONDS]
+//   qvhost --register MODULE
+//   qvhost --unregister MODULE
+
+#include "host/control_factory.h"
+#include "host/page_host.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QImage>
+#include <QPixmap>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+void printLine(FILE* out, const QString& line) {
+  std::fprintf(out, "%s\n", line.toLocal8Bit().constData());
+  std::fflush(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("qvhost"));
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral("Hosts a page with its controls."));
+  parser.addHelpOption();
+  QCommandLineOption registerOpt(QStringLiteral("register"), QStringLiteral("Register a control module."),
+                                 QStringLiteral("module"));
+  QCommandLineOption unregisterOpt(QStringLiteral("unregister"),
+                                   QStringLiteral("Unregister a control module."), QStringLiteral("module"));
+  QCommandLineOption screenshotOpt(QStringLiteral("screenshot"),
+                                   QStringLiteral("Save the window as an image when the page ends."),
+                                   QStringLiteral("file"));
+  QCommandLineOption timeoutOpt(
+      QStringLiteral("timeout"),
+      QStringLiteral("End with exit code 3 when the page has not ended after this long."),
+      QStringLiteral("seconds"));
+  parser.addOptions({registerOpt, unregisterOpt, screenshotOpt, timeoutOpt});
+  parser.addPositionalArgument(QStringLiteral("page"), QStringLiteral("The page, optionally with ?query."));
+  parser.process(app);
+
+  if (parser.isSet(registerOpt) || parser.isSet(unregisterOpt)) {
+    bool ok = true;
+    for (const QString& m : parser.values(registerOpt)) {
+      QString error;
+      if (qvhost::registerModule(m, &error))
+        printLine(stdout, QStringLiteral("qvhost: registered %1").arg(QFileInfo(m).absoluteFilePath()));
+      else
+        printLine(stderr, QStringLiteral("qvhost: %1").arg(error)), ok = false;
+    }
+    for (const QString& m : parser.values(unregisterOpt)) {
+      QString error;
+      if (qvhost::unregisterModule(m, &error))
+        printLine(stdout, QStringLiteral("qvhost: unregistered %1").arg(QFileInfo(m).absoluteFilePath()));
+      else
+        printLine(stderr, QStringLiteral("qvhost: %1").arg(error)), ok = false;
+    }
+    return ok ? 0 : 1;
+  }
+
+  if (parser.positionalArguments().size() != 1) {
+    printLine(stderr, QStringLiteral("qvhost: name one page (qvhost --help)"));
+    return 2;
+  }
+
+  qvhost::PageHost host;
+  QObject::connect(&host, &qvhost::PageHost::errorReported,
+                   [](const QString& line) { printLine(stderr, QStringLiteral("qvhost: ") + line); });
+  QObject::connect(&host, &qvhost::PageHost::consoleMessage,
+                   [](const QString& line) { printLine(stdout, line); });
+  const QString screenshot = parser.value(screenshotOpt);
+  QObject::connect(&host, &qvhost::PageHost::pageFinished, [&](int code) {
+    if (!screenshot.isEmpty()) {
+      if (host.grab().save(screenshot))
+        printLine(stdout, QStringLiteral("qvhost: screenshot saved to %1").arg(screenshot));
+      else
+        printLine(stderr, QStringLiteral("qvhost: the screenshot could not be saved to %1").arg(screenshot));
+    }
+    QTimer::singleShot(0, [code] { QCoreApplication::exit(code); });
+  });
+  if (parser.isSet(timeoutOpt)) {
+    const int seconds = parser.value(timeoutOpt).toInt();
+    if (seconds > 0)
+      QTimer::singleShot(seconds * 1000, &host, [&host, seconds] {
+        printLine(stderr, QStringLiteral("qvhost: the page did not end within %1 s").arg(seconds));
+        host.requestExit(3);
+      });
+  }
+
+  host.show();
+  if (!host.open(parser.positionalArguments().constFirst())) return 2;
+  QApplication::setQuitOnLastWindowClosed(false);
+  const int code = app.exec();
+  return code;
+}

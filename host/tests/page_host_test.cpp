@@ -1,0 +1,255 @@
+#include "host/page_host.h"
+
+#include "host/control_factory.h"
+#include "platform/registry.h"
+#include "testsupport/scripted_interaction.h"
+#include "testsupport/temp_env.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+const QString kClassId = QStringLiteral("{5E0C1A20-7F11-4C55-9A3D-0D1E2F3A4B5C}");
+const QString kClsKey = QStringLiteral("HKEY_CLASSES_ROOT\\CLSID\\");
+
+class PageHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QString error;
+    ASSERT_TRUE(qvhost::registerModule(QStringLiteral(QVTEST_CONTROL_MODULE), &error)) << error.toStdString();
+  }
+
+  // Writes the page and opens it in the host window.
+  void open(const QString& html, const QString& query = QString()) {
+    const QString path = env.file(QStringLiteral("page.html"));
+    ASSERT_TRUE(qvtest::writeFile(path, html.toUtf8()));
+    host.show();
+    ASSERT_TRUE(host.open(path + query));
+  }
+
+  bool hasConsole(const QString& line) const { return host.consoleLines().contains(line); }
+  bool waitConsole(const QString& line, int ms = 5000) {
+    return QTest::qWaitFor([&] { return hasConsole(line); }, ms);
+  }
+  QString errors() const { return host.errors().join(QLatin1Char('\n')); }
+
+  qvtest::TempEnv env;
+  qvtest::ScriptedInteraction user;
+  qvhost::PageHost host;
+};
+
+TEST_F(PageHostTest, ControlsAreReachableWithPropertiesMethodsAndEvents) {
+  open(QStringLiteral(R"HTML(<html><body>
+<object id="ctl" classid="clsid:%1" width="100" height="30">
+  <param name="lang" value="1"><param name="action" value="http://a/?doc=1">
+</object>
+<object id="byProgId" classid="QVTEST.TestCtrl.1"></object>
+<p id="out"></p>
+<script for="ctl" event="errorEvent(type, code)">
+  document.getElementById("out").innerText = "error " + type + "," + code;
+</script>
+<script>
+console.log("lang", ctl.lang, "action", ctl.action, "progress", ctl.progress);
+ctl.lang = 2;
+console.log("sum", ctl.add(2, 3), "echo", ctl.echo("hi"), "status", byProgId.checkStatus());
+byProgId.changed.connect(function (t) { console.log("changed", t); });
+byProgId.echo("x");
+ctl.fire(6, 404);
+console.log("same", document.getElementById("ctl") === ctl);
+</script>
+</body></html>)HTML")
+           .arg(kClassId));
+  EXPECT_EQ(errors(), QString());
+  EXPECT_TRUE(hasConsole(QStringLiteral("lang 1 action http://a/?doc=1 progress 100")));
+  EXPECT_TRUE(hasConsole(QStringLiteral("sum 5 echo hi status true")));
+  EXPECT_TRUE(hasConsole(QStringLiteral("changed x")));
+  EXPECT_TRUE(hasConsole(QStringLiteral("same true")));
+  auto* out = host.findChild<QLabel*>(QStringLiteral("out"));
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->text(), QStringLiteral("error 6,404"));
+  ASSERT_NE(host.control(QStringLiteral("ctl")), nullptr);
+  EXPECT_EQ(host.control(QStringLiteral("ctl"))->property("lang").toInt(), 2);
+  EXPECT_EQ(host.control(QStringLiteral("ctl"))->width(), 100);
+}
+
+TEST_F(PageHostTest, WindowFunctionsButtonsAndAlert) {
+  open(QStringLiteral(R"HTML(<body>
+<button id="b" onclick="console.log('clicked', event === undefined)">Go</button>
+<script>
+var t = setTimeout(function () { console.log("cancelled"); }, 10);
+clearTimeout(t);
+setTimeout(function (a, b) { console.log("timeout", a, b); }, 5, "x", 2);
+var n = 0;
+var iv = setInterval(function () { if (++n == 3) { clearInterval(iv); console.log("interval done"); } }, 1);
+setTimeout("console.log('string timer')", 1);
+alert("hello");
+window.onload = function () { console.log("onload"); };
+</script>
+</body>)HTML"));
+  EXPECT_TRUE(waitConsole(QStringLiteral("timeout x 2")));
+  EXPECT_TRUE(waitConsole(QStringLiteral("interval done")));
+  EXPECT_TRUE(waitConsole(QStringLiteral("string timer")));
+  EXPECT_TRUE(waitConsole(QStringLiteral("onload")));
+  QTest::qWait(50);
+  EXPECT_FALSE(hasConsole(QStringLiteral("cancelled")));
+  ASSERT_EQ(user.questions().size(), 1u);
+  EXPECT_EQ(user.questions()[0].text, QStringLiteral("hello"));
+  EXPECT_EQ(user.questions()[0].owner, &host);
+
+  auto* button = host.findChild<QPushButton*>(QStringLiteral("b"));
+  ASSERT_NE(button, nullptr);
+  button->click();
+  EXPECT_TRUE(hasConsole(QStringLiteral("clicked true")));
+  EXPECT_EQ(errors(), QString());
+}
+
+TEST_F(PageHostTest, ScriptErrorsAreReportedWithTheirLineAndThePageGoesOn) {
+  open(QStringLiteral(R"HTML(<body>
+<object id="ctl" classid="QVTEST.TestCtrl.1"></object>
+<script>undefinedFunction();</script>
+<script>
+var a = ;
+</script>
+<script for="ctl" event="errorEvent(t, c)">
+  nope(t);
+</script>
+<button id="b" onclick="
+  missing.call()">B</button>
+<script>
+setTimeout(function () {
+  throw new Error("from a timer");
+}, 1);
+ctl.fire(1, 2);
+console.log("still running");
+</script>
+</body>)HTML"));
+  EXPECT_TRUE(hasConsole(QStringLiteral("still running")));
+  host.findChild<QPushButton*>(QStringLiteral("b"))->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return errors().contains(QLatin1String("from a timer")); }, 5000));
+  const QString e = errors();
+  EXPECT_TRUE(e.contains(QLatin1String("page.html:3: ReferenceError"))) << e.toStdString();
+  EXPECT_TRUE(e.contains(QLatin1String("page.html:5: SyntaxError"))) << e.toStdString();
+  EXPECT_TRUE(e.contains(QLatin1String("page.html:8: ReferenceError"))) << e.toStdString();
+  EXPECT_TRUE(e.contains(QLatin1String("page.html:11: ReferenceError"))) << e.toStdString();
+  EXPECT_TRUE(e.contains(QLatin1String("page.html:14: Error: from a timer"))) << e.toStdString();
+  auto* shown = host.findChild<QLabel*>(QStringLiteral("qvhost-errors"));
+  ASSERT_NE(shown, nullptr);
+  EXPECT_FALSE(shown->isHidden());
+}
+
+TEST_F(PageHostTest, ControlsThatCannotBeCreatedGiveClearMessages) {
+  using qv::registry::Value;
+  auto str = [](const QString& s) { return Value{Value::Kind::String, s}; };
+  const QString garbage = env.file(QStringLiteral("garbage.so"));
+  ASSERT_TRUE(qvtest::writeFile(garbage, "not a shared library"));
+  struct Case {
+    const char* name;
+    QString classId;
+    QString module;  // registered for classId when not empty
+    const char* expected;
+  };
+  const QString otherId = QStringLiteral("{11111111-2222-3333-4444-555555555555}");
+  const Case cases[] = {
+      {"unknown class id",
+       QStringLiteral("clsid:{00000000-0000-0000-0000-000000000000}"),
+       {},
+       "is not registered"},
+      {"unknown ProgID", QStringLiteral("NO.Such.Control"), {}, "no class is registered under the ProgID"},
+      {"missing module", QStringLiteral("clsid:") + otherId, env.file(QStringLiteral("none.so")),
+       "does not exist"},
+      {"module that fails to load", QStringLiteral("clsid:") + otherId, garbage, "could not be loaded"},
+      {"module without the entry point", QStringLiteral("clsid:") + otherId,
+       QStringLiteral(QVTEST_PLATFORM_LIBRARY), "has no entry point QvCreateControl"},
+      {"module without that class", QStringLiteral("clsid:") + otherId, QStringLiteral(QVTEST_CONTROL_MODULE),
+       "did not create the class"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv::registry::deleteKey(kClsKey + otherId);
+    if (!c.module.isEmpty()) {
+      ASSERT_TRUE(qv::registry::writeValue(kClsKey + otherId + QStringLiteral("\\InprocServer32"), {},
+                                           str(c.module)));
+    }
+    open(QStringLiteral(R"HTML(<body><object id="x" classid="%1"></object>
+<script>console.log("null", document.getElementById("x") === null); x.load();</script>
+<script>console.log("alive");</script></body>)HTML")
+             .arg(c.classId));
+    EXPECT_TRUE(errors().contains(QLatin1String("page.html:1: the control x could not be created")))
+        << errors().toStdString();
+    EXPECT_TRUE(errors().contains(QLatin1String(c.expected))) << errors().toStdString();
+    EXPECT_TRUE(errors().contains(QLatin1String("page.html:2: TypeError"))) << errors().toStdString();
+    EXPECT_TRUE(hasConsole(QStringLiteral("null true")));
+    EXPECT_TRUE(hasConsole(QStringLiteral("alive")));
+    auto* placeholder = host.findChild<QLabel*>(QStringLiteral("x"));
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_TRUE(placeholder->text().contains(QLatin1String(c.expected)));
+  }
+}
+
+TEST_F(PageHostTest, ControlsWithoutTheSafetyCategoriesAreNotScriptedNorInitialized) {
+  ASSERT_TRUE(qv::registry::deleteKey(kClsKey + kClassId + QStringLiteral("\\Implemented Categories")));
+  open(QStringLiteral(
+      R"HTML(<body><object id="ctl" classid="QVTEST.TestCtrl.1"><param name="lang" value="2"></object>
+<script>console.log(ctl, document.getElementById("ctl"));</script></body>)HTML"));
+  EXPECT_TRUE(hasConsole(QStringLiteral("null null")));
+  EXPECT_TRUE(errors().contains(QLatin1String("not marked safe for scripting")));
+  EXPECT_TRUE(errors().contains(QLatin1String("not marked safe for initializing")));
+  QWidget* w = host.findChild<QWidget*>(QStringLiteral("ctl"));
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->property("lang").toInt(), 0);
+}
+
+TEST_F(PageHostTest, RegistrationWritesAndRemovesTheClass) {
+  const QString module = QStringLiteral(QVTEST_CONTROL_MODULE);
+  EXPECT_EQ(qv::registry::readString(kClsKey + kClassId + QStringLiteral("\\InprocServer32"), {})
+                .value_or(QString()),
+            module);
+  EXPECT_EQ(qv::registry::readString(QStringLiteral("HKEY_CLASSES_ROOT\\QVTEST.TestCtrl.1\\CLSID"), {})
+                .value_or(QString()),
+            kClassId);
+  QString error;
+  ASSERT_TRUE(qvhost::unregisterModule(module, &error)) << error.toStdString();
+  EXPECT_FALSE(qv::registry::keyExists(kClsKey + kClassId));
+  EXPECT_FALSE(qv::registry::keyExists(QStringLiteral("HKEY_CLASSES_ROOT\\QVTEST.TestCtrl.1")));
+  EXPECT_TRUE(qvhost::resolveClassId(QStringLiteral("QVTEST.TestCtrl.1"), &error).isEmpty());
+
+  EXPECT_FALSE(qvhost::registerModule(env.file(QStringLiteral("missing.so")), &error));
+  EXPECT_TRUE(error.contains(QLatin1String("does not exist")));
+  EXPECT_FALSE(qvhost::registerModule(QStringLiteral(QVTEST_PLATFORM_LIBRARY), &error));
+  EXPECT_TRUE(error.contains(QLatin1String("has no entry point QvRegisterServer")));
+}
+
+TEST_F(PageHostTest, NavigationReopensThePageAndExitEndsIt) {
+  QSignalSpy finished(&host, &qvhost::PageHost::pageFinished);
+  open(QStringLiteral(R"HTML(<body><object id="ctl" classid="QVTEST.TestCtrl.1"></object><script>
+if (location.search === "") {
+  ctl.lang = 3;
+  setTimeout(function () { location.assign("?step=2"); }, 1);
+} else {
+  console.log("step", location.search, ctl.lang);
+  qvhost.exit(4);
+}
+</script></body>)HTML"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 5000));
+  EXPECT_TRUE(hasConsole(QStringLiteral("step ?step=2 0")));  // a fresh control
+  EXPECT_EQ(finished.at(0).at(0).toInt(), 4);
+  EXPECT_TRUE(host.finished());
+  EXPECT_EQ(host.exitCode(), 4);
+  EXPECT_EQ(errors(), QString());
+}
+
+TEST_F(PageHostTest, AMissingPageIsAnError) {
+  EXPECT_FALSE(host.open(env.file(QStringLiteral("nothing.html"))));
+  EXPECT_TRUE(errors().contains(QLatin1String("cannot be read")));
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+#include "server/demo_server.h"
+
+#include "server/save_request.h"
+
+#include <httplib.h>
+
+#include <thread>
+
+namespace qvserver {
+namespace {
+
+constexpr std::size_t kMaxRequestBytes = 256u * 1024 * 1024;
+
+std::string contentTypeFor(const std::string& name) {
+  auto dot = name.find_last_of('.');
+  std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == "txt" || ext == "csv" || ext == "log")
+    return ext == "csv" ? "text/csv" : "text/plain; charset=utf-8";
+  if (ext == "rtf") return "text/rtf";
+  if (ext == "html" || ext == "htm") return "text/html";
+  if (ext == "pdf") return "application/pdf";
+  if (ext == "png") return "image/png";
+  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+  return "application/octet-stream";
+}
+
+std::string percentEncode(const std::string& s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += char(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+void answer(httplib::Response& res, int status, const std::string& text) {
+  res.status = status;
+  res.set_content(text + "\n", "text/plain; charset=utf-8");
+}
+
+}  // namespace
+
+struct DemoServer::Impl {
+  ServerOptions options;
+  Store store;
+  httplib::Server http;
+  std::thread thread;
+  int port = 0;
+
+  explicit Impl(ServerOptions o) : options(std::move(o)), store(options.root) {}
+
+  void log(const std::string& line) const {
+    if (options.log) options.log(line);
+  }
+
+  std::string baseUrl() const { return "http://" + options.host + ":" + std::to_string(port); }
+
+  // The document named by the request, or "" after answering 400.
+  std::string document(const httplib::Request& req, httplib::Response& res) const {
+    const std::string doc = req.get_param_value("doc");
+    if (!Store::validDocumentId(doc)) {
+      answer(res, 400, "bad or missing document id");
+      return {};
+    }
+    return doc;
+  }
+
+  void index(const httplib::Request&, httplib::Response& res) {
+    std::string text = "qvserver, the demo application server\ndocuments:\n";
+    std::lock_guard lock(store.mutex());
+    for (const std::string& d : store.documents()) text += "  " + baseUrl() + "/attach?doc=" + d + "\n";
+    res.set_content(text, "text/plain; charset=utf-8");
+  }
+
+  void loadList(const httplib::Request& req, httplib::Response& res) {
+    const std::string doc = document(req, res);
+    if (doc.empty()) return;
+    std::lock_guard lock(store.mutex());
+    const auto records = store.records(doc);
+    if (!records) return answer(res, 500, "the attachment list cannot be read");
+    std::string text;
+    for (const Record& r : *records) {
+      std::error_code ec;
+      const auto size = std::filesystem::file_size(store.contentPath(doc, r), ec);
+      text += r.name + "\n" + r.storedName + "\n" + std::to_string(ec ? 0 : size) + "\n" + baseUrl() +
+              "/attach/file?doc=" + doc + "&id=" + r.id + "\n" + r.id + "," + std::to_string(r.indent) + "," +
+              std::to_string(r.locked) + "," + std::to_string(r.updateSecurity) + "\n";
+    }
+    res.set_content(text, "text/plain; charset=utf-8");
+    log("load " + doc + ": " + std::to_string(records->size()) + " files");
+  }
+
+  void file(const httplib::Request& req, httplib::Response& res) {
+    const std::string doc = document(req, res);
+    if (doc.empty()) return;
+    const std::string id = req.get_param_value("id");
+    if (!Store::validFileId(id)) return answer(res, 400, "bad or missing file id");
+    const bool raw = req.get_param_value("raw") == "1";
+    std::string bytes;
+    std::string name;
+    {
+      std::lock_guard lock(store.mutex());
+      const auto records = store.records(doc);
+      if (!records) return answer(res, 500, "the attachment list cannot be read");
+      const auto r =
+          std::find_if(records->begin(), records->end(), [&](const Record& x) { return x.id == id; });
+      if (r == records->end()) return answer(res, 404, "no such file");
+      if (!readWholeFile(store.contentPath(doc, *r), &bytes))
+        return answer(res, 500, "the file cannot be read");
+      name = r->storedName;
+    }
+    if (raw) {
+      res.set_header("Content-Disposition", "attachment; filename*=UTF-8''" + percentEncode(name));
+      res.set_content(std::move(bytes), "application/octet-stream");
+    } else {
+      res.set_content(std::move(bytes), contentTypeFor(name));
+    }
+  }
+
+  void save(const httplib::Request& req, httplib::Response& res) {
+    const std::string doc = document(req, res);
+    if (doc.empty()) return;
+    if (!req.is_multipart_form_data()) return answer(res, 400, "a save request is multipart/form-data");
+    std::vector<FormPart> parts;
+    for (const auto& [name, part] : req.files)
+      parts.push_back(FormPart{part.name, part.filename, part.content});
+    SaveOutcome outcome;
+    {
+      std::lock_guard lock(store.mutex());
+      outcome = applySave(store, doc, parts);
+    }
+    log("save " + doc + ": " + std::to_string(outcome.status) + " " + outcome.message);
+    answer(res, outcome.status, outcome.message);
+  }
+};
+
+DemoServer::DemoServer(ServerOptions options) : d_(std::make_unique<Impl>(std::move(options))) {}
+
+DemoServer::~DemoServer() { stop(); }
+
+bool DemoServer::start(std::string* error) {
+  if (!d_->store.open(error)) return false;
+  auto& http = d_->http;
+  http.set_payload_max_length(kMaxRequestBytes);
+  http.Get("/", [this](const httplib::Request& q, httplib::Response& r) { d_->index(q, r); });
+  http.Get("/attach", [this](const httplib::Request& q, httplib::Response& r) { d_->loadList(q, r); });
+  http.Post("/attach", [this](const httplib::Request& q, httplib::Response& r) { d_->save(q, r); });
+  http.Get("/attach/file", [this](const httplib::Request& q, httplib::Response& r) { d_->file(q, r); });
+  http.set_logger([this](const httplib::Request& q, const httplib::Response& r) {
+    d_->log(q.method + " " + q.path + " -> " + std::to_string(r.status));
+  });
+  const int port = d_->options.port == 0
+                       ? http.bind_to_any_port(d_->options.host)
+                       : (http.bind_to_port(d_->options.host, d_->options.port) ? d_->options.port : -1);
+  if (port <= 0) {
+    *error = "cannot listen on " + d_->options.host + ":" + std::to_string(d_->options.port);
+    return false;
+  }
+  d_->port = port;
+  d_->thread = std::thread([this] { d_->http.listen_after_bind(); });
+  for (int i = 0; i < 5000 && !d_->http.is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!d_->http.is_running()) {
+    stop();
+    *error = "the server did not start";
+    return false;
+  }
+  return true;
+}
+
+void DemoServer::stop() {
+  if (!d_->thread.joinable()) return;
+  d_->http.stop();
+  d_->thread.join();
+}
+
+int DemoServer::port() const { return d_->port; }
+std::string DemoServer::baseUrl() const { return d_->baseUrl(); }
+Store& DemoServer::store() { return d_->store; }
+
+}  // namespace qvserver

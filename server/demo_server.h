@@ -1,0 +1,48 @@
+#pragma once
+// The demo application server: HTTP on a loopback address over a document
+// store. Requests (docs/server.md):
+//   GET  /attach?doc=D            the load list file of document D
+//   POST /attach?doc=D            a save request (multipart/form-data)
+//   GET  /attach/file?doc=D&id=F  one attachment ("&raw=1": as a download)
+//   GET  /                        the documents, as text
+// Other query parameters (the control's "ks_version") are ignored.
+
+#include "server/store.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace qvserver {
+
+struct ServerOptions {
+  std::string host = "127.0.0.1";
+  int port = 0;  // 0: any free port
+  std::filesystem::path root;
+  // One line per request and per change of the store; may be empty.
+  std::function<void(const std::string&)> log;
+};
+
+class DemoServer {
+ public:
+  explicit DemoServer(ServerOptions options);
+  ~DemoServer();
+  DemoServer(const DemoServer&) = delete;
+  DemoServer& operator=(const DemoServer&) = delete;
+
+  // Opens the store (creating the samples in a new one), binds and starts
+  // serving on a thread of its own. False with *error on failure.
+  bool start(std::string* error);
+  void stop();
+
+  int port() const;
+  std::string baseUrl() const;  // "http://127.0.0.1:PORT"
+  Store& store();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> d_;
+};
+
+}  // namespace qvserver
