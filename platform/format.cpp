@@ -9,7 +9,7 @@ namespace {
 // unbounded memory.
 constexpr int kMaxWidth = 4096;
 
-struct Spec {
+struct Field {
   bool left = false, plus = false, space = false, zero = false, alt = false;
   int width = 0;
   int precision = -1;
@@ -34,22 +34,22 @@ class Reader {
   std::size_t index_ = 0;
 };
 
-QString pad(const QString& body, const Spec& spec) {
-  if (body.size() >= spec.width) return body;
-  const QString fill(spec.width - body.size(), u' ');
-  return spec.left ? body + fill : fill + body;
+QString pad(const QString& body, const Field& field) {
+  if (body.size() >= field.width) return body;
+  const QString fill(field.width - body.size(), u' ');
+  return field.left ? body + fill : fill + body;
 }
 
 // sign: "", "-", "+" or " "; prefix: "", "0x", "0X" or "0".
-QString padNumber(const QString& sign, const QString& prefix, QString digits, const Spec& spec) {
-  if (spec.precision >= 0) {
-    if (spec.precision == 0 && digits == u"0") digits.clear();
-    if (digits.size() < spec.precision) digits.prepend(QString(spec.precision - digits.size(), u'0'));
+QString padNumber(const QString& sign, const QString& prefix, QString digits, const Field& field) {
+  if (field.precision >= 0) {
+    if (field.precision == 0 && digits == u"0") digits.clear();
+    if (digits.size() < field.precision) digits.prepend(QString(field.precision - digits.size(), u'0'));
   }
   const qsizetype used = sign.size() + prefix.size() + digits.size();
-  if (spec.zero && !spec.left && spec.precision < 0 && used < spec.width)
-    digits.prepend(QString(spec.width - used, u'0'));
-  return pad(sign + prefix + digits, spec);
+  if (field.zero && !field.left && field.precision < 0 && used < field.width)
+    digits.prepend(QString(field.width - used, u'0'));
+  return pad(sign + prefix + digits, field);
 }
 
 int clampWidth(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, 0, kMaxWidth)); }
@@ -89,44 +89,44 @@ QString formatMessage(const QString& format, std::span<const FormatArg> args) {
       ++i;
       continue;
     }
-    Spec spec;
+    Field field;
     for (; i < n; ++i) {
       const QChar f = format[i];
       if (f == u'-')
-        spec.left = true;
+        field.left = true;
       else if (f == u'+')
-        spec.plus = true;
+        field.plus = true;
       else if (f == u' ')
-        spec.space = true;
+        field.space = true;
       else if (f == u'0')
-        spec.zero = true;
+        field.zero = true;
       else if (f == u'#')
-        spec.alt = true;
+        field.alt = true;
       else
         break;
     }
     if (i < n && format[i] == u'*') {
       const int64_t w = reader.nextNumber();
-      if (w < 0) spec.left = true;
-      spec.width = clampWidth(w < 0 ? -w : w);
+      if (w < 0) field.left = true;
+      field.width = clampWidth(w < 0 ? -w : w);
       ++i;
     } else {
       int64_t w = 0;
       for (; i < n && format[i].isDigit() && format[i].unicode() < 128; ++i)
         w = std::min<int64_t>(w * 10 + (format[i].unicode() - u'0'), kMaxWidth);
-      spec.width = clampWidth(w);
+      field.width = clampWidth(w);
     }
     if (i < n && format[i] == u'.') {
       ++i;
       if (i < n && format[i] == u'*') {
         const int64_t p = reader.nextNumber();
-        spec.precision = p < 0 ? -1 : clampWidth(p);
+        field.precision = p < 0 ? -1 : clampWidth(p);
         ++i;
       } else {
         int64_t p = 0;
         for (; i < n && format[i].isDigit() && format[i].unicode() < 128; ++i)
           p = std::min<int64_t>(p * 10 + (format[i].unicode() - u'0'), kMaxWidth);
-        spec.precision = clampWidth(p);
+        field.precision = clampWidth(p);
       }
     }
     // Length modifiers.
@@ -137,21 +137,21 @@ QString formatMessage(const QString& format, std::span<const FormatArg> args) {
       } else if (l == u'l') {
         ++i;
         if (i < n && format[i] == u'l') {
-          spec.wide64 = true;
+          field.wide64 = true;
           ++i;
         }
       } else if (l == u'j' || l == u'z' || l == u't') {
-        spec.wide64 = true;
+        field.wide64 = true;
         ++i;
       } else if (l == u'I') {
         ++i;
         if (format.mid(i, 2) == u"64") {
-          spec.wide64 = true;
+          field.wide64 = true;
           i += 2;
         } else if (format.mid(i, 2) == u"32") {
           i += 2;
         } else {
-          spec.wide64 = true;  // plain I is pointer-sized
+          field.wide64 = true;  // plain I is pointer-sized
         }
       } else {
         break;
@@ -166,12 +166,12 @@ QString formatMessage(const QString& format, std::span<const FormatArg> args) {
       case u'd':
       case u'i': {
         const int64_t v = reader.nextNumber();
-        const QString sign = v < 0        ? QStringLiteral("-")
-                             : spec.plus  ? QStringLiteral("+")
-                             : spec.space ? QStringLiteral(" ")
-                                          : QString();
+        const QString sign = v < 0         ? QStringLiteral("-")
+                             : field.plus  ? QStringLiteral("+")
+                             : field.space ? QStringLiteral(" ")
+                                           : QString();
         const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-        out += padNumber(sign, {}, QString::number(magnitude), spec);
+        out += padNumber(sign, {}, QString::number(magnitude), field);
         break;
       }
       case u'u':
@@ -180,17 +180,17 @@ QString formatMessage(const QString& format, std::span<const FormatArg> args) {
       case u'X': {
         const int64_t v = reader.nextNumber();
         uint64_t u = static_cast<uint64_t>(v);
-        if (v < 0 && !spec.wide64) u = static_cast<uint32_t>(v);
+        if (v < 0 && !field.wide64) u = static_cast<uint32_t>(v);
         const int base = conv == u'u' ? 10 : conv == u'o' ? 8 : 16;
         QString digits = QString::number(u, base);
         if (conv == u'X') digits = digits.toUpper();
         QString prefix;
-        if (spec.alt && u != 0) {
+        if (field.alt && u != 0) {
           if (conv == u'x') prefix = QStringLiteral("0x");
           if (conv == u'X') prefix = QStringLiteral("0X");
           if (conv == u'o') prefix = QStringLiteral("0");
         }
-        out += padNumber({}, prefix, digits, spec);
+        out += padNumber({}, prefix, digits, field);
         break;
       }
       case u'c': {
@@ -200,14 +200,14 @@ QString formatMessage(const QString& format, std::span<const FormatArg> args) {
           ch = a->text().left(1);
         else if (a && a->number() > 0 && a->number() <= 0xFFFF)
           ch = QChar(static_cast<char16_t>(a->number()));
-        out += pad(ch, spec);
+        out += pad(ch, field);
         break;
       }
       case u's':
       case u'S': {
         QString s = reader.nextText();
-        if (spec.precision >= 0) s.truncate(spec.precision);
-        out += pad(s, spec);
+        if (field.precision >= 0) s.truncate(field.precision);
+        out += pad(s, field);
         break;
       }
       default:
