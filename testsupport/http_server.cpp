@@ -8,10 +8,47 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
+#include <cstring>
 #include <thread>
 
 namespace qvtest {
+
+namespace {
+
+constexpr std::size_t kPatternPeriod = 4093;
+
+const std::array<char, kPatternPeriod>& patternTable() {
+  static const std::array<char, kPatternPeriod> table = [] {
+    std::array<char, kPatternPeriod> t{};
+    uint32_t x = 2463534242u;
+    for (char& c : t) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      c = static_cast<char>(x >> 24);
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+char patternByte(uint64_t i) { return patternTable()[i % kPatternPeriod]; }
+
+void fillPattern(char* out, std::size_t size, uint64_t offset) {
+  const auto& table = patternTable();
+  std::size_t at = offset % kPatternPeriod;
+  while (size > 0) {
+    const std::size_t n = std::min(size, kPatternPeriod - at);
+    std::memcpy(out, table.data() + at, n);
+    out += n;
+    size -= n;
+    at = 0;
+  }
+}
 
 uint64_t fnv1a(const char* data, std::size_t size, uint64_t hash) {
   for (std::size_t i = 0; i < size; ++i) {
@@ -124,7 +161,7 @@ void HttpServer::Impl::handle(const httplib::Request& req, httplib::Response& re
     res.set_content_provider(
         total, reply.contentType,
         [this, body, reply, generated](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          std::size_t n = std::min<std::size_t>(length, reply.chunkBytes ? reply.chunkBytes : 65536);
+          std::size_t n = std::min<std::size_t>(length, reply.chunkBytes ? reply.chunkBytes : 262144);
           if (reply.closeAfter >= 0) {
             const auto limit = static_cast<std::size_t>(reply.closeAfter);
             if (offset >= limit) return false;  // the library closes the connection
@@ -132,7 +169,7 @@ void HttpServer::Impl::handle(const httplib::Request& req, httplib::Response& re
           }
           if (generated) {
             std::string piece(n, '\0');
-            for (std::size_t i = 0; i < n; ++i) piece[i] = patternByte(offset + i);
+            fillPattern(piece.data(), n, offset);
             sink.write(piece.data(), n);
           } else {
             sink.write(body->data() + offset, n);

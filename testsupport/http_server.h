@@ -47,8 +47,11 @@ struct Reply {
   bool keepRequestBody = true;
 };
 
-// Byte i of a generated body.
-inline char patternByte(uint64_t i) { return static_cast<char>('a' + (i * 7 + i / 251) % 26); }
+// Byte i of a generated body: a fixed pseudo-random sequence with a period of
+// 4093 bytes (a prime, so it never lines up with block sizes).
+char patternByte(uint64_t i);
+// Bytes offset .. offset + size - 1 of a generated body.
+void fillPattern(char* out, std::size_t size, uint64_t offset);
 
 // FNV-1a over a byte range, continued from `hash`.
 uint64_t fnv1a(const char* data, std::size_t size, uint64_t hash = 1469598103934665603ull);

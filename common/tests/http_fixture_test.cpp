@@ -111,7 +111,10 @@ TEST(HttpFixture, ClosesMidBodyRedirectsAndGeneratesBodies) {
   auto g = c.Get("/big");
   ASSERT_TRUE(g);
   ASSERT_EQ(g->body.size(), 300000u);
-  for (std::size_t i : {0ul, 1ul, 69999ul, 70000ul, 299999ul})
+  std::string want(300000, '\0');
+  qvtest::fillPattern(want.data(), want.size(), 0);
+  EXPECT_TRUE(g->body == want);
+  for (std::size_t i : {0ul, 1ul, 4093ul, 69999ul, 70000ul, 299999ul})
     EXPECT_EQ(g->body[i], qvtest::patternByte(i)) << i;
 }
 
