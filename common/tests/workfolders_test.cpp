@@ -146,6 +146,18 @@ TEST_F(WorkFolders, SweepRemovesFoldersOlderThan36WholeHours) {
   EXPECT_TRUE(exists(qv::fromU16(out)));
 }
 
+TEST_F(WorkFolders, AnExpiredFolderThatCannotGoFailsTheCall) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind a privileged user";
+  const QString expired = aged(QStringLiteral("body"), 40 * 3600);
+  ASSERT_EQ(chmod(QFile::encodeName(root).constData(), 0500), 0);  // nothing in root can be removed
+  char16_t out[260];
+  EXPECT_EQ(tempDirMake(qv::u16(root), u"body", out), 0);
+  EXPECT_EQ(qv::fromU16(out), QString());
+  EXPECT_TRUE(exists(expired));
+  EXPECT_EQ(tempDirMake(qv::u16(root), u"Attach", out), 0);  // no sweep to fail, but no room either
+  chmod(QFile::encodeName(root).constData(), 0700);
+}
+
 TEST_F(WorkFolders, SweepLeavesLinkedFoldersAlone) {
   const QString outside = env.file(QStringLiteral("outside"));
   ASSERT_TRUE(qvtest::writeFile(outside + QStringLiteral("/precious"), "x"));
