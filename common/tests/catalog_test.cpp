@@ -222,6 +222,23 @@ TEST(Catalog, BufferCut) {
   utf16LLoadChar(432, 1, 300, nullptr);
 }
 
+TEST(Catalog, CutToTheBuffer) {
+  // A long entry through buffers of its length and of one more.
+  const QString full = load(432, 1);
+  ASSERT_GT(full.size(), 100);
+  char16_t buffer[300];
+  utf16LoadChar(1432, 1, static_cast<int32_t>(full.size()), buffer);
+  EXPECT_EQ(QString::fromUtf16(buffer), full.left(full.size() - 1));
+  utf16LoadChar(1432, 1, static_cast<int32_t>(full.size() + 1), buffer);
+  EXPECT_EQ(QString::fromUtf16(buffer), full);
+}
+
+TEST(Catalog, ExportsByOrdinal) {
+  EXPECT_EQ(QvCommonByOrdinal(5), reinterpret_cast<void*>(&GetResID));
+  for (int32_t ordinal : {5, 6, 7, 10, 21, 23, 24, 25, 26, 27, 28})
+    EXPECT_NE(QvCommonByOrdinal(ordinal), nullptr) << ordinal;
+}
+
 TEST(Catalog, CharacterSets) {
   EXPECT_EQ(getCharacterSet(0), 128);
   EXPECT_EQ(getCharacterSet(1), 0);
