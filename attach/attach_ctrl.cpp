@@ -4,6 +4,7 @@
 #include "common/QvCommon.h"
 #include "encbridge/KsEncCom.h"
 #include "platform/interaction.h"
+#include "platform/keys.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -531,8 +532,8 @@ void CAttachFiles5Ctrl::resizeEvent(QResizeEvent* event) {
 
 void CAttachFiles5Ctrl::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
-  if (CheckCtrlAltB(event->key(), event->isAutoRepeat() ? 2 : 1, static_cast<int32_t>(event->modifiers())))
-    packetSizeDialog();
+  const qv::KeyMessage m = qv::keyMessage(*event);
+  if (CheckCtrlAltB(m.key, m.repeat, m.flags)) packetSizeDialog();
 }
 
 void CAttachFiles5Ctrl::packetSizeDialog() {
@@ -677,4 +678,9 @@ extern "C" int32_t QvUnregisterServer(void) {
   for (const char* key : {kAttachProgId, kAttachPropPageProgId})
     ok = qv::registry::deleteKey(kRoot + QLatin1String(key)) && ok;
   return ok ? 1 : 0;
+}
+
+void CAttachFiles5Ctrl::keyReleaseEvent(QKeyEvent* event) {
+  qv::keyMessage(*event);
+  QWidget::keyReleaseEvent(event);
 }

@@ -170,6 +170,7 @@ class CAttachFiles5Ctrl : public QWidget, public qv::HostedControl, public Attac
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
 
  private:
   void onPropertyChanged() { modified_ = true; }

@@ -3,6 +3,7 @@
 #include "attach/attach_ctrl.h"
 #include "common/QvCommon.h"
 #include "platform/interaction.h"
+#include "platform/keys.h"
 #include "platform/text.h"
 
 #include <QFileIconProvider>
@@ -248,6 +249,11 @@ QIcon CAttachListCtrl::iconFor(const QString& name) {
 
 void CAttachListCtrl::keyPressEvent(QKeyEvent* event) {
   QTableView::keyPressEvent(event);
-  if (CheckCtrlAltB(event->key(), event->isAutoRepeat() ? 2 : 1, static_cast<int32_t>(event->modifiers())))
-    control_->packetSizeDialog();
+  const qv::KeyMessage m = qv::keyMessage(*event);
+  if (CheckCtrlAltB(m.key, m.repeat, m.flags)) control_->packetSizeDialog();
+}
+
+void CAttachListCtrl::keyReleaseEvent(QKeyEvent* event) {
+  qv::keyMessage(*event);
+  QTableView::keyReleaseEvent(event);
 }

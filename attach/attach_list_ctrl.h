@@ -83,6 +83,7 @@ class CAttachListCtrl : public QTableView {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
 
  private:
   CAttachFiles5Ctrl* control_;

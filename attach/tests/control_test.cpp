@@ -1,0 +1,585 @@
+// The attachment control as a host sees it: properties, stored state,
+// dispatch table, registration, window layout, and the server round trip with
+// the real transfer engine against a loopback HTTP server.
+
+#include "attach/attach_ctrl.h"
+#include "attach/attach_list_ctrl.h"
+#include "platform/registry.h"
+#include "testsupport/http_server.h"
+#include "testsupport/scripted_interaction.h"
+#include "testsupport/temp_env.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaMethod>
+#include <QMetaProperty>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <memory>
+#include <set>
+
+namespace {
+
+using qvtest::HttpServer;
+using qvtest::RecordedRequest;
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+struct Part {
+  std::string name, filename, contentType, content;
+};
+
+// The parts of a multipart/form-data body, in order.
+std::vector<Part> partsOf(const RecordedRequest& r) {
+  const std::string type = r.header("Content-Type");
+  const std::string boundary = type.substr(type.find("boundary=") + 9);
+  const std::string delimiter = "--" + boundary;
+  std::vector<Part> parts;
+  size_t pos = r.body.find(delimiter);
+  while (pos != std::string::npos) {
+    pos += delimiter.size();
+    if (r.body.compare(pos, 2, "--") == 0) break;
+    const size_t next = r.body.find(delimiter, pos);
+    const std::string piece = r.body.substr(pos, next - pos);  // "\r\n" headers "\r\n\r\n" content "\r\n"
+    const size_t headEnd = piece.find("\r\n\r\n");
+    const std::string head = piece.substr(2, headEnd - 2);
+    Part p;
+    p.content = piece.substr(headEnd + 4, piece.size() - headEnd - 6);
+    auto quoted = [&](const std::string& key) {
+      const size_t at = head.find(key + "=\"");
+      if (at == std::string::npos) return std::string();
+      const size_t start = at + key.size() + 2;
+      return head.substr(start, head.find('"', start) - start);
+    };
+    p.name = quoted("name");
+    p.filename = quoted("filename");
+    const size_t ct = head.find("Content-Type: ");
+    if (ct != std::string::npos) p.contentType = head.substr(ct + 14, head.find("\r\n", ct) - ct - 14);
+    parts.push_back(p);
+    pos = next;
+  }
+  return parts;
+}
+
+const Part* partNamed(const std::vector<Part>& parts, const std::string& name) {
+  for (const Part& p : parts)
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
+class ControlTest : public ::testing::Test {
+ protected:
+  ControlTest() {
+    ctrl = std::make_unique<CAttachFiles5Ctrl>();
+    ctrl->setLang(1);
+    ctrl->resize(600, 200);
+  }
+
+  void create() {
+    ctrl->show();
+    ASSERT_TRUE(ctrl->checkStatus());
+  }
+  void settle() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  }
+  QString local(const QString& name, const QByteArray& content) {
+    const QString path = env.file("docs/" + name);
+    qvtest::writeFile(path, content);
+    return path;
+  }
+  std::string fileUrl(const std::string& id) { return server.url("/file?id=" + id); }
+  // A load list of (name, id) records served at /list, each file at /file.
+  void serveList(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string list;
+    for (const auto& [name, id] : files)
+      list += name + "\n" + name + "\n5\n" + fileUrl(id) + "\n" + id + "\n";
+    server.serve("/list", 200, list);
+    server.serve("/file", 200, "12345");
+  }
+  std::vector<QString> rowNames() const {
+    std::vector<QString> names;
+    AttachList& l = *ctrl->attachList();
+    for (int r = 0; r < l.rowCount(); ++r) names.push_back(l.rowEntry(r)->name);
+    return names;
+  }
+  std::vector<RecordedRequest> requestsTo(const std::string& path) const {
+    std::vector<RecordedRequest> out;
+    for (const auto& r : server.requests())
+      if (r.path == path) out.push_back(r);
+    return out;
+  }
+
+  qvtest::TempEnv env;
+  qvtest::ScriptedInteraction user;
+  HttpServer server;
+  std::unique_ptr<CAttachFiles5Ctrl> ctrl;
+};
+
+TEST_F(ControlTest, DefaultsAndStoredState) {
+  const CAttachFiles5Ctrl c;
+  const QMetaObject* mo = c.metaObject();
+  int own = 0;
+  for (int i = mo->propertyOffset(); i < mo->propertyCount(); ++i) {
+    const QMetaProperty p = mo->property(i);
+    ++own;
+    const QVariant v = p.read(&c);
+    const QString name = QString::fromLatin1(p.name());
+    if (name == "dispUrl" || name == "defaultUpdateSecurity")
+      EXPECT_EQ(v.toInt(), 1) << p.name();
+    else if (name == "progress")
+      EXPECT_EQ(v.toInt(), 100);
+    else if (name == "maximumFiles")
+      EXPECT_EQ(v.toInt(), -1);
+    else if (p.metaType().id() == QMetaType::QString)
+      EXPECT_EQ(v.toString(), "") << p.name();
+    else
+      EXPECT_EQ(v.toInt(), 0) << p.name();
+  }
+  EXPECT_EQ(own, 25);
+  EXPECT_EQ(mo->property(mo->indexOfProperty("lang")).metaType().id(), QMetaType::Short);
+  EXPECT_EQ(mo->property(mo->indexOfProperty("maximumFiles")).metaType().id(), QMetaType::Int);
+
+  qv::PropertyBag bag;
+  bag.version = "1.0";
+  bag.values = {{"mode", 1}, {"action", "http://h/x?a=1"}, {"dispUrl", 0}, {"maximumFileSize", 12}};
+  CAttachFiles5Ctrl loaded;
+  loaded.loadState(bag);
+  EXPECT_EQ(loaded.mode(), 1);
+  EXPECT_EQ(loaded.action(), "http://h/x?a=1");
+  EXPECT_EQ(loaded.dispUrl(), 0);
+  EXPECT_EQ(loaded.progress(), 100);
+  const qv::PropertyBag saved = loaded.saveState();
+  EXPECT_EQ(saved.version, "1.0");
+  EXPECT_EQ(saved.values.size(), 25);
+  EXPECT_EQ(saved.values.value("maximumFileSize").toInt(), 12);
+  // Another version leaves the defaults.
+  bag.version = "2.0";
+  CAttachFiles5Ctrl other;
+  other.loadState(bag);
+  EXPECT_EQ(other.mode(), 0);
+  EXPECT_EQ(other.dispUrl(), 1);
+  // The shared change handler marks the state modified.
+  EXPECT_FALSE(other.isModified());
+  other.setProperty("docName", "Plan");
+  EXPECT_TRUE(other.isModified());
+}
+
+TEST_F(ControlTest, DispatchTableMatchesTheObject) {
+  const QList<qv::DispatchEntry> table = ctrl->dispatchTable();
+  EXPECT_EQ(table.size(), 46);
+  std::set<std::pair<int, int>> ids;
+  const QMetaObject* mo = ctrl->metaObject();
+  for (const auto& e : table) {
+    EXPECT_TRUE(ids.insert({static_cast<int>(e.kind), e.dispid}).second) << e.name;
+    if (e.kind == qv::DispatchEntry::Kind::Property) {
+      EXPECT_GE(mo->indexOfProperty(e.name), 0) << e.name;
+    } else {
+      bool found = false;
+      for (int i = 0; i < mo->methodCount(); ++i)
+        found |= mo->method(i).name() == e.name &&
+                 mo->method(i).methodType() ==
+                     (e.kind == qv::DispatchEntry::Kind::Event ? QMetaMethod::Signal : QMetaMethod::Method);
+      EXPECT_TRUE(found) << e.name;
+    }
+    const bool hidden = QByteArray(e.name) == "loadAttachFiles" || QByteArray(e.name) == "saveAttachFiles" ||
+                        QByteArray(e.name) == "GetAttachFileName" ||
+                        QByteArray(e.name) == "GetAttachFileSize";
+    EXPECT_EQ(e.inTypeLibrary, !hidden) << e.name;
+  }
+  // Methods outside the type library are callable by name.
+  int count = -1;
+  ASSERT_TRUE(
+      QMetaObject::invokeMethod(ctrl.get(), "GetAttachFileCount", Q_RETURN_ARG(int, count), Q_ARG(short, 1)));
+  EXPECT_EQ(count, 0);
+  QString name = "x";
+  ASSERT_TRUE(QMetaObject::invokeMethod(ctrl.get(), "GetAttachFileName", Q_RETURN_ARG(QString, name),
+                                        Q_ARG(short, 1), Q_ARG(int, 0)));
+  EXPECT_EQ(name, "");
+}
+
+TEST_F(ControlTest, CreationAndRegistration) {
+  QWidget* w = QvCreateControl(u"ATTACHFILES5.AttachFiles5Ctrl.1", nullptr);
+  ASSERT_NE(w, nullptr);
+  EXPECT_NE(dynamic_cast<qv::HostedControl*>(w), nullptr);
+  delete w;
+  w = QvCreateControl(u"{285088ba-eabf-492c-8e77-f0cc821b24ad}", nullptr);
+  EXPECT_NE(w, nullptr);
+  delete w;
+  EXPECT_EQ(QvCreateControl(u"Other.Control.1", nullptr), nullptr);
+
+  ASSERT_EQ(QvRegisterServer(u"/opt/qv/libQvAttachFiles5.so"), 1);
+  const QString clsid = QStringLiteral("HKEY_CLASSES_ROOT\\CLSID\\") + kAttachClassId;
+  EXPECT_EQ(qv::registry::readString(clsid + "\\InprocServer32", ""), "/opt/qv/libQvAttachFiles5.so");
+  EXPECT_EQ(qv::registry::readString(clsid + "\\ProgID", ""), kAttachProgId);
+  EXPECT_EQ(qv::registry::readString(QStringLiteral("HKEY_CLASSES_ROOT\\") + kAttachProgId + "\\CLSID", ""),
+            kAttachClassId);
+  for (const char* cat : {qv::kCatSafeForScripting, qv::kCatSafeForInitializing})
+    EXPECT_TRUE(qv::registry::keyExists(clsid + "\\Implemented Categories\\" + cat)) << cat;
+  EXPECT_EQ(
+      qv::registry::readString(
+          QStringLiteral("HKEY_CLASSES_ROOT\\Component Categories\\") + qv::kCatSafeForScripting, "409"),
+      "Controls that are safely scriptable");
+  ASSERT_EQ(QvUnregisterServer(), 1);
+  EXPECT_FALSE(qv::registry::keyExists(clsid));
+  EXPECT_FALSE(qv::registry::keyExists(QStringLiteral("HKEY_CLASSES_ROOT\\") + kAttachProgId));
+}
+
+TEST_F(ControlTest, CheckStatusFollowsWindowCreation) {
+  EXPECT_FALSE(ctrl->checkStatus());
+  create();
+  EXPECT_TRUE(QFileInfo(ctrl->workFolder()).isDir());
+  EXPECT_TRUE(QDir(ctrl->workFolder()).dirName().startsWith("Attach"));
+  EXPECT_EQ(ctrl->loadListPath(), ctrl->workFolder() + "QvAttachFiles5Load.txt");
+  EXPECT_TRUE(user.questions().empty());
+  const QString folder = ctrl->workFolder();
+  qvtest::writeFile(folder + "copy.txt", "x");
+  ctrl.reset();
+  EXPECT_FALSE(QFileInfo::exists(folder));  // the work folder goes with the control
+}
+
+TEST_F(ControlTest, WorkFolderFailureStillCreates) {
+  // A file where the temp root should be: no work folder can be made.
+  QString root = ctrl->tempRoot();
+  QDir(root).removeRecursively();
+  root.chop(1);
+  ASSERT_TRUE(qvtest::writeFile(root, "in the way"));
+  create();
+  EXPECT_EQ(ctrl->workFolder(), ctrl->tempRoot());
+  ASSERT_GE(user.questions().size(), 1u);
+  EXPECT_EQ(user.questions()[0].text, "The system directory for appending work was unacquirable. ");
+  QFile::remove(root);
+}
+
+TEST_F(ControlTest, LayoutRectangles) {
+  struct Case {
+    short mode, notFileAdd, dispFromDocument, dispOrder;
+    std::map<int, QRect> rects;  // control id -> rectangle; absent ids must not exist
+  };
+  const std::vector<Case> cases = {
+      {0, 0, 1, 1, {{320, QRect(10, 4, 580, 192)}}},
+      {1,
+       0,
+       0,
+       0,
+       {{321, QRect(10, 5, 90, 19)},
+        {323, QRect(10, 35, 90, 19)},
+        {322, QRect(10, 57, 90, 19)},
+        {320, QRect(110, 4, 480, 192)}}},
+      {1,
+       1,
+       1,
+       0,
+       {{323, QRect(10, 5, 90, 19)}, {322, QRect(10, 27, 90, 19)}, {320, QRect(110, 4, 480, 192)}}},
+      {1,
+       0,
+       1,
+       0,
+       {{321, QRect(10, 5, 90, 19)},
+        {324, QRect(10, 27, 90, 19)},
+        {323, QRect(10, 52, 90, 19)},
+        {322, QRect(10, 74, 90, 19)},
+        {320, QRect(110, 4, 480, 192)}}},
+      {1,
+       0,
+       0,
+       1,
+       {{321, QRect(10, 5, 90, 19)},
+        {323, QRect(10, 35, 90, 19)},
+        {322, QRect(10, 57, 90, 19)},
+        {320, QRect(110, 4, 430, 192)},
+        {316, QRect(550, 10, 50, 19)},
+        {317, QRect(550, 32, 50, 19)},
+        {318, QRect(550, 54, 50, 19)},
+        {319, QRect(550, 76, 50, 19)}}},
+  };
+  for (const Case& c : cases) {
+    CAttachFiles5Ctrl w;
+    w.setLang(1);
+    w.setMode(c.mode);
+    w.setNotFileAdd(c.notFileAdd);
+    w.setDispFromDocument(c.dispFromDocument);
+    w.setDispOrder(c.dispOrder);
+    w.resize(600, 200);
+    w.show();
+    for (int id : {316, 317, 318, 319, 320, 321, 322, 323, 324}) {
+      auto it = c.rects.find(id);
+      QWidget* child = id == 320 ? static_cast<QWidget*>(w.listCtrl()) : w.button(id);
+      if (it == c.rects.end()) {
+        EXPECT_EQ(child, nullptr) << "mode " << c.mode << " id " << id;
+        continue;
+      }
+      ASSERT_NE(child, nullptr) << "mode " << c.mode << " id " << id;
+      EXPECT_EQ(child->geometry(), it->second) << "mode " << c.mode << " id " << id;
+    }
+    if (c.dispOrder && c.mode) {
+      w.resize(700, 300);
+      EXPECT_EQ(w.listCtrl()->geometry(), QRect(110, 4, 520, 292));
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(w.button(316 + i)->geometry(), QRect(640, 19 + 22 * i, 50, 19));
+    }
+  }
+  CAttachFiles5Ctrl w;
+  w.setLang(1);
+  w.setMode(1);
+  w.createControlWindow();
+  EXPECT_EQ(w.button(321)->text(), "Add");
+  EXPECT_EQ(w.button(322)->text(), "Delete all");
+  EXPECT_EQ(w.listCtrl()->model()->headerData(1, Qt::Horizontal).toString(), "Size[Byte]");
+  EXPECT_EQ(w.listCtrl()->model()->columnCount(), 2);
+}
+
+TEST_F(ControlTest, AddfileFromScript) {
+  create();
+  QSignalSpy errors(ctrl.get(), &CAttachFiles5Ctrl::errorEvent);
+  EXPECT_FALSE(ctrl->addfile("zero.pdf", 0, q(fileUrl("1")), "1"));
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_EQ(errors[0][0].value<short>(), 4);
+  EXPECT_EQ(errors[0][1].toInt(), 20001);
+  ASSERT_EQ(user.questions().size(), 1u);
+  EXPECT_EQ(user.questions()[0].text, "The size cannot append the file of 0.");
+  ctrl->setErrormsg(1);
+  EXPECT_FALSE(ctrl->addfile("zero.pdf", -5, q(fileUrl("1")), "1"));
+  EXPECT_EQ(errors.size(), 2);
+  EXPECT_EQ(user.questions().size(), 1u);
+  EXPECT_EQ(ctrl->GetAttachFileCount(1), 0);
+
+  server.serve("/file", 200, "0123456789");
+  EXPECT_TRUE(ctrl->addfile("doc.pdf", 10, q(fileUrl("99")), "99"));
+  ASSERT_EQ(ctrl->GetAttachFileCount(1), 1);
+  EXPECT_EQ(ctrl->GetAttachFileName(1, 0), "doc.pdf");
+  EXPECT_EQ(ctrl->GetAttachFileSize(1, 0), 10);
+  EXPECT_EQ(qvtest::readFile(ctrl->GetAttachFile(1, 0)), "0123456789");
+  EXPECT_EQ(requestsTo("/file").back().target, "/file?id=99&ks_version=0");
+}
+
+TEST_F(ControlTest, MaximumFileSizeIsClampedWhenUsed) {
+  create();
+  ctrl->setMaximumFileSize(5000);
+  EXPECT_EQ(ctrl->maximumFileSize(), 5000);
+  ASSERT_EQ(ctrl->listCtrl()->AddFile(local("a.txt", "abc"), {}, 0, {}), 1);
+  EXPECT_EQ(ctrl->maximumFileSize(), 4095);
+}
+
+TEST_F(ControlTest, LoadGettersAndQueryOrder) {
+  serveList({{"A", "11"}, {"B", "12"}, {"C", "13"}});
+  ctrl->setMode(1);
+  ctrl->setAction(q(server.url("/list?doc=1")));
+  create();
+  EXPECT_TRUE(ctrl->load());
+  EXPECT_EQ(requestsTo("/list").at(0).target, "/list?doc=1&ks_version=0");
+  // Entries are there when load returns; rows after the posted notification.
+  EXPECT_EQ(ctrl->GetAttachFileCount(1), 3);
+  EXPECT_EQ(ctrl->attachList()->rowCount(), 0);
+  settle();
+  EXPECT_EQ(rowNames(), (std::vector<QString>{"A", "B", "C"}));
+  EXPECT_EQ(ctrl->GetAttachFileCount(0), 0);
+  EXPECT_EQ(ctrl->GetAttachFileCount(2), 0);
+
+  ctrl->listCtrl()->selectRows({2});
+  ctrl->listCtrl()->MoveRows(1316);
+  EXPECT_EQ(rowNames(), (std::vector<QString>{"C", "A", "B"}));
+  ASSERT_EQ(ctrl->GetAttachFileCount(1), 3);
+  EXPECT_EQ(ctrl->GetAttachFileName(1, 0), "C");
+  EXPECT_EQ(ctrl->GetAttachFile(1, 0), ctrl->workFolder() + "C");
+  EXPECT_EQ(ctrl->GetAttachFile(1, 3), "");
+  EXPECT_EQ(ctrl->GetAttachFileSize(1, 1), 5);
+  // Field changes of listed entries are seen; new entries need a new count.
+  ctrl->attachList()->rowEntry(0)->size = 77;
+  EXPECT_EQ(ctrl->GetAttachFileSize(1, 0), 77);
+  // Opening a server entry fetches its work copy; editing it makes it "changed".
+  AttachItem* a = ctrl->attachList()->rowEntry(1);
+  ASSERT_TRUE(ctrl->attachList()->makeWorkCopy(*a, true));
+  EXPECT_EQ(requestsTo("/file").back().target, "/file?id=11&ks_version=0");
+  EXPECT_EQ(ctrl->GetAttachFileCount(2), 0);
+  struct utimbuf t {
+    static_cast<time_t>(a->stamp + 60), static_cast<time_t>(a->stamp + 60)
+  };
+  utime(QFile::encodeName(a->workPath).constData(), &t);
+  ASSERT_EQ(ctrl->GetAttachFileCount(2), 1);
+  EXPECT_EQ(ctrl->GetAttachFileName(2, 0), "A");
+  // A second load appends the records again.
+  EXPECT_TRUE(ctrl->load());
+  settle();
+  EXPECT_EQ(ctrl->GetAttachFileCount(1), 6);
+  EXPECT_EQ(ctrl->attachList()->rowCount(), 6);
+}
+
+TEST_F(ControlTest, LoadFailuresAndRemappedFetches) {
+  ctrl->setAction(q(server.url("/missing?doc=1")));
+  create();
+  QSignalSpy errors(ctrl.get(), &CAttachFiles5Ctrl::errorEvent);
+  EXPECT_TRUE(ctrl->load());
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_EQ(errors[0][0].value<short>(), 6);
+  EXPECT_EQ(errors[0][1].toInt(), 404);
+  EXPECT_EQ(ctrl->GetAttachFileCount(1), 0);
+
+  // An empty list: no entries, no event.
+  server.serve("/empty", 200, "");
+  ctrl->setAction(q(server.url("/empty?doc=1")));
+  EXPECT_TRUE(ctrl->load());
+  EXPECT_EQ(errors.size(), 1);
+
+  // Under the protection client a 400 of a fetch becomes (6, 20003).
+  server.serve("/list", 200, "A\nA\n5\n" + server.url("/bad?id=1") + "\n1\n");
+  server.serve("/bad", 400, "no");
+  ctrl->setAction(q(server.url("/list?doc=1")));
+  ctrl->setSecurity(1);
+  ctrl->setErrormsg(1);
+  ctrl->load();
+  settle();
+  AttachItem* a = ctrl->attachList()->entries().back().get();
+  EXPECT_FALSE(ctrl->attachList()->makeWorkCopy(*a, true));
+  EXPECT_EQ(a->workPath, "");
+  EXPECT_EQ(a->stamp, 0u);
+  ASSERT_EQ(errors.size(), 2);
+  EXPECT_EQ(errors[1][1].toInt(), 20003);
+}
+
+TEST_F(ControlTest, ButtonsAreRefusedWhileCommunicating) {
+  ctrl->setMode(1);
+  serveList({{"A", "11"}});
+  qvtest::Reply slow;
+  slow.body = "B\nB\n5\n" + fileUrl("12") + "\n12\n";
+  slow.delay = std::chrono::milliseconds(600);
+  server.serve("/slow", slow);
+  ctrl->setAction(q(server.url("/list?doc=1")));
+  create();
+  ctrl->load();
+  settle();
+  ASSERT_EQ(ctrl->attachList()->rowCount(), 1);
+  ctrl->setAction(q(server.url("/slow?doc=1")));
+  bool clicked = false;
+  QTimer::singleShot(150, ctrl.get(), [&] {
+    clicked = ctrl->communicating();
+    ctrl->button(322)->click();  // Delete all
+  });
+  ctrl->load();
+  settle();
+  EXPECT_TRUE(clicked);
+  EXPECT_EQ(rowNames(), (std::vector<QString>{"A", "B"}));
+  ctrl->button(322)->click();
+  EXPECT_EQ(ctrl->attachList()->rowCount(), 0);
+}
+
+// The worked example: A (11) and B (12) loaded, B deleted, new.txt added.
+TEST_F(ControlTest, SaveSendsTheChangeListAndTheFiles) {
+  serveList({{"A", "11"}, {"B", "12"}});
+  server.serve("/save", 200, "OK");
+  ctrl->setMode(1);
+  ctrl->setCacheFolder("cache-7");
+  ctrl->setAction(q(server.url("/list?doc=1")));
+  create();
+  ctrl->load();
+  settle();
+  ctrl->listCtrl()->selectRows({1});
+  ctrl->button(323)->click();  // Delete
+  const QString added = local("new.txt", "new file content");
+  user.answerFiles({added});
+  ctrl->button(321)->click();  // Add
+  ASSERT_EQ(user.questions().size(), 1u);
+  const qvtest::Question& dialog = user.questions()[0];
+  EXPECT_EQ(dialog.kind, "openFiles");
+  EXPECT_EQ(dialog.caption, "Select a attached file.");
+  EXPECT_TRUE(dialog.openFile.multiSelect);
+  EXPECT_TRUE(dialog.openFile.filter.startsWith("All Files(*.*)|*.*|Text Files(*.txt)|*.txt|"));
+  EXPECT_EQ(ctrl->lastAddFolder(), env.file("docs/"));
+  EXPECT_EQ(rowNames(), (std::vector<QString>{"A", "new.txt"}));
+
+  ctrl->setAction(q(server.url("/save?doc=1")));
+  EXPECT_TRUE(ctrl->save());
+  const auto saves = requestsTo("/save");
+  ASSERT_EQ(saves.size(), 1u);
+  EXPECT_EQ(saves[0].target, "/save?doc=1");
+  const auto parts = partsOf(saves[0]);
+  std::vector<std::string> names;
+  for (const Part& p : parts) names.push_back(p.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"sizeofUploadFiles", "dir", "uploadFiles[0]", "uploadFiles[1]",
+                                             "infofile", "attach[0]"}));
+  EXPECT_EQ(partNamed(parts, "sizeofUploadFiles")->content, "2");
+  EXPECT_EQ(partNamed(parts, "dir")->content, "cache-7");
+  EXPECT_EQ(partNamed(parts, "uploadFiles[0]")->content, "QvAttachFiles5.info");
+  EXPECT_EQ(partNamed(parts, "uploadFiles[1]")->content, "new.txt");
+  const Part* info = partNamed(parts, "infofile");
+  EXPECT_EQ(info->content, "11\tA\t\r\n\tnew.txt\t0\r\n12\tB\t2\r\n");
+  EXPECT_EQ(info->contentType, "text/plain; charset=\"UTF-8\"");
+  EXPECT_EQ(QFileInfo(q(info->filename)).fileName(), "QvAttachFiles5.info");
+  const Part* file = partNamed(parts, "attach[0]");
+  EXPECT_EQ(file->content, "new file content");
+  EXPECT_EQ(q(file->filename), ctrl->workFolder() + "new.txt");
+}
+
+TEST_F(ControlTest, SaveAfterReorderAndEdit) {
+  serveList({{"A", "11"}, {"B", "12"}, {"C", "13"}});
+  server.serve("/save", 200, "OK");
+  ctrl->setMode(1);
+  ctrl->setDispOrder(1);
+  ctrl->setUpdateSecurity(1);
+  ctrl->setAction(q(server.url("/list?doc=1")));
+  create();
+  ctrl->load();
+  settle();
+  ASSERT_EQ(ctrl->listCtrl()->model()->columnCount(), 3);
+  // Open A and edit it; add a local file whose name needs a safe form; delete
+  // B; move C up.
+  AttachItem* a = ctrl->attachList()->rowEntry(0);
+  ASSERT_TRUE(ctrl->attachList()->makeWorkCopy(*a, true));
+  qvtest::writeFile(a->workPath, "edited A");
+  struct utimbuf t {
+    static_cast<time_t>(a->stamp + 5), static_cast<time_t>(a->stamp + 5)
+  };
+  utime(QFile::encodeName(a->workPath).constData(), &t);
+  ASSERT_TRUE(ctrl->addfile(local("q\"x.txt", "quoted"), 6, {}, {}));
+  ctrl->listCtrl()->selectRows({1});
+  ctrl->button(323)->click();
+  ctrl->listCtrl()->selectRows({1});
+  ctrl->button(317)->click();  // Up
+  EXPECT_EQ(rowNames(), (std::vector<QString>{"C", "A", "q\"x.txt"}));
+  EXPECT_EQ(ctrl->listCtrl()->selectedRows(), std::vector<int>{0});
+
+  ctrl->setAction(q(server.url("/save?doc=1")));
+  EXPECT_TRUE(ctrl->save());
+  const auto parts = partsOf(requestsTo("/save").at(0));
+  EXPECT_EQ(partNamed(parts, "infofile")->content,
+            "13\tC\t\t1\r\n11\tA\t1\t1\r\n\tq\"x.txt\t0\t1\r\n12\tB\t2\r\n");
+  EXPECT_EQ(partNamed(parts, "sizeofUploadFiles")->content, "3");
+  EXPECT_EQ(partNamed(parts, "uploadFiles[1]")->content, "A");
+  EXPECT_EQ(partNamed(parts, "uploadFiles[2]")->content, "q_x.txt");
+  EXPECT_EQ(partNamed(parts, "attach[0]")->content, "edited A");
+  EXPECT_EQ(partNamed(parts, "attach[1]")->content, "quoted");
+  EXPECT_EQ(QFileInfo(q(partNamed(parts, "attach[1]")->filename)).fileName(), "q_x.txt");
+}
+
+TEST_F(ControlTest, UnchangedListStillSendsTheFields) {
+  serveList({{"A", "11"}});
+  server.serve("/save", 200, "OK");
+  ctrl->setAction(q(server.url("/list?doc=1")));
+  create();
+  ctrl->load();
+  settle();
+  ctrl->setAction(q(server.url("/save?doc=1")));
+  EXPECT_TRUE(ctrl->save());
+  const auto parts = partsOf(requestsTo("/save").at(0));
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].name, "sizeofUploadFiles");
+  EXPECT_EQ(parts[0].content, "0");
+  EXPECT_EQ(parts[1].name, "dir");
+
+  // An upload failure is reported and save still returns true.
+  QSignalSpy errors(ctrl.get(), &CAttachFiles5Ctrl::errorEvent);
+  ctrl->setErrormsg(1);
+  server.serve("/save", 500, "down");
+  EXPECT_TRUE(ctrl->save());
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_EQ(errors[0][0].value<short>(), 6);
+}
+
+}  // namespace
