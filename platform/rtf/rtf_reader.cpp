@@ -542,15 +542,20 @@ class Reader {
   void finishObject(qsizetype end);
   void commitFont();
   void commitColor();
+  // The group of a picture or object: its destination word up to the closing brace.
+  QByteArray groupFrom(qsizetype word, qsizetype close) const {
+    return '{' + in_.mid(word, close + 1 - word);
+  }
 
   const QByteArray& in_;
   QTextCursor& cursor_;
   const bool whole_;
 
   std::vector<State> states_;
-  int overflow_ = 0;   // groups opened beyond kMaxDepth
-  int ucSkip_ = 0;     // fallback characters still to skip after \uN
-  bool star_ = false;  // the previous token was \*
+  int overflow_ = 0;         // groups opened beyond kMaxDepth
+  int ucSkip_ = 0;           // fallback characters still to skip after \uN
+  bool star_ = false;        // the previous token was \*
+  qsizetype wordStart_ = 0;  // the backslash of the control word being handled
   bool pendingBreak_ = false;
   bool paraOpen_ = false;  // text or a picture since the last paragraph end
   int ansiCodePage_ = 1252;
@@ -615,6 +620,10 @@ void Reader::addByte(char c) {
   switch (s.dest) {
     case Dest::Text:
       if (s.chars.hidden) return;
+      if (static_cast<unsigned char>(c) < 0x20) {  // no text; a raw tab is a tab
+        if (c == '\t') addUnit(u'\t');
+        return;
+      }
       break;
     case Dest::FontTable:
       if (c == ';') {
@@ -651,6 +660,8 @@ void Reader::addByte(char c) {
 }
 
 void Reader::addUnit(char16_t unit) {
+  // Control characters, paragraph separators and object marks are no text.
+  if ((unit < 0x20 && unit != u'\t') || unit == 0x2029 || unit == 0xFFFC) return;
   flushBytes();
   const State& s = top();
   switch (s.dest) {
@@ -843,7 +854,7 @@ void Reader::finishPicture(qsizetype end) {
     object_->height = h;
     return;
   }
-  insertImage(image, w, h, in_.mid(p.rawStart, end + 1 - p.rawStart));
+  insertImage(image, w, h, groupFrom(p.rawStart, end));
 }
 
 void Reader::finishObject(qsizetype end) {
@@ -855,7 +866,7 @@ void Reader::finishObject(qsizetype end) {
     w = std::min(o.objw / 15, kMaxPictPixels);
     h = std::min(o.objh / 15, kMaxPictPixels);
   }
-  insertImage(o.image, w, h, in_.mid(o.rawStart, end + 1 - o.rawStart));
+  insertImage(o.image, w, h, groupFrom(o.rawStart, end));
 }
 
 void Reader::commitFont() {
@@ -1042,7 +1053,7 @@ void Reader::controlWord(std::string_view name, bool hasParam, int param, qsizet
       if (s.dest == Dest::Text || s.dest == Dest::ObjectResult) {
         setDest(Dest::Pict);
         pict_.emplace();
-        pict_->rawStart = s.groupStart;
+        pict_->rawStart = wordStart_;
       } else {
         setDest(Dest::Skip);
       }
@@ -1051,7 +1062,7 @@ void Reader::controlWord(std::string_view name, bool hasParam, int param, qsizet
       if (s.dest == Dest::Text && !object_) {
         setDest(Dest::Object);
         object_.emplace();
-        object_->rawStart = s.groupStart;
+        object_->rawStart = wordStart_;
       } else {
         setDest(Dest::Skip);
       }
@@ -1224,6 +1235,7 @@ void Reader::run() {
     const char d = data[pos];
     if ((d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z')) {
       const qsizetype nameStart = pos;
+      wordStart_ = pos - 1;
       while (pos < size && ((data[pos] >= 'a' && data[pos] <= 'z') || (data[pos] >= 'A' && data[pos] <= 'Z')))
         ++pos;
       const std::string_view name(data + nameStart, std::size_t(std::min<qsizetype>(pos - nameStart, 32)));

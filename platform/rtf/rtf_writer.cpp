@@ -195,13 +195,39 @@ void Writer::header() {
           QByteArray::number(languageFor(cp)) + "{\\fonttbl";
   for (std::size_t i = 0; i < fonts_.size(); ++i) {
     const FontEntry& f = fonts_[i];
-    out_ += "{\\f" + QByteArray::number(qsizetype(i)) + "\\fnil\\fcharset" + QByteArray::number(f.charset);
-    needSpace_ = true;
+    out_ +=
+        "{\\f" + QByteArray::number(qsizetype(i)) + "\\fnil\\fcharset" + QByteArray::number(f.charset) + ' ';
+    needSpace_ = false;
     int fontCp = codePageForCharset(f.charset);
     if (fontCp == 0) fontCp = f.charset == 2 ? 1252 : cp;
-    const int uc = uc_;  // \uc inside the entry ends with its group
-    text(f.name, fontCp);
-    uc_ = uc;
+    // The name in the font's code page (\'hh), as rich edit writes it; \uN where it has no form there.
+    QByteArray bytes;
+    bool representable = true;
+    for (const QChar qc : f.name) {
+      char b[4];
+      const int n = qc.unicode() < 0x20 ? 0 : codec(fontCp).encode(qc.unicode(), b);
+      if (n == 0) {
+        representable = false;
+        break;
+      }
+      if (n == 1 && qc.unicode() < 0x80 && !QByteArrayView("\\{};").contains(b[0])) {
+        bytes += b[0];
+        continue;
+      }
+      for (int k = 0; k < n; ++k) {
+        const auto u = static_cast<unsigned char>(b[k]);
+        bytes += "\\'";
+        bytes += kHex[u >> 4];
+        bytes += kHex[u & 15];
+      }
+    }
+    if (representable) {
+      out_ += bytes;
+    } else {
+      const int uc = uc_;  // \uc inside the entry ends with its group
+      text(f.name, fontCp);
+      uc_ = uc;
+    }
     out_ += ";}";
   }
   out_ += "}\r\n";

@@ -1,0 +1,234 @@
+// The RTF writer: round trips of generated documents, the form of what it
+// writes, and the plain-text output.
+
+#include "platform/rtf/rtf.h"
+#include "platform/tests/rtf_test_support.h"
+
+#include <QImage>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextList>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+using rtftest::describe;
+
+// A document built from the supported formats, at random.
+class Generator {
+ public:
+  explicit Generator(unsigned seed) : rng_(seed) {}
+
+  int pick(int n) { return int(rng_() % unsigned(n)); }
+  bool chance(int percent) { return pick(100) < percent; }
+
+  QString text() {
+    static const char16_t* const pool[] = {
+        u"plain ",
+        u"x",
+        u"a\\b{c}d",
+        u"tab\there",
+        u"caf\u00E9 \u20AC",
+        u"\u00A0nbsp",
+        u"日本語のテキスト",
+        u"ｶﾅ表示",
+        u"中文文本",
+        u"한국어",
+        u"😀🎉",
+        u"line\u2028break",
+        u"Ελληνικά",
+        u"Кириллица",
+        u"  spaces  ",
+        u"1234",
+        u"non\u2011breaking",
+    };
+    QString s;
+    const int parts = 1 + pick(3);
+    for (int i = 0; i < parts; ++i) s += QString::fromUtf16(pool[pick(int(std::size(pool)))]);
+    return s;
+  }
+
+  QTextCharFormat charFormat() {
+    static const char* const families[] = {nullptr, "Arial", "Times New Roman", "Courier New"};
+    static const char16_t* const cjkFamilies[] = {u"ＭＳ 明朝", u"宋体"};
+    static const qreal sizes[] = {0, 8, 10, 10.5, 12, 20, 36};
+    static const QRgb colours[] = {0xFF0000, 0x00FF00, 0x0000FF, 0x123456, 0x000000, 0xFFFFFF};
+    static const int charsets[] = {-1, 0, 128, 134, 204};
+    QTextCharFormat f;
+    const int fam = pick(6);
+    if (fam >= 1 && fam <= 3) f.setFontFamilies({QString::fromLatin1(families[fam])});
+    if (fam >= 4) f.setFontFamilies({QString::fromUtf16(cjkFamilies[fam - 4])});
+    if (fam != 0) {
+      const int cs = charsets[pick(int(std::size(charsets)))];
+      if (cs >= 0) f.setProperty(qv::rtf::kCharsetProperty, cs);
+    }
+    if (const qreal size = sizes[pick(int(std::size(sizes)))]; size > 0) f.setFontPointSize(size);
+    if (chance(30)) f.setFontWeight(QFont::Bold);
+    if (chance(30)) f.setFontItalic(true);
+    if (chance(20)) f.setFontUnderline(true);
+    if (chance(15)) f.setFontStrikeOut(true);
+    if (chance(30)) f.setForeground(QColor::fromRgb(colours[pick(int(std::size(colours)))]));
+    if (chance(15)) f.setBackground(QColor::fromRgb(colours[pick(int(std::size(colours)))]));
+    if (chance(10)) {
+      static const char16_t* const links[] = {u"http://example.com/", u"https://ex.example/a?b=c&d={e}",
+                                              u"mailto:someone@example.com", u"file:///C:\\dir\\f.txt",
+                                              u"http://例え.example/パス"};
+      f.setAnchor(true);
+      f.setAnchorHref(QString::fromUtf16(links[pick(int(std::size(links)))]));
+    }
+    return f;
+  }
+
+  void document(QTextDocument& doc) {
+    doc.clear();
+    QTextCursor c(&doc);
+    const int blocks = 1 + pick(6);
+    for (int b = 0; b < blocks; ++b) {
+      if (b > 0) c.insertBlock();
+      QTextBlockFormat bf;
+      static const Qt::Alignment aligns[] = {Qt::AlignLeft, Qt::AlignHCenter, Qt::AlignRight,
+                                             Qt::AlignJustify};
+      if (chance(60)) bf.setAlignment(aligns[pick(4)]);
+      if (chance(30)) bf.setLeftMargin(pick(60));
+      if (chance(20)) bf.setRightMargin(pick(60));
+      const int list = pick(5);  // 0, 1: bullet, 2: decimal, else none
+      if (list > 2 && chance(30)) bf.setTextIndent(pick(41) - 20);
+      c.setBlockFormat(bf);
+      if (list <= 2) {
+        QTextListFormat lf;
+        lf.setStyle(list == 2 ? QTextListFormat::ListDecimal : QTextListFormat::ListDisc);
+        QTextList* previous = c.block().previous().isValid() ? c.block().previous().textList() : nullptr;
+        if (previous && previous->format().style() == lf.style())
+          previous->add(c.block());
+        else
+          c.createList(lf);
+      }
+      const int runs = pick(5);
+      for (int r = 0; r < runs; ++r) c.insertText(text(), charFormat());
+    }
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+TEST(RtfWrite, GeneratedDocumentsRoundTrip) {
+  const int codePages[] = {1252, 932, 936, 1251};
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    Generator gen(seed);
+    QTextDocument doc;
+    gen.document(doc);
+    qv::rtf::WriteOptions options;
+    options.codePage = codePages[seed % std::size(codePages)];
+    const QByteArray rtf = qv::rtf::write(doc, options);
+    QTextDocument back;
+    ASSERT_TRUE(qv::rtf::readDocument(rtf, back)) << seed;
+    const int charset = qv::rtf::charsetForCodePage(options.codePage);
+    ASSERT_EQ(describe(back, charset), describe(doc, charset)) << "seed " << seed << "\n"
+                                                               << rtf.toStdString();
+  }
+}
+
+TEST(RtfWrite, PicturesAndObjectsRoundTripAsRead) {
+  QTextDocument doc;
+  ASSERT_TRUE(qv::rtf::readDocument(rtftest::fixture("wordproc_chinese.rtf"), doc));
+  QTextCursor c(&doc);
+  c.movePosition(QTextCursor::End);
+  QImage red(3, 2, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  doc.addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("mem:red")), red);
+  QTextImageFormat inserted;
+  inserted.setName(QStringLiteral("mem:red"));
+  c.insertImage(inserted);  // an image the user added, without RTF of its own
+  QTextDocument back;
+  ASSERT_TRUE(qv::rtf::readDocument(qv::rtf::write(doc), back));
+  QStringList before = describe(doc);
+  QStringList after = describe(back);
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(after.mid(0, before.size() - 1), before.mid(0, before.size() - 1));
+  EXPECT_TRUE(after.last().contains(QStringLiteral("after picture")));
+  QTextCursor end(&back);
+  end.movePosition(QTextCursor::End);
+  const QTextImageFormat f = end.charFormat().toImageFormat();
+  const QImage shown = back.resource(QTextDocument::ImageResource, QUrl(f.name())).value<QImage>();
+  EXPECT_EQ(shown.size(), QSize(3, 2));
+  EXPECT_EQ(shown.pixelColor(1, 1), QColor(Qt::red));
+}
+
+TEST(RtfWrite, RichEditForm) {
+  QTextDocument doc;
+  QTextCursor c(&doc);
+  QTextCharFormat jp;
+  jp.setFontFamilies({QStringLiteral("ＭＳ 明朝")});
+  jp.setProperty(qv::rtf::kCharsetProperty, 128);
+  jp.setFontPointSize(10);
+  c.insertText(QStringLiteral("日本 é"), jp);
+  QTextCharFormat plain;
+  plain.setFontFamilies({QStringLiteral("Arial")});
+  plain.setProperty(qv::rtf::kCharsetProperty, 0);
+  plain.setFontPointSize(10);
+  plain.setFontWeight(QFont::Bold);
+  plain.setForeground(QColor(255, 0, 0));
+  c.insertText(QStringLiteral(" €"), plain);
+  QTextBlockFormat centred;
+  centred.setAlignment(Qt::AlignHCenter);
+  c.insertBlock(centred);
+  c.createList(QTextListFormat::ListDisc);
+  QTextCharFormat link;
+  link.setAnchor(true);
+  link.setAnchorHref(QStringLiteral("http://example.com/"));
+  c.insertText(QStringLiteral("site"), link);
+  qv::rtf::WriteOptions options;
+  options.codePage = 932;
+  const QByteArray rtf = qv::rtf::write(doc, options);
+  const QByteArray expectedStart =
+      "{\\rtf1\\ansi\\ansicpg932\\deff0\\deflang1041{\\fonttbl{\\f0\\fnil\\fcharset128 "
+      "\\'82\\'6c\\'82\\'72 \\'96\\'be\\'92\\'a9;}"
+      "{\\f1\\fnil\\fcharset0 Arial;}{\\f2\\fnil\\fcharset2 Symbol;}}\r\n"
+      "{\\colortbl ;\\red255\\green0\\blue0;}\r\n\\viewkind4\\uc1\\pard\\f0\\fs20"
+      "\\uc2\\u26085\\'93\\'fa\\u26412\\'96\\'7b \\uc1\\u233?";
+  EXPECT_TRUE(rtf.startsWith(expectedStart)) << rtf.toStdString();
+  // é has no Shift-JIS form: "?" stands in; € in Arial falls back to the document's code page.
+  EXPECT_TRUE(rtf.contains("\\f1\\b\\cf1  \\u8364?\\par\r\n")) << rtf.toStdString();
+  EXPECT_TRUE(
+      rtf.contains("\\pard{\\pntext\\f2\\'B7\\tab}{\\*\\pn\\pnlvlblt\\pnf2\\pnindent0{\\pntxtb\\'B7}}"
+                   "\\fi-360\\li600\\qc"))
+      << rtf.toStdString();
+  EXPECT_TRUE(rtf.contains("{\\field{\\*\\fldinst{HYPERLINK \"http://example.com/\" }}{\\fldrslt{"))
+      << rtf.toStdString();
+  EXPECT_TRUE(rtf.endsWith("\\par\r\n}\r\n"));
+}
+
+TEST(RtfWrite, PlainTextIsUtf16WithCrLf) {
+  QTextDocument doc;
+  QTextCursor c(&doc);
+  c.insertText(QStringLiteral("a\tb\u2028c"));
+  c.insertBlock();
+  c.insertText(QStringLiteral("日本😀"));
+  c.insertImage(QStringLiteral("none"));
+  c.insertBlock();
+  const QString expected = QStringLiteral("a\tb\r\nc\r\n日本😀\r\n");
+  QByteArray le;
+  for (const QChar ch : expected) {
+    le.append(char(ch.unicode() & 0xFF));
+    le.append(char(ch.unicode() >> 8));
+  }
+  EXPECT_EQ(qv::rtf::writePlainText(doc), le);
+  EXPECT_EQ(qv::rtf::writePlainText(QTextDocument()), QByteArray());
+}
+
+TEST(RtfWrite, EmptyDocumentRoundTrips) {
+  QTextDocument doc;
+  const QByteArray rtf = qv::rtf::write(doc);
+  QTextDocument back;
+  back.setPlainText(QStringLiteral("old"));
+  ASSERT_TRUE(qv::rtf::readDocument(rtf, back));
+  EXPECT_EQ(back.blockCount(), 1);
+  EXPECT_TRUE(back.isEmpty());
+}
+
+}  // namespace
