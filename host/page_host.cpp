@@ -135,6 +135,33 @@ class SignalRelay : public QObject {
   QString where_;
 };
 
+// Errors thrown by functions that script connected to a signal itself
+// (control.event.connect(fn)) reach the engine's warning output only; the
+// hosts pick those naming their page out of the message stream.
+QList<PageHost*>& liveHosts() {
+  static QList<PageHost*> hosts;
+  return hosts;
+}
+QtMessageHandler previousHandler = nullptr;
+
+void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg) {
+    QString text = message;
+    if (text.startsWith(QLatin1String("file://")))
+      text = text.mid(7);
+    else if (text.startsWith(QLatin1String("file:")))
+      text = text.mid(5);
+    for (PageHost* host : std::as_const(liveHosts())) {
+      const QString file = host->pageFile();
+      if (!file.isEmpty() && text.startsWith(file + QLatin1Char(':'))) {
+        host->reportProblem(0, QFileInfo(file).fileName() + text.mid(file.size()), false);
+        return;
+      }
+    }
+  }
+  if (previousHandler) previousHandler(type, context, message);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -193,6 +220,8 @@ void ElementObject::click() {
 // ---------------------------------------------------------------------------
 
 PageHost::PageHost(QWidget* parent) : QWidget(parent) {
+  if (liveHosts().isEmpty()) previousHandler = qInstallMessageHandler(messageHandler);
+  liveHosts().append(this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea(this);
@@ -210,7 +239,11 @@ PageHost::PageHost(QWidget* parent) : QWidget(parent) {
   resize(860, 640);
 }
 
-PageHost::~PageHost() { teardown(); }
+PageHost::~PageHost() {
+  teardown();
+  liveHosts().removeAll(this);
+  if (liveHosts().isEmpty()) qInstallMessageHandler(previousHandler);
+}
 
 bool PageHost::open(const QString& location) {
   teardown();
@@ -381,11 +414,10 @@ void PageHost::runScripts() {
     if (isIdentifier(it.key()) && !isPreludeName(it.key())) global.setProperty(it.key(), it.value());
   for (const PageElement& e : std::as_const(page_.elements))
     if (e.kind == PageElement::Kind::Script && !e.forId.isEmpty()) connectHandler(e);
-  const QString fileName = QFileInfo(file_).fileName();
   for (const PageElement& e : std::as_const(page_.elements)) {
     if (e.kind != PageElement::Kind::Script || !e.forId.isEmpty()) continue;
     if (!engine_) return;
-    evaluate(e.text, fileName, e.textLine);
+    evaluate(e.text, file_, e.textLine);
   }
 }
 
@@ -431,7 +463,7 @@ void PageHost::connectHandler(const PageElement& e) {
 QJSValue PageHost::compileFunction(const QStringList& args, const QString& body, int line) {
   const QString source =
       QStringLiteral("(function(%1) {").arg(args.join(QLatin1Char(','))) + body + QStringLiteral("\n})");
-  QJSValue fn = evaluate(source, QFileInfo(file_).fileName(), line);
+  QJSValue fn = evaluate(source, file_, line);
   return fn.isCallable() ? fn : QJSValue();
 }
 
@@ -458,11 +490,14 @@ QJSValue PageHost::callFunction(QJSValue fn, const QJSValueList& args, const QSt
 void PageHost::reportError(const QJSValue& error, const QString& where) {
   const int line = error.property(QStringLiteral("lineNumber")).toInt();
   QString file = error.property(QStringLiteral("fileName")).toString();
-  if (file.startsWith(QLatin1String("file:"))) file = file.mid(5);
+  if (file.startsWith(QLatin1String("file://")))
+    file = file.mid(7);
+  else if (file.startsWith(QLatin1String("file:")))
+    file = file.mid(5);
   if (file.isEmpty() || file == QLatin1String("undefined")) file = QFileInfo(file_).fileName();
   file = QFileInfo(file).fileName();
   QString text = error.toString();
-  if (!where.isEmpty() && where != file) text += QStringLiteral(" (in %1)").arg(where);
+  if (!where.isEmpty() && where != file_) text += QStringLiteral(" (in %1)").arg(where);
   const QString message = line > 0 ? QStringLiteral("%1:%2: %3").arg(file).arg(line).arg(text)
                                    : QStringLiteral("%1: %2").arg(file, text);
   errors_ << message;
@@ -471,10 +506,11 @@ void PageHost::reportError(const QJSValue& error, const QString& where) {
   emit errorReported(message);
 }
 
-void PageHost::reportProblem(int line, const QString& text) {
+void PageHost::reportProblem(int line, const QString& text, bool prefixFile) {
   const QString file = file_.isEmpty() ? QStringLiteral("qvhost") : QFileInfo(file_).fileName();
-  const QString message = line > 0 ? QStringLiteral("%1:%2: %3").arg(file).arg(line).arg(text)
-                                   : QStringLiteral("%1: %2").arg(file, text);
+  const QString message = !prefixFile ? text
+                          : line > 0  ? QStringLiteral("%1:%2: %3").arg(file).arg(line).arg(text)
+                                      : QStringLiteral("%1: %2").arg(file, text);
   errors_ << message;
   errorLabel_->setText(errors_.mid(std::max<qsizetype>(0, errors_.size() - 3)).join(QLatin1Char('\n')));
   errorLabel_->show();

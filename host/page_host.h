@@ -70,7 +70,9 @@ class PageHost : public QWidget {
   // Internal, for the script bridge.
   QJSValue callFunction(QJSValue fn, const QJSValueList& args, const QString& where);
   void reportError(const QJSValue& error, const QString& where);
-  void reportProblem(int line, const QString& text);
+  // A problem of the page at a line (0: none), prefixed with the page's
+  // file name unless prefixFile is false.
+  void reportProblem(int line, const QString& text, bool prefixFile = true);
   void addConsoleLine(const QString& line);
   void requestNavigation(const QString& location);
   void requestExit(int code);

@@ -149,6 +149,7 @@ bool DemoServer::start(std::string* error) {
   if (!d_->store.open(error)) return false;
   auto& http = d_->http;
   http.set_payload_max_length(kMaxRequestBytes);
+  http.set_read_timeout(d_->options.readTimeoutSeconds, 0);
   http.Get("/", [this](const httplib::Request& q, httplib::Response& r) { d_->index(q, r); });
   http.Get("/attach", [this](const httplib::Request& q, httplib::Response& r) { d_->loadList(q, r); });
   http.Post("/attach", [this](const httplib::Request& q, httplib::Response& r) { d_->save(q, r); });

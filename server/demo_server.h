@@ -20,6 +20,7 @@ struct ServerOptions {
   std::string host = "127.0.0.1";
   int port = 0;  // 0: any free port
   std::filesystem::path root;
+  int readTimeoutSeconds = 5;  // a request body that stops arriving
   // One line per request and per change of the store; may be empty.
   std::function<void(const std::string&)> log;
 };

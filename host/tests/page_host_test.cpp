@@ -129,6 +129,10 @@ setTimeout(function () {
   throw new Error("from a timer");
 }, 1);
 ctl.fire(1, 2);
+ctl.changed.connect(function (t) {
+  throw new Error("connected " + t);
+});
+ctl.echo("z");
 console.log("still running");
 </script>
 </body>)HTML"));
@@ -141,6 +145,7 @@ console.log("still running");
   EXPECT_TRUE(e.contains(QLatin1String("page.html:8: ReferenceError"))) << e.toStdString();
   EXPECT_TRUE(e.contains(QLatin1String("page.html:11: ReferenceError"))) << e.toStdString();
   EXPECT_TRUE(e.contains(QLatin1String("page.html:14: Error: from a timer"))) << e.toStdString();
+  EXPECT_TRUE(e.contains(QLatin1String("page.html:18: Error: connected z"))) << e.toStdString();
   auto* shown = host.findChild<QLabel*>(QStringLiteral("qvhost-errors"));
   ASSERT_NE(shown, nullptr);
   EXPECT_FALSE(shown->isHidden());

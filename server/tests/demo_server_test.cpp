@@ -1,0 +1,373 @@
+#include "server/demo_server.h"
+
+#include "server/save_request.h"
+#include "testsupport/temp_env.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBoundary = "---------------------------7d52c138280a6a";
+
+struct Entry {
+  std::string name, storedName, url, id;
+  uint64_t size = 0;
+  int indent = 0, locked = 0, updateSecurity = 0;
+};
+
+struct Part {
+  std::string name;
+  std::string filename;  // empty: a plain field
+  std::string content;
+};
+
+// The body the transfer engine sends for these parts.
+std::string multipart(const std::vector<Part>& parts) {
+  std::string body;
+  for (const Part& p : parts) {
+    body += "--" + kBoundary + "\r\n";
+    if (p.filename.empty()) {
+      body += "Content-Disposition: form-data; name=\"" + p.name + "\"\r\n\r\n" + p.content + "\r\n";
+    } else {
+      body += "Content-Disposition: form-data; name=\"" + p.name + "\"; filename=\"" + p.filename + "\"\r\n";
+      body += "Content-Type: application/octet-stream\r\n\r\n" + p.content + "\r\n";
+    }
+  }
+  return body + "--" + kBoundary + "--\r\n";
+}
+
+struct Attachment {
+  std::string uploadName;  // uploadFiles[i]
+  std::string content;
+  std::string filename = {};  // multipart file name; default: a work folder path
+};
+
+// The parts of a save request as the attachment control builds them.
+std::vector<Part> saveParts(const std::string& info, const std::vector<Attachment>& files) {
+  const std::string work = "/home/user/tmp/Attach20261218100000000/";
+  std::vector<Part> parts = {{"sizeofUploadFiles", "", std::to_string(files.size() + 1)},
+                             {"dir", "", "cache"},
+                             {"uploadFiles[0]", "", "QvAttachFiles5.info"}};
+  for (std::size_t i = 0; i < files.size(); ++i)
+    parts.push_back({"uploadFiles[" + std::to_string(i + 1) + "]", "", files[i].uploadName});
+  parts.push_back({"infofile", work + "QvAttachFiles5.info", info});
+  for (std::size_t i = 0; i < files.size(); ++i)
+    parts.push_back({"attach[" + std::to_string(i) + "]",
+                     files[i].filename.empty() ? work + files[i].uploadName : files[i].filename,
+                     files[i].content});
+  return parts;
+}
+
+// Every file under a folder with its content.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string content;
+    if (e.is_regular_file()) qvserver::readWholeFile(e.path(), &content);
+    out[e.path().string()] = content;
+  }
+  return out;
+}
+
+// Sends raw bytes on a new connection and returns the first answer's
+// status line.
+std::string rawExchange(int port, const std::string& bytes) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(uint16_t(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return "no connection";
+  }
+  for (std::size_t sent = 0; sent < bytes.size();) {
+    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += std::size_t(n);
+  }
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, std::size_t(n));
+  close(fd);
+  return answer.substr(0, answer.find("\r\n"));
+}
+
+class DemoServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start(); }
+
+  void start() {
+    server_ = std::make_unique<qvserver::DemoServer>(qvserver::ServerOptions{"127.0.0.1", 0, root(), 1, {}});
+    std::string error;
+    ASSERT_TRUE(server_->start(&error)) << error;
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
+  }
+
+  fs::path root() const { return fs::path(env.path().toStdString()) / "store"; }
+
+  std::vector<Entry> load(const std::string& doc) {
+    auto res = client_->Get(("/attach?doc=" + doc + "&ks_version=0").c_str());
+    EXPECT_TRUE(res);
+    if (!res) return {};
+    EXPECT_EQ(res->status, 200);
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    for (std::size_t nl; (nl = res->body.find('\n', pos)) != std::string::npos; pos = nl + 1)
+      lines.push_back(res->body.substr(pos, nl - pos));
+    EXPECT_EQ(pos, res->body.size()) << "text after the last line feed";
+    EXPECT_EQ(lines.size() % 5, 0u);
+    std::vector<Entry> out;
+    for (std::size_t i = 0; i + 4 < lines.size(); i += 5) {
+      Entry e{lines[i], lines[i + 1], lines[i + 3], {}, std::stoull(lines[i + 2])};
+      std::vector<std::string> attrs;
+      std::stringstream s(lines[i + 4]);
+      for (std::string a; std::getline(s, a, ',');) attrs.push_back(a);
+      EXPECT_EQ(attrs.size(), 4u);
+      e.id = attrs.at(0);
+      e.indent = std::stoi(attrs.at(1));
+      e.locked = std::stoi(attrs.at(2));
+      e.updateSecurity = std::stoi(attrs.at(3));
+      out.push_back(e);
+    }
+    return out;
+  }
+
+  // The content behind a load list URL, fetched as the control does.
+  std::string fetch(const std::string& url, const std::string& extra = "&ks_version=0") {
+    const std::string prefix = server_->baseUrl();
+    EXPECT_EQ(url.compare(0, prefix.size(), prefix), 0) << url;
+    auto res = client_->Get((url.substr(prefix.size()) + extra).c_str());
+    EXPECT_TRUE(res && res->status == 200);
+    return res ? res->body : std::string();
+  }
+
+  httplib::Result post(const std::string& body, const std::string& doc = "demo",
+                       const std::string& type = "multipart/form-data; boundary=" + kBoundary) {
+    return client_->Post(("/attach?doc=" + doc).c_str(), body, type.c_str());
+  }
+
+  qvtest::TempEnv env;
+  std::unique_ptr<qvserver::DemoServer> server_;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(DemoServerTest, ServesTheSampleStore) {
+  const auto demo = load("demo");
+  ASSERT_EQ(demo.size(), 4u);
+  EXPECT_EQ(demo[0].name, "readme.txt");
+  EXPECT_EQ(demo[2].name, "\xE8\xA6\x8B\xE7\xA9\x8D\xE6\x9B\xB8.txt");
+  EXPECT_EQ(demo[2].updateSecurity, 3);
+  for (const Entry& e : demo) {
+    SCOPED_TRACE(e.name);
+    const std::string content = fetch(e.url);
+    EXPECT_EQ(content.size(), e.size);
+    EXPECT_EQ(fetch(e.url, "&raw=1&ks_version=2"), content);
+  }
+  auto raw = client_->Get((demo[0].url.substr(server_->baseUrl().size()) + "&raw=1").c_str());
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->get_header_value("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(raw->get_header_value("Content-Disposition"), "attachment; filename*=UTF-8''readme.txt");
+
+  EXPECT_TRUE(load("new-document").empty());
+  for (const char* path :
+       {"/attach?doc=../demo", "/attach", "/attach/file?doc=demo&id=abc", "/attach/file?doc=demo"}) {
+    SCOPED_TRACE(path);
+    auto res = client_->Get(path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+  }
+  auto missing = client_->Get("/attach/file?doc=demo&id=999999");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(DemoServerTest, SaveAppliesNewChangedDeletedRenamedAndReorderedFiles) {
+  const auto before = load("demo");
+  ASSERT_EQ(before.size(), 4u);
+  const Entry& readme = before[0];
+  const Entry& agenda = before[1];
+  const Entry& estimate = before[2];
+  const Entry& budget = before[3];
+  const fs::path readmeBlobs = root() / "documents" / "demo" / "files";
+  const auto blobsBefore = snapshot(readmeBlobs).size();
+
+  // budget first (update security 3), then a new file, the estimate with a
+  // new content, the agenda renamed; the readme deleted.
+  const std::string info = budget.id + "\tbudget.csv\t\t3\r\n" + "\tnew.txt\t0\t2\r\n" + estimate.id + "\t" +
+                           estimate.name + "\t1\t3\r\n" + agenda.id + "\tplan.txt\t1\t2\r\n" + readme.id +
+                           "\treadme.txt\t2\r\n";
+  auto res =
+      post(multipart(saveParts(info, {{"new.txt", "fresh bytes"}, {estimate.storedName, "new estimate"}})));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+
+  const auto after = load("demo");
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[0].id, budget.id);
+  EXPECT_EQ(after[0].updateSecurity, 3);
+  EXPECT_EQ(after[1].name, "new.txt");
+  EXPECT_EQ(after[1].storedName, "new.txt");
+  EXPECT_EQ(after[1].updateSecurity, 2);
+  EXPECT_EQ(fetch(after[1].url), "fresh bytes");
+  EXPECT_EQ(after[1].size, 11u);
+  EXPECT_EQ(after[2].id, estimate.id);
+  EXPECT_EQ(fetch(after[2].url), "new estimate");
+  EXPECT_EQ(after[3].id, agenda.id);
+  EXPECT_EQ(after[3].name, "plan.txt");
+  EXPECT_EQ(after[3].storedName, "agenda.txt");
+  EXPECT_EQ(fetch(after[3].url), fetch(agenda.url));
+  EXPECT_EQ(snapshot(readmeBlobs).size(), blobsBefore);  // one added, two replaced or removed
+
+  // A partial list keeps the stored order; a file of another document is
+  // copied in at the end; a repeated deletion is already done.
+  const auto library = load("library");
+  ASSERT_FALSE(library.empty());
+  const std::string info2 = agenda.id + "\tplan2.txt\t1\r\n" + library[0].id + "\t" + library[0].name +
+                            "\t\r\n" + readme.id + "\treadme.txt\t2\r\n";
+  res = post(multipart(saveParts(info2, {})));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  const auto again = load("demo");
+  ASSERT_EQ(again.size(), 5u);
+  EXPECT_EQ(again[3].name, "plan2.txt");
+  EXPECT_EQ(again[4].name, library[0].name);
+  EXPECT_NE(again[4].id, library[0].id);
+  EXPECT_EQ(fetch(again[4].url), fetch(library[0].url));
+  EXPECT_EQ(load("library").size(), library.size());
+
+  // An unchanged list sends no files and changes nothing; the store keeps
+  // its state over a restart.
+  res = post(multipart({{"sizeofUploadFiles", "", "0"}, {"dir", "", ""}}));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  server_.reset();
+  start();
+  const auto restarted = load("demo");
+  ASSERT_EQ(restarted.size(), 5u);
+  EXPECT_EQ(restarted[3].name, "plan2.txt");
+}
+
+TEST_F(DemoServerTest, MalformedSaveRequestsAreRejectedAndWriteNothing) {
+  const auto demo = load("demo");
+  ASSERT_EQ(demo.size(), 4u);
+  const std::string id = demo[1].id;
+  const std::string okInfo = "\tnew.txt\t0\r\n";
+  auto replace = [](std::vector<Part> parts, const std::string& name, const std::string& value) {
+    for (Part& p : parts)
+      if (p.name == name) p.content = value;
+    return parts;
+  };
+  auto without = [](std::vector<Part> parts, const std::string& name) {
+    std::erase_if(parts, [&](const Part& p) { return p.name == name; });
+    return parts;
+  };
+  auto with = [](std::vector<Part> parts, Part extra) {
+    parts.insert(parts.begin() + 1, std::move(extra));
+    return parts;
+  };
+  const auto good = saveParts(okInfo, {{"new.txt", "x"}});
+  std::string big;
+  while (big.size() <= qvserver::kMaxInfoFileBytes) big += id + "\tname\t\r\n";
+
+  struct Case {
+    const char* name;
+    std::vector<Part> parts;
+  };
+  const std::vector<Case> cases = {
+      {"path traversal in uploadFiles",
+       saveParts(okInfo, {{"../../evil.txt", "x", "/home/user/tmp/Attach1/../../evil.txt"}})},
+      {"a file name that is a parent folder", saveParts(okInfo, {{"..", "x", "/home/user/tmp/.."}})},
+      {"a file name that is not its uploadFiles name",
+       saveParts(okInfo, {{"new.txt", "x", "/tmp/other.txt"}})},
+      {"oversized info file", saveParts(big, {})},
+      {"info file line without CR LF", saveParts("\tnew.txt\t0\n", {{"new.txt", "x"}})},
+      {"info file without its last line end", saveParts("\tnew.txt\t0", {{"new.txt", "x"}})},
+      {"info file line with two fields", saveParts("\tnew.txt\r\n", {{"new.txt", "x"}})},
+      {"info file line with five fields", saveParts("\tnew.txt\t0\t1\t1\r\n", {{"new.txt", "x"}})},
+      {"unknown change marker", saveParts(id + "\tx\t7\r\n", {})},
+      {"new file with an id", saveParts(id + "\tnew.txt\t0\r\n", {{"new.txt", "x"}})},
+      {"file id that is not a number", saveParts("abc\tx\t1\r\n", {})},
+      {"unknown file id", saveParts("424242\tx\t\r\n", {})},
+      {"the same id twice", saveParts(id + "\ta\t1\r\n" + id + "\tb\t1\r\n", {})},
+      {"info file that is not UTF-8", saveParts("\tnew\xFF.txt\t0\r\n", {{"new.txt", "x"}})},
+      {"control character in a name", saveParts("\tnew\x01.txt\t0\r\n", {{"new.txt", "x"}})},
+      {"update security out of range", saveParts(id + "\tx\t1\t9\r\n", {})},
+      {"deletion with update security", saveParts(id + "\tx\t2\t1\r\n", {})},
+      {"new file without its file", saveParts(okInfo, {})},
+      {"a file the info file does not list", saveParts(okInfo, {{"new.txt", "x"}, {"more.txt", "y"}})},
+      {"sizeofUploadFiles larger than the files", replace(good, "sizeofUploadFiles", "3")},
+      {"sizeofUploadFiles smaller than the files", replace(good, "sizeofUploadFiles", "1")},
+      {"sizeofUploadFiles not a number", replace(good, "sizeofUploadFiles", "two")},
+      {"sizeofUploadFiles missing", without(good, "sizeofUploadFiles")},
+      {"uploadFiles[0] not the info file", replace(good, "uploadFiles[0]", "other.info")},
+      {"an unexpected field", with(good, {"hack", "", "1"})},
+      {"a field twice", with(good, {"dir", "", "again"})},
+      {"a file in a plain field", with(without(good, "dir"), {"dir", "/tmp/dir", "x"})},
+  };
+  const auto before = snapshot(fs::path(env.path().toStdString()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = post(multipart(c.parts));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400) << res->body;
+    EXPECT_FALSE(res->body.empty());
+    EXPECT_LT(res->body.size(), 260u);
+  }
+  {
+    SCOPED_TRACE("not multipart");
+    auto res = post("sizeofUploadFiles=0", "demo", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+  }
+  {
+    SCOPED_TRACE("body without its closing boundary");
+    std::string body = multipart(good);
+    body.resize(body.size() - kBoundary.size() - 8);
+    auto res = post(body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+  }
+  const std::string body = multipart(good);
+  for (const long delta : {-40L, 40L}) {
+    SCOPED_TRACE(delta < 0 ? "Content-Length below the body" : "Content-Length above the body");
+    const std::string request =
+        "POST /attach?doc=demo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+        "multipart/form-data; boundary=" +
+        kBoundary + "\r\nContent-Length: " + std::to_string(long(body.size()) + delta) +
+        "\r\nConnection: close\r\n\r\n" + body;
+    EXPECT_EQ(rawExchange(server_->port(), request), "HTTP/1.1 400 Bad Request");
+  }
+  {
+    SCOPED_TRACE("bad document id");
+    auto res = post(body, "..");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+  }
+  EXPECT_EQ(snapshot(fs::path(env.path().toStdString())), before);
+  EXPECT_EQ(load("demo").size(), 4u);
+}
+
+TEST(SaveRequest, NamesAndText) {
+  EXPECT_EQ(qvserver::lastComponent("C:\\work\\a.txt"), "a.txt");
+  EXPECT_EQ(qvserver::lastComponent("/tmp/x/../b.txt"), "b.txt");
+  EXPECT_EQ(qvserver::lastComponent("plain"), "plain");
+  EXPECT_EQ(qvserver::safeName("a:b/c*?\"<>|\\.txt"), "a_b_c_______.txt");
+  EXPECT_TRUE(qvserver::validUtf8("\xE8\xA6\x8B"));
+  EXPECT_FALSE(qvserver::validUtf8("\xE8\xA6"));
+  EXPECT_FALSE(qvserver::validUtf8("\xC0\xAF"));      // overlong "/"
+  EXPECT_FALSE(qvserver::validUtf8("\xED\xA0\x80"));  // surrogate
+}
+
+}  // namespace
