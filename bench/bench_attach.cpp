@@ -1,0 +1,130 @@
+// Benchmarks of the attachment list at its largest (9,999 rows) against 1,000
+// rows: reading a load list and rebuilding the rows, counting the entries,
+// writing the info file, and adding one more file to a full list.
+
+#include "attach/attach_ctrl.h"
+#include "attach/attach_list_ctrl.h"
+#include "common/QvCommon.h"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+QTemporaryDir* scratch = nullptr;
+
+QString loadList(int n) {
+  const QString path = scratch->filePath(QStringLiteral("list%1.txt").arg(n));
+  if (QFile::exists(path)) return path;
+  QByteArray text;
+  for (int i = 0; i < n; ++i)
+    text += QStringLiteral("Document %1.pdf\ndoc%1.pdf\n%2\nhttp://127.0.0.1:9/file?id=%1\n%1,0,0,1\n")
+                .arg(i)
+                .arg(1000 + i)
+                .toUtf8();
+  QFile f(path);
+  f.open(QIODevice::WriteOnly);
+  f.write(text);
+  return path;
+}
+
+std::unique_ptr<CAttachFiles5Ctrl> control() {
+  auto c = std::make_unique<CAttachFiles5Ctrl>();
+  c->setLang(1);
+  c->setMode(1);
+  c->setErrormsg(1);  // quiet list: messages are logged
+  c->resize(600, 300);
+  c->createControlWindow();
+  return c;
+}
+
+std::unique_ptr<CAttachFiles5Ctrl> loaded(int n) {
+  auto c = control();
+  c->attachList()->AddLoadFile(loadList(n));
+  c->attachList()->RefreshRows();
+  return c;
+}
+
+void BM_LoadAndRebuildRows(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const QString path = loadList(n);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto c = control();
+    state.ResumeTiming();
+    c->attachList()->AddLoadFile(path);
+    c->attachList()->RefreshRows();
+    benchmark::DoNotOptimize(c->attachList()->rowCount());
+    state.PauseTiming();
+    c.reset();
+    state.ResumeTiming();
+  }
+}
+
+void BM_GetAttachFileCount(benchmark::State& state) {
+  auto c = loaded(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(c->GetAttachFileCount(1));
+}
+
+void BM_MakeInfoFile(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  auto c = loaded(n);
+  AttachList& list = *c->attachList();
+  // Every tenth entry deleted and the last row moved to the top: many lines.
+  std::vector<int> rows;
+  for (int r = 0; r < n; r += 10) rows.push_back(r);
+  list.DeleteRows(rows);
+  list.MoveRows(1316, {list.rowCount() - 1});
+  const QString info = c->workFolder() + QStringLiteral("QvAttachFiles5.info");
+  for (auto _ : state) {
+    QStringList upload{QStringLiteral("QvAttachFiles5.info")};
+    benchmark::DoNotOptimize(list.MakeInfoFile(upload, info));
+  }
+}
+
+void BM_AddLastFile(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  auto c = loaded(n - 1);
+  AttachList& list = *c->attachList();
+  const QString source = scratch->filePath(QStringLiteral("new file.txt"));
+  QFile f(source);
+  f.open(QIODevice::WriteOnly);
+  f.write(QByteArray(4096, 'x'));
+  f.close();
+  for (auto _ : state) {
+    if (c->listCtrl()->AddFile(source, {}, 0, {}) != 1) state.SkipWithError("not added");
+    state.PauseTiming();
+    AttachItem* e = list.entries().back().get();
+    AttachList::ForceDeleteFile(e->workPath);
+    list.removeRow(list.rowOf(e));
+    list.destroyEntry(e);
+    state.ResumeTiming();
+  }
+}
+
+BENCHMARK(BM_LoadAndRebuildRows)->Arg(1000)->Arg(9999)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetAttachFileCount)->Arg(1000)->Arg(9999)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MakeInfoFile)->Arg(1000)->Arg(9999)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddLastFile)->Arg(1000)->Arg(9999)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QTemporaryDir dir;
+  scratch = &dir;
+  setenv("TMPDIR", QFile::encodeName(dir.path()).constData(), 1);
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  scratch = nullptr;
+  return 0;
+}
