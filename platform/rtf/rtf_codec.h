@@ -1,7 +1,7 @@
 #pragma once
-// Windows code pages for the RTF reader and writer, through iconv.
+// Windows code pages for the RTF reader and writer: the platform's code page
+// conversion with the per-document caches the RTF streams need.
 
-#include <QByteArray>
 #include <QString>
 
 #include <array>
@@ -10,16 +10,11 @@
 
 namespace qv::rtf::detail {
 
-// The iconv name of a Windows code page, or null when it has none.
-const char* iconvName(int codePage);
-
 // One code page, both directions. Not thread-safe; one per reader or writer.
 class Codec {
  public:
+  // A code page the platform does not convert reads and writes as 1252.
   explicit Codec(int codePage);
-  ~Codec();
-  Codec(const Codec&) = delete;
-  Codec& operator=(const Codec&) = delete;
 
   int codePage() const { return codePage_; }
 
@@ -33,8 +28,6 @@ class Codec {
   int encode(char16_t unit, char* out);
 
  private:
-  void* toUnicode_ = nullptr;    // iconv_t, or null
-  void* fromUnicode_ = nullptr;  // iconv_t, or null
   int codePage_ = 0;
   bool singleByte_ = false;
   std::array<char16_t, 256> table_{};  // single-byte code pages

@@ -1,6 +1,7 @@
 // The RTF reader: one pass over the bytes with an explicit group stack (no
 // recursion), text inserted through a QTextCursor.
 
+#include "platform/codepage.h"
 #include "platform/rtf/rtf.h"
 #include "platform/rtf/rtf_codec.h"
 
@@ -1076,7 +1077,7 @@ void Reader::controlWord(std::string_view name, bool hasParam, int param, qsizet
     case Op::Pc: ansiCodePage_ = 437; return;
     case Op::Pca: ansiCodePage_ = 850; return;
     case Op::AnsiCpg:
-      if (hasParam && detail::iconvName(param)) ansiCodePage_ = param;
+      if (hasParam && qv::codepage::iconvName(param)) ansiCodePage_ = param;
       return;
     case Op::Deff: deff_ = v; return;
     case Op::Uc: s.uc = std::clamp(v, 0, kMaxUc); return;
@@ -1092,7 +1093,7 @@ void Reader::controlWord(std::string_view name, bool hasParam, int param, qsizet
       } else if (op == Op::FCharset && fontEntry_ >= 0) {
         fonts_[fontEntry_].charset = clampInt(v, 0, 255);
       } else if (op == Op::Cpg && fontEntry_ >= 0) {
-        fonts_[fontEntry_].codePage = detail::iconvName(v) ? v : 0;
+        fonts_[fontEntry_].codePage = qv::codepage::iconvName(v) ? v : 0;
       }
       return;
     case Dest::ColorTable:

@@ -1,6 +1,7 @@
 // The RTF writer: the document in the form a Windows rich edit control
 // writes, and the field's plain text.
 
+#include "platform/codepage.h"
 #include "platform/rtf/rtf.h"
 #include "platform/rtf/rtf_codec.h"
 
@@ -190,7 +191,7 @@ void Writer::collect() {
 }
 
 void Writer::header() {
-  const int cp = detail::iconvName(options_.codePage) ? options_.codePage : 1252;
+  const int cp = qv::codepage::iconvName(options_.codePage) ? options_.codePage : 1252;
   out_ += "{\\rtf1\\ansi\\ansicpg" + QByteArray::number(cp) + "\\deff0\\deflang" +
           QByteArray::number(languageFor(cp)) + "{\\fonttbl";
   for (std::size_t i = 0; i < fonts_.size(); ++i) {
