@@ -22,10 +22,12 @@ namespace {
 constexpr int kIdOk = 1;
 constexpr int kIdCancel = 2;
 
-QDialogButtonBox* okCancel(QDialog* dialog) {
+QDialogButtonBox* okCancel(QDialog* dialog, int16_t lang) {
   auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
   box->button(QDialogButtonBox::Ok)->setObjectName(QString::number(kIdOk));
-  box->button(QDialogButtonBox::Cancel)->setObjectName(QString::number(kIdCancel));
+  QPushButton* cancel = box->button(QDialogButtonBox::Cancel);
+  cancel->setObjectName(QString::number(kIdCancel));
+  cancel->setText(loadText(5006, lang));
   QObject::connect(box, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
   QObject::connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
   return box;
@@ -59,7 +61,7 @@ PacketSizeDialog::PacketSizeDialog(int32_t value, int16_t lang, QWidget* parent)
   row->addWidget(unit);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(row);
-  layout->addWidget(okCancel(this));
+  layout->addWidget(okCancel(this, lang));
   edit_->selectAll();
 }
 
@@ -93,7 +95,7 @@ RenameDialog::RenameDialog(const QString& name, int16_t lang, QWidget* parent)
   }
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(edit_);
-  layout->addWidget(okCancel(this));
+  layout->addWidget(okCancel(this, lang));
   edit_->selectAll();
 }
 

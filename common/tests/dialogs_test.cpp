@@ -114,13 +114,15 @@ TEST(PacketSizeDialog, AcceptsOnlyTwentyToNineThousandNineHundredNinetyNine) {
 
 TEST(PacketSizeDialog, Localised) {
   int32_t value = 100;
-  QString title;
+  QString title, cancel;
   DialogUser person({[&](QDialog* d) {
     title = d->windowTitle();
+    cancel = d->findChild<QPushButton*>(QStringLiteral("2"))->text();
     click(d, "2");
   }});
   nIniSetDlg(&value, 2);
   EXPECT_EQ(title, u"\u8bbe\u7f6e\u6570\u636e\u4f20\u8f93\u7684\u6570\u636e\u5305\u5927\u5c0f");
+  EXPECT_EQ(cancel, u"\u53d6\u6d88");
 }
 
 struct RenameRun {
