@@ -403,7 +403,8 @@ void CAttachFiles5Ctrl::showEvent(QShowEvent* event) {
 }
 
 void CAttachFiles5Ctrl::createControlWindow() {
-  if (!laidOut_.isNull() || created_) return;
+  if (windowBuilt_) return;
+  windowBuilt_ = true;
   laidOut_ = rect();
   initialLayout(laidOut_);
   AttachList& list = list_->list();
@@ -494,7 +495,7 @@ void CAttachFiles5Ctrl::initialLayout(const QRect& client) {
 }
 
 void CAttachFiles5Ctrl::relayout(const QRect& client) {
-  if (laidOut_.isNull() && !created_) {
+  if (!windowBuilt_) {
     log(QStringLiteral("Handle NULL"));
     return;
   }

@@ -212,6 +212,7 @@ class CAttachFiles5Ctrl : public QWidget, public qv::HostedControl, public Attac
   QString loadListPath_;
   QString infoPath_;
   bool created_ = false;
+  bool windowBuilt_ = false;
   bool communicating_ = false;
   std::vector<AttachItem*> queryList_;
   QString lastAddFolder_, lastOpenFolder_, lastUrlFolder_;
