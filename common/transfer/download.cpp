@@ -58,6 +58,8 @@ class DownloadAttempt {
     failed_ = true;
   }
   void closeTarget();
+  // The packet size is read afresh before every block, never beyond the buffer.
+  size_t nextBlock() const { return std::min<size_t>(blockBytes(), buffer_.size()); }
 
   const DownloadJob& job_;
   Request request_;
@@ -70,6 +72,7 @@ class DownloadAttempt {
   bool firstBlock_ = true;
   std::vector<char> buffer_;
   size_t fill_ = 0;
+  size_t block_ = 0;  // size of the block being filled
 };
 
 Outcome DownloadAttempt::run() {
@@ -130,8 +133,8 @@ bool DownloadAttempt::beginBody() {
     return false;
   }
   bodyStarted_ = true;
-  const int64_t block = blockBytes();
-  buffer_.assign(static_cast<size_t>(2 * block + 4), '\0');
+  buffer_.assign(static_cast<size_t>(2 * blockBytes() + 4), '\0');
+  block_ = nextBlock();
   const QByteArray path = QFile::encodeName(job_.target);
   fd_ = path.isEmpty() ? -1 : ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd_ < 0) {
@@ -151,9 +154,8 @@ bool DownloadAttempt::receive(const char* data, size_t size) {
     fill_ += take;
     data += take;
     size -= take;
-    // The packet size is read afresh before every block, never beyond the buffer.
-    for (size_t block; fill_ >= (block = std::min<size_t>(blockBytes(), buffer_.size()));)
-      if (!flush(block)) return false;
+    while (fill_ >= block_)
+      if (!flush(block_)) return false;
   }
   return true;
 }
@@ -175,6 +177,7 @@ bool DownloadAttempt::flush(size_t bytes) {
   }
   std::memmove(buffer_.data(), buffer_.data() + bytes, fill_ - bytes);
   fill_ -= bytes;
+  block_ = nextBlock();
   if (job_.progress && job_.progress->step()) {
     fail(kCancelled, 0);
     return false;

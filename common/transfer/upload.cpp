@@ -103,6 +103,11 @@ class UploadAttempt {
   bool openFile(int index);
   bool readBlock();
   void closeFile();
+  void setPending(const char* data, size_t size) {
+    pending_ = data;
+    pendingSize_ = size;
+    offset_ = 0;
+  }
   void fail(int32_t type, int32_t code) {
     if (!failed_) outcome_ = {type, code};
     failed_ = true;
@@ -116,9 +121,11 @@ class UploadAttempt {
   // Sending state.
   Outcome outcome_;
   bool failed_ = false;
-  size_t next_ = 0;       // next piece
-  QByteArray pending_;    // bytes ready to hand to libcurl
-  qsizetype offset_ = 0;  // of pending_ already handed out
+  size_t next_ = 0;  // next piece
+  // Bytes ready to hand to libcurl (a piece, a line break or the buffer).
+  const char* pending_ = nullptr;
+  size_t pendingSize_ = 0;
+  size_t offset_ = 0;  // of them already handed out
   int fd_ = -1;
   int file_ = -1;         // file being streamed
   int64_t fileLeft_ = 0;  // its bytes still to read
@@ -174,8 +181,7 @@ Outcome UploadAttempt::sendOnce(const QByteArray& url) {
   outcome_ = {};
   failed_ = false;
   next_ = 0;
-  pending_.clear();
-  offset_ = 0;
+  setPending(nullptr, 0);
   closeFile();
   answer_.clear();
 
@@ -223,15 +229,14 @@ size_t UploadAttempt::onRead(char* out, size_t size, size_t count, void* self) {
 }
 
 size_t UploadAttempt::produce(char* out, size_t room) {
-  while (offset_ >= pending_.size()) {
-    pending_.clear();
-    offset_ = 0;
+  while (offset_ >= pendingSize_) {
+    setPending(nullptr, 0);
     if (failed_) return CURL_READFUNC_ABORT;
     if (!refill()) return failed_ ? CURL_READFUNC_ABORT : 0;
   }
-  const size_t n = std::min(room, static_cast<size_t>(pending_.size() - offset_));
-  std::memcpy(out, pending_.constData() + offset_, n);
-  offset_ += static_cast<qsizetype>(n);
+  const size_t n = std::min(room, pendingSize_ - offset_);
+  std::memcpy(out, pending_ + offset_, n);
+  offset_ += n;
   return n;
 }
 
@@ -241,7 +246,7 @@ bool UploadAttempt::refill() {
     if (fileLeft_ > 0) return readBlock();
     if (!fileClosing_) {
       fileClosing_ = true;
-      pending_ = "\r\n";
+      setPending("\r\n", 2);
       return true;
     }
     blockPause();
@@ -250,11 +255,11 @@ bool UploadAttempt::refill() {
   if (next_ >= pieces_.size()) return false;
   const Piece& p = pieces_[next_++];
   if (p.file < 0) {
-    pending_ = p.bytes;
+    setPending(p.bytes.constData(), static_cast<size_t>(p.bytes.size()));
     return true;
   }
   if (!openFile(p.file)) return false;
-  pending_ = "\r\n";
+  setPending("\r\n", 2);
   return true;
 }
 
@@ -299,7 +304,7 @@ bool UploadAttempt::readBlock() {
     return false;
   }
   fileLeft_ -= got;
-  pending_ = QByteArray(buffer_.data(), got);
+  setPending(buffer_.data(), static_cast<size_t>(got));
   if (job_.progress && job_.progress->step()) {
     fail(kCancelled, 0);
     return false;
