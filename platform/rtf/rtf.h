@@ -15,7 +15,8 @@ namespace qv::rtf {
 
 // Character format property: the Windows character set of the run's font
 // (\fcharset), an int. Set by the reader when the font table names one; the
-// writer uses it for the font table and the code-page fallback.
+// writer uses it for the font table and the code-page fallback (without it:
+// defaultCharset).
 inline constexpr int kCharsetProperty = QTextFormat::UserProperty + 0x5201;
 // Image format property: the RTF group of a picture or embedded object as
 // read (QByteArray). The writer writes it back unchanged.
@@ -68,5 +69,8 @@ QByteArray writePlainText(const QTextDocument& document);
 int codePageForCharset(int charset);
 // The character set a code page's fonts carry (0 when it has none).
 int charsetForCodePage(int codePage);
+// The character set the writer gives a font without kCharsetProperty: the
+// document code page's for a name that is not ASCII (a CJK face), else 0.
+int defaultCharset(const QString& family, int codePage);
 
 }  // namespace qv::rtf

@@ -72,6 +72,12 @@ int charsetForCodePage(int codePage) {
   }
 }
 
+int defaultCharset(const QString& family, int codePage) {
+  for (const QChar c : family)
+    if (c.unicode() >= 0x80) return charsetForCodePage(codePage);
+  return 0;
+}
+
 namespace {
 
 constexpr int kMaxDepth = 512;    // deeper groups are skipped

@@ -132,7 +132,7 @@ detail::Codec& Writer::codec(int cp) {
 int Writer::charsetOf(const QTextCharFormat& f) const {
   const QVariant v = f.property(kCharsetProperty);
   if (v.isValid()) return std::clamp(v.toInt(), 0, 255);
-  return charsetForCodePage(options_.codePage);
+  return defaultCharset(familyOf(f), options_.codePage);
 }
 
 int Writer::fontIndex(const QTextCharFormat& f) {
@@ -361,10 +361,10 @@ void Writer::openField(const QString& href) {
   savedUc_ = uc_;
   inField_ = true;
   fieldHref_ = href;
-  out_ += "{\\field{\\*\\fldinst{HYPERLINK";
-  if (uc_ != 1) out_ += "\\uc1";
+  out_ += "{\\field{\\*\\fldinst{";
+  if (uc_ != 1) out_ += "\\uc1 ";
   uc_ = 1;
-  out_ += " \"";
+  out_ += "HYPERLINK \"";
   needSpace_ = false;
   for (const QChar qc : href) {
     const char16_t u = qc.unicode();

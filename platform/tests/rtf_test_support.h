@@ -27,8 +27,8 @@ inline QByteArray fixture(const char* name) {
 inline QString colorToken(const QBrush& b) { return b.color().name(); }
 
 // "family size b i u s fg#rrggbb bg#rrggbb href:<url> cs:<charset> img:<raw size>", "-" for an
-// unset family or size. defaultCharset stands for a font without the charset property.
-inline QString runDescription(const QTextCharFormat& f, int defaultCharset = -1) {
+// unset family or size. With a code page, cs: gives the charset a font has or would be written with.
+inline QString runDescription(const QTextCharFormat& f, int codePage = 0) {
   QStringList t;
   const QStringList families = f.fontFamilies().toStringList();
   const QString family = families.isEmpty() ? QString() : families.first();
@@ -41,9 +41,10 @@ inline QString runDescription(const QTextCharFormat& f, int defaultCharset = -1)
   if (f.hasProperty(QTextFormat::ForegroundBrush)) t << QStringLiteral("fg") + colorToken(f.foreground());
   if (f.hasProperty(QTextFormat::BackgroundBrush)) t << QStringLiteral("bg") + colorToken(f.background());
   if (f.isAnchor() && !f.anchorHref().isEmpty()) t << QStringLiteral("href:") + f.anchorHref();
-  if (defaultCharset >= 0 && !family.isEmpty()) {
+  if (codePage > 0 && !family.isEmpty()) {
     const QVariant cs = f.property(qv::rtf::kCharsetProperty);
-    t << QStringLiteral("cs:") + QString::number(cs.isValid() ? cs.toInt() : defaultCharset);
+    t << QStringLiteral("cs:") +
+             QString::number(cs.isValid() ? cs.toInt() : qv::rtf::defaultCharset(family, codePage));
   }
   if (f.isImageFormat())
     t << QStringLiteral("img:") +
@@ -72,7 +73,7 @@ inline QString blockDescription(const QTextBlock& b) {
 }
 
 // Paragraphs with their runs, consecutive runs of equal description merged.
-inline QStringList describe(const QTextDocument& doc, int defaultCharset = -1) {
+inline QStringList describe(const QTextDocument& doc, int codePage = 0) {
   QStringList out;
   for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
     QString line = blockDescription(b) + QStringLiteral(" |");
@@ -84,7 +85,7 @@ inline QStringList describe(const QTextDocument& doc, int defaultCharset = -1) {
     };
     for (auto it = b.begin(); !it.atEnd(); ++it) {
       const QTextFragment fr = it.fragment();
-      const QString d = runDescription(fr.charFormat(), defaultCharset);
+      const QString d = runDescription(fr.charFormat(), codePage);
       if (d != lastDesc) flushRun();
       lastDesc = d;
       text += fr.text();

@@ -4,6 +4,7 @@
 #include "platform/rtf/rtf.h"
 #include "platform/tests/rtf_test_support.h"
 
+#include <QFile>
 #include <QImage>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -127,9 +128,8 @@ TEST(RtfWrite, GeneratedDocumentsRoundTrip) {
     const QByteArray rtf = qv::rtf::write(doc, options);
     QTextDocument back;
     ASSERT_TRUE(qv::rtf::readDocument(rtf, back)) << seed;
-    const int charset = qv::rtf::charsetForCodePage(options.codePage);
-    ASSERT_EQ(describe(back, charset), describe(doc, charset)) << "seed " << seed << "\n"
-                                                               << rtf.toStdString();
+    ASSERT_EQ(describe(back, options.codePage), describe(doc, options.codePage)) << "seed " << seed << "\n"
+                                                                                 << rtf.toStdString();
   }
 }
 
@@ -201,6 +201,76 @@ TEST(RtfWrite, RichEditForm) {
   EXPECT_TRUE(rtf.contains("{\\field{\\*\\fldinst{HYPERLINK \"http://example.com/\" }}{\\fldrslt{"))
       << rtf.toStdString();
   EXPECT_TRUE(rtf.endsWith("\\par\r\n}\r\n"));
+}
+
+// The document of fixtures/rtf/written_sample.rtf, the file checked with
+// LibreOffice (docs/rtf.md).
+void sampleDocument(QTextDocument& doc) {
+  QTextCursor c(&doc);
+  QTextCharFormat arial;
+  arial.setFontFamilies({QStringLiteral("Arial")});
+  arial.setFontPointSize(10);
+  QTextCharFormat f = arial;
+  f.setFontWeight(QFont::Bold);
+  c.insertText(QStringLiteral("Bold"), f);
+  c.insertText(QStringLiteral(" and "), arial);
+  f = arial;
+  f.setForeground(QColor(255, 0, 0));
+  c.insertText(QStringLiteral("red"), f);
+  c.insertText(QStringLiteral(", "), arial);
+  f = arial;
+  f.setFontItalic(true);
+  f.setFontUnderline(true);
+  c.insertText(QStringLiteral("italic underlined"), f);
+  c.insertText(QStringLiteral(", "), arial);
+  f = arial;
+  f.setFontStrikeOut(true);
+  f.setBackground(QColor(255, 255, 0));
+  c.insertText(QStringLiteral("struck on yellow"), f);
+  QTextBlockFormat centred;
+  centred.setAlignment(Qt::AlignHCenter);
+  c.insertBlock(centred);
+  QTextCharFormat mincho;
+  mincho.setFontFamilies({QStringLiteral("ＭＳ 明朝")});
+  mincho.setProperty(qv::rtf::kCharsetProperty, 128);
+  mincho.setFontPointSize(14);
+  c.insertText(QStringLiteral("日本語のテキスト"), mincho);
+  QTextBlockFormat right;
+  right.setAlignment(Qt::AlignRight);
+  c.insertBlock(right);
+  QTextCharFormat song;
+  song.setFontFamilies({QStringLiteral("宋体")});
+  song.setProperty(qv::rtf::kCharsetProperty, 134);
+  song.setFontPointSize(12);
+  c.insertText(QStringLiteral("中文文本"), song);
+  c.insertBlock(QTextBlockFormat());
+  c.createList(QTextListFormat::ListDisc);
+  c.insertText(QStringLiteral("First bullet"), arial);
+  c.insertBlock();
+  c.insertText(QStringLiteral("Second bullet"), arial);
+  c.insertBlock(QTextBlockFormat());
+  f = arial;
+  c.insertText(QStringLiteral("Link: "), f);
+  f.setAnchor(true);
+  f.setAnchorHref(QStringLiteral("http://example.com/"));
+  f.setFontUnderline(true);
+  f.setForeground(QColor(0, 0, 255));
+  c.insertText(QStringLiteral("example"), f);
+  c.insertText(QStringLiteral(" \\ {braces} € ü"), arial);
+}
+
+TEST(RtfWrite, SampleIsTheCheckedFile) {
+  QTextDocument doc;
+  sampleDocument(doc);
+  qv::rtf::WriteOptions options;
+  options.codePage = 932;
+  const QByteArray rtf = qv::rtf::write(doc, options);
+  if (qEnvironmentVariableIsSet("QV_RTF_WRITE_SAMPLE")) {
+    QFile out(qEnvironmentVariable("QV_RTF_WRITE_SAMPLE"));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(rtf);
+  }
+  EXPECT_EQ(rtf, rtftest::fixture("written_sample.rtf"));
 }
 
 TEST(RtfWrite, PlainTextIsUtf16WithCrLf) {
