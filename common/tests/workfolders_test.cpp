@@ -118,7 +118,7 @@ TEST_F(WorkFolders, SweepRemovesFoldersOlderThan36WholeHours) {
   const QString at36 = aged(QStringLiteral("body"), 36 * h);
   const QString nearly37 = aged(QStringLiteral("body"), 37 * h - 120);
   const QString at37 = aged(QStringLiteral("body"), 37 * h);
-  const QString ancient = aged(QStringLiteral("body"), 400 * 24 * h);
+  const QString ancient = aged(QStringLiteral("body"), h * 24 * 400);
   const QString future = aged(QStringLiteral("body"), -400 * h);
   const QString otherPrefix = aged(QStringLiteral("Attach"), 100 * h);
   const QString longerPrefix = aged(QStringLiteral("bodytext"), 100 * h);  // begins with the prefix
@@ -148,7 +148,7 @@ TEST_F(WorkFolders, SweepRemovesFoldersOlderThan36WholeHours) {
 
 TEST_F(WorkFolders, AnExpiredFolderThatCannotGoFailsTheCall) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind a privileged user";
-  const QString expired = aged(QStringLiteral("body"), 40 * 3600);
+  const QString expired = aged(QStringLiteral("body"), qint64{40} * 3600);
   ASSERT_EQ(chmod(QFile::encodeName(root).constData(), 0500), 0);  // nothing in root can be removed
   char16_t out[260];
   EXPECT_EQ(tempDirMake(qv::u16(root), u"body", out), 0);
