@@ -21,21 +21,23 @@
 namespace {
 
 // About 4 MiB of Shift-JIS: Japanese prose with ASCII and line breaks.
+constexpr qsizetype kTextBytes = qsizetype{4} * 1024 * 1024;
+
 QByteArray shiftJisText() {
   const QString line = QStringLiteral(
       "\u6DFB\u4ED8\u30D5\u30A1\u30A4\u30EB\u306E\u4E00\u89A7\u3092\u4FDD\u5B58\u3057\u307E\u3059 "
       "attachment list 2007-10-11 \u3042\u3044\u3046\u3048\u304A\uFF21\uFF22\uFF23\r\n");
   const QByteArray unit = *qv::codepage::fromUnicode(line, 932);
   QByteArray text;
-  text.reserve(4 * 1024 * 1024 + unit.size());
-  while (text.size() < 4 * 1024 * 1024) text += unit;
+  text.reserve(kTextBytes + unit.size());
+  while (text.size() < kTextBytes) text += unit;
   return text;
 }
 
 void BM_MultiByteChange_ShiftJisToUtf8(benchmark::State& state) {
   const QByteArray source = shiftJisText();
   std::vector<char> target(static_cast<size_t>(source.size()) * 6 + 12);
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     const int32_t n = MultiByteChange(source.constData(), target.data(), 932, 65001);
     if (n <= 0) state.SkipWithError("conversion failed");
     benchmark::DoNotOptimize(n);
@@ -66,7 +68,7 @@ void BM_bDirDelelte_10000Files(benchmark::State& state) {
   QTemporaryDir tmp;
   const QString top = tmp.filePath(QStringLiteral("tree"));
   const QByteArray native = QFile::encodeName(top);
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     state.PauseTiming();
     makeTree(native);
     state.ResumeTiming();
