@@ -602,7 +602,8 @@ void PageHost::processPending() {
   QString target = pendingNavigation_;
   pendingNavigation_.clear();
   if (target.startsWith(QLatin1String("file://"))) target = target.mid(7);
-  if (target.contains(QLatin1String("://"))) {
+  static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+  if (scheme.match(target.section(QLatin1Char('?'), 0, 0)).hasMatch()) {
     reportProblem(0, QStringLiteral("qvhost opens local pages only, not %1").arg(target));
     return;
   }
