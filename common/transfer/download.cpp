@@ -214,6 +214,9 @@ extern "C" int32_t nHttpDownload(void* owner, const char16_t* logFile, int16_t l
   job.target = qv::fromU16(targetFile);
   job.result = result;
 
+  if (logFile)
+    PutLog(logFile, u"nHttpDownload url=[%s] file=[%s]", url ? url : u"", targetFile ? targetFile : u"");
+
   ProgressController progress;
   if (wantsProgress(expectedSize, progressThresholdKiB)) {
     progress.open(qv::widgetFromHandle(owner), lang, kKindDownload, expectedSize,
@@ -227,6 +230,8 @@ extern "C" int32_t nHttpDownload(void* owner, const char16_t* logFile, int16_t l
     result->code = o.code;
   });
   progress.close(result->type);
-  (void)logFile;
+  if (logFile)
+    PutLog(logFile, u"nHttpDownload type=%d code=%d attempts=%d", result->type, result->code,
+           result->attempts);
   return result->type;
 }

@@ -376,6 +376,12 @@ extern "C" int32_t nHttpUpload(void* owner, const char16_t* baseFolder, const ch
     }
   }
 
+  // The engine's own log beside the caller's.
+  QString log = qv::fromU16(logFile);
+  log = log.left(log.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral("upload.log");
+  PutLog(qv::u16(log), u"nHttpUpload url=[%s] files=%d fields=%d total=%lld", qv::u16(job.url), fileCount,
+         fieldCount, static_cast<long long>(total));
+
   ProgressController progress;
   if (wantsProgress(total, progressThresholdKiB)) {
     progress.open(qv::widgetFromHandle(owner), lang, kKindUpload, total, noCancel ? kStopHidden : kStopShown);
@@ -388,6 +394,7 @@ extern "C" int32_t nHttpUpload(void* owner, const char16_t* baseFolder, const ch
     result->code = o.code;
   });
   progress.close(result->type);
-  (void)logFile;
+  PutLog(qv::u16(log), u"nHttpUpload type=%d code=%d attempts=%d", result->type, result->code,
+         result->attempts);
   return result->type;
 }
