@@ -12,14 +12,15 @@ std::size_t u16len(const char16_t* s, std::size_t cap) {
   return n;
 }
 
+// Built from the code units as they are: fromUtf16 would drop a leading U+FEFF.
 QString fromU16(const char16_t* s) {
   if (!s) return {};
-  return QString::fromUtf16(s, static_cast<qsizetype>(u16len(s)));
+  return QString(reinterpret_cast<const QChar*>(s), static_cast<qsizetype>(u16len(s)));
 }
 
 QString fromU16Slot(const char16_t* s, std::size_t cap) {
   if (!s) return {};
-  return QString::fromUtf16(s, static_cast<qsizetype>(u16len(s, cap)));
+  return QString(reinterpret_cast<const QChar*>(s), static_cast<qsizetype>(u16len(s, cap)));
 }
 
 bool toU16(const QString& text, char16_t* out, std::size_t cap) {

@@ -17,6 +17,9 @@ TEST(Text, BufferCopyCutsAndTerminates) {
   EXPECT_EQ(qv::fromU16(nullptr), QString());
   const char16_t slot[3] = {u'a', u'b', u'c'};  // unterminated slot
   EXPECT_EQ(qv::fromU16Slot(slot, 3), QStringLiteral("abc"));
+  const char16_t bom[] = {0xFEFF, u'x', 0};  // a leading U+FEFF is text, not a byte-order mark
+  EXPECT_EQ(qv::fromU16(bom).size(), 2);
+  EXPECT_EQ(qv::fromU16Slot(bom, 3).size(), 2);
 }
 
 TEST(Interaction, ScriptedAnswersFromAnyThread) {
