@@ -1362,8 +1362,10 @@ ReadResult readDocument(const QByteArray& rtf, QTextDocument& document) {
   document.clear();
   QTextCursor cursor(&document);
   if (!empty) {
+    cursor.beginEditBlock();  // one change for the views, and no layout per insertion
     Reader reader(rtf, cursor, true);
     reader.run();
+    cursor.endEditBlock();
   }
   document.setUndoRedoEnabled(undo);
   result.ok = true;

@@ -1,0 +1,119 @@
+// RTF reader and writer of the rich text field on a body with mixed formats
+// and Japanese text, beside QTextDocument::setPlainText of the same
+// characters. Sizes 1 MiB and 10 MiB of RTF show how they grow.
+
+#include "platform/rtf/rtf.h"
+
+#include <QGuiApplication>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+namespace {
+
+struct Body {
+  QByteArray rtf;
+  QString text;  // the same characters as plain text
+  std::unique_ptr<QTextDocument> doc;
+};
+
+// A body of about `bytes` bytes of RTF, written by the writer.
+const Body& body(qsizetype bytes) {
+  static std::map<qsizetype, Body> cache;
+  auto it = cache.find(bytes);
+  if (it != cache.end()) return it->second;
+  Body& b = cache[bytes];
+  b.doc = std::make_unique<QTextDocument>();
+  QTextCursor c(b.doc.get());
+  QTextCharFormat latin;
+  latin.setFontFamilies({QStringLiteral("Arial")});
+  latin.setFontPointSize(10);
+  QTextCharFormat bold = latin;
+  bold.setFontWeight(QFont::Bold);
+  QTextCharFormat red = latin;
+  red.setForeground(QColor(200, 0, 0));
+  QTextCharFormat japanese;
+  japanese.setFontFamilies({QStringLiteral("ＭＳ 明朝")});
+  japanese.setProperty(qv::rtf::kCharsetProperty, 128);
+  japanese.setFontPointSize(10.5);
+  QTextCharFormat link = latin;
+  link.setAnchor(true);
+  link.setAnchorHref(QStringLiteral("http://example.com/doc"));
+  QTextBlockFormat centred;
+  centred.setAlignment(Qt::AlignHCenter);
+  const QString jp = QStringLiteral("本日の会議資料を添付します。ご確認ください。");
+  qv::rtf::WriteOptions options;
+  options.codePage = 932;
+  // Build one chunk, measure its RTF, repeat it to the size.
+  int paragraphs = 0;
+  auto chunk = [&] {
+    for (int i = 0; i < 50; ++i, ++paragraphs) {
+      if (paragraphs > 0) c.insertBlock(paragraphs % 7 == 0 ? centred : QTextBlockFormat());
+      if (paragraphs % 5 == 0) c.createList(QTextListFormat::ListDisc);
+      c.insertText(QStringLiteral("Item %1: ").arg(paragraphs), bold);
+      c.insertText(jp, japanese);
+      c.insertText(QStringLiteral(" plain text with some words, "), latin);
+      c.insertText(QStringLiteral("red"), red);
+      c.insertText(QStringLiteral(" and "), latin);
+      c.insertText(QStringLiteral("a link"), link);
+      c.insertText(QStringLiteral(" 日本語"), japanese);
+    }
+  };
+  chunk();
+  const qsizetype perChunk = qv::rtf::write(*b.doc, options).size();
+  for (qsizetype n = bytes / perChunk; n > 0; --n) chunk();
+  b.rtf = qv::rtf::write(*b.doc, options);
+  b.text = b.doc->toPlainText();
+  return b;
+}
+
+void BM_RtfRead(benchmark::State& state) {
+  const Body& b = body(state.range(0) << 20);
+  for (auto _ : state) {
+    QTextDocument doc;
+    benchmark::DoNotOptimize(qv::rtf::readDocument(b.rtf, doc));
+  }
+  state.SetBytesProcessed(state.iterations() * b.rtf.size());
+  state.counters["chars"] = double(b.text.size());
+}
+
+void BM_RtfWrite(benchmark::State& state) {
+  const Body& b = body(state.range(0) << 20);
+  qv::rtf::WriteOptions options;
+  options.codePage = 932;
+  for (auto _ : state) benchmark::DoNotOptimize(qv::rtf::write(*b.doc, options));
+  state.SetBytesProcessed(state.iterations() * b.rtf.size());
+  state.counters["chars"] = double(b.text.size());
+}
+
+void BM_PlainTextBaseline(benchmark::State& state) {
+  const Body& b = body(state.range(0) << 20);
+  for (auto _ : state) {
+    QTextDocument doc;
+    doc.setPlainText(b.text);
+    benchmark::DoNotOptimize(doc.characterCount());
+  }
+  state.SetBytesProcessed(state.iterations() * b.rtf.size());
+  state.counters["chars"] = double(b.text.size());
+}
+
+BENCHMARK(BM_RtfRead)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RtfWrite)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainTextBaseline)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QGuiApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
