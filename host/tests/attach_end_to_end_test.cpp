@@ -1,0 +1,119 @@
+// The demo page with the real attachment control, hosted as qvhost hosts it,
+// against the demo server running in-process.
+
+#include "attach/attach_ctrl.h"
+#include "attach/attach_list_ctrl.h"
+#include "host/control_factory.h"
+#include "host/page_host.h"
+#include "server/demo_server.h"
+#include "testsupport/scripted_interaction.h"
+#include "testsupport/temp_env.h"
+
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class AttachEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QString error;
+    ASSERT_TRUE(qvhost::registerModule(QStringLiteral(QVTEST_ATTACH_MODULE), &error)) << error.toStdString();
+    host.show();
+  }
+
+  void openDemo(const std::string& serverUrl) {
+    ASSERT_TRUE(host.open(QStringLiteral(QVTEST_EXAMPLES_DIR "/attach_demo.html?server=") +
+                          QString::fromStdString(serverUrl) + QStringLiteral("&doc=demo")));
+  }
+
+  int count(const QString& line) const { return int(host.consoleLines().count(line)); }
+  bool waitCount(const QString& line, int n) {
+    return QTest::qWaitFor([&] { return count(line) >= n; }, 20000);
+  }
+  CAttachFiles5Ctrl* control() const {
+    return qobject_cast<CAttachFiles5Ctrl*>(host.control(QStringLiteral("attach")));
+  }
+  void click(const char* id) {
+    auto* b = host.findChild<QPushButton*>(QLatin1String(id));
+    ASSERT_NE(b, nullptr) << id;
+    b->click();
+  }
+  std::vector<std::string> storedNames(qvserver::DemoServer& server) {
+    std::vector<std::string> out;
+    const auto records = server.store().records("demo");
+    if (records)
+      for (const auto& r : *records) out.push_back(r.name);
+    return out;
+  }
+
+  qvtest::TempEnv env;
+  qvtest::ScriptedInteraction user;
+  qvhost::PageHost host;
+};
+
+TEST_F(AttachEndToEnd, LoadEditSaveReloadShowsExactlyTheNewState) {
+  qvserver::DemoServer server({"127.0.0.1", 0, env.file(QStringLiteral("store")).toStdString(), 5, {}});
+  std::string error;
+  ASSERT_TRUE(server.start(&error)) << error;
+  openDemo(server.baseUrl());
+  ASSERT_TRUE(waitCount(QStringLiteral("load: 4 files"), 1)) << host.consoleLines().join('\n').toStdString();
+  CAttachFiles5Ctrl* ctrl = control();
+  ASSERT_NE(ctrl, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ctrl->attachList()->rowCount() == 4; }, 5000));
+
+  // The user deletes the first file, adds one and moves budget.csv up.
+  ctrl->listCtrl()->selectRows({0});
+  ctrl->button(323)->click();
+  const QString added = env.file(QStringLiteral("docs/new.txt"));
+  ASSERT_TRUE(qvtest::writeFile(added, "new file content"));
+  user.answerFiles({added});
+  ctrl->button(321)->click();
+  ASSERT_EQ(ctrl->attachList()->rowCount(), 4);
+  ctrl->listCtrl()->selectRows({2});
+  ctrl->button(317)->click();
+
+  click("saveButton");
+  EXPECT_EQ(count(QStringLiteral("save: done")), 1);
+  const std::vector<std::string> expected = {"agenda.txt", "budget.csv",
+                                             "\xE8\xA6\x8B\xE7\xA9\x8D\xE6\x9B\xB8.txt", "new.txt"};
+  EXPECT_EQ(storedNames(server), expected);
+  const auto records = server.store().records("demo").value();
+  std::string content;
+  ASSERT_TRUE(qvserver::readWholeFile(server.store().contentPath("demo", records[3]), &content));
+  EXPECT_EQ(content, "new file content");
+
+  click("reloadButton");
+  ASSERT_TRUE(waitCount(QStringLiteral("load: 4 files"), 2));
+  click("listButton");
+  EXPECT_EQ(host.consoleLines().constLast(),
+            QStringLiteral("list: 4 files: agenda.txt | budget.csv | %1 | new.txt")
+                .arg(QString::fromUtf8(expected[2])));
+  EXPECT_EQ(storedNames(server), expected);
+  EXPECT_EQ(host.errors().join('\n'), QString());
+  for (const qvtest::Question& q : user.questions()) EXPECT_EQ(q.kind, QStringLiteral("openFiles"));
+}
+
+TEST_F(AttachEndToEnd, AServerThatIsDownReachesThePageAsAnErrorEvent) {
+  std::string url;
+  {
+    qvserver::DemoServer gone({"127.0.0.1", 0, env.file(QStringLiteral("store")).toStdString(), 5, {}});
+    std::string error;
+    ASSERT_TRUE(gone.start(&error)) << error;
+    url = gone.baseUrl();
+  }
+  openDemo(url);
+  ASSERT_TRUE(waitCount(QStringLiteral("load failed"), 1)) << host.consoleLines().join('\n').toStdString();
+  bool sawEvent = false;
+  for (const QString& line : host.consoleLines())
+    if (line.startsWith(QLatin1String("event errorEvent(2, "))) sawEvent = true;
+  EXPECT_TRUE(sawEvent) << host.consoleLines().join('\n').toStdString();
+  EXPECT_FALSE(user.questions().empty());  // the retry question and the error message
+  EXPECT_EQ(host.errors().join('\n'), QString());
+  click("listButton");
+  EXPECT_EQ(host.consoleLines().constLast(), QStringLiteral("list: 0 files: "));
+}
+
+}  // namespace
