@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMetaProperty>
 #include <QPainter>
 #include <QPushButton>
 #include <QThread>
@@ -77,8 +78,14 @@ void CAttachFiles5Ctrl::log(const QString& line) const { PutLog(qv::u16(logPath_
 // ---------------------------------------------------------------- stored state
 
 void CAttachFiles5Ctrl::resetState() {
-  const CAttachFiles5Ctrl defaults;
-  for (const char* name : kExchangeOrder) setProperty(name, defaults.property(name));
+  for (const char* name : kExchangeOrder) {
+    const QMetaProperty p = metaObject()->property(metaObject()->indexOfProperty(name));
+    p.write(this, p.metaType().id() == QMetaType::QString ? QVariant(QString()) : QVariant(0));
+  }
+  setProgress(100);
+  setMaximumFiles(-1);
+  setDispUrl(1);
+  setDefaultUpdateSecurity(1);
 }
 
 void CAttachFiles5Ctrl::loadState(const qv::PropertyBag& bag) {

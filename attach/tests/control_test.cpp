@@ -9,10 +9,12 @@
 #include "testsupport/scripted_interaction.h"
 #include "testsupport/temp_env.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QPushButton>
@@ -167,6 +169,17 @@ TEST_F(ControlTest, DefaultsAndStoredState) {
   other.loadState(bag);
   EXPECT_EQ(other.mode(), 0);
   EXPECT_EQ(other.dispUrl(), 1);
+  // Page parameters arrive as text.
+  bag.version = "1.0";
+  bag.values = {{"mode", "3"}, {"maximumFiles", "7"}};
+  CAttachFiles5Ctrl texts;
+  texts.loadState(bag);
+  EXPECT_EQ(texts.mode(), 3);
+  EXPECT_EQ(texts.maximumFiles(), 7);
+  texts.resetState();
+  EXPECT_EQ(texts.mode(), 0);
+  EXPECT_EQ(texts.maximumFiles(), -1);
+  EXPECT_EQ(texts.progress(), 100);
   // The shared change handler marks the state modified.
   EXPECT_FALSE(other.isModified());
   other.setProperty("docName", "Plan");
@@ -334,6 +347,34 @@ TEST_F(ControlTest, LayoutRectangles) {
   EXPECT_EQ(w.button(322)->text(), "Delete all");
   EXPECT_EQ(w.listCtrl()->model()->headerData(1, Qt::Horizontal).toString(), "Size[Byte]");
   EXPECT_EQ(w.listCtrl()->model()->columnCount(), 2);
+}
+
+TEST_F(ControlTest, AddFromDocButtonAndPacketSizeShortcut) {
+  ctrl->setMode(1);
+  ctrl->setDispFromDocument(1);
+  create();
+  QSignalSpy fromDoc(ctrl.get(), &CAttachFiles5Ctrl::addFromDocument);
+  ctrl->button(324)->click();
+  EXPECT_EQ(fromDoc.size(), 1);
+  // Ctrl+Alt+B opens the packet-size dialog.
+  QString opened;
+  QTimer::singleShot(0, [&] {
+    if (QWidget* box = QApplication::activeModalWidget()) {
+      opened = box->objectName();
+      box->close();
+    }
+  });
+  QKeyEvent ctrlDown(QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier);
+  QKeyEvent altDown(QEvent::KeyPress, Qt::Key_Alt, Qt::ControlModifier | Qt::AltModifier);
+  QKeyEvent bDown(QEvent::KeyPress, Qt::Key_B, Qt::ControlModifier | Qt::AltModifier);
+  QApplication::sendEvent(ctrl.get(), &ctrlDown);
+  QApplication::sendEvent(ctrl.get(), &altDown);
+  QApplication::sendEvent(ctrl.get(), &bDown);
+  EXPECT_EQ(opened, "129");
+  for (Qt::Key k : {Qt::Key_B, Qt::Key_Alt, Qt::Key_Control}) {
+    QKeyEvent up(QEvent::KeyRelease, k, Qt::NoModifier);
+    QApplication::sendEvent(ctrl.get(), &up);
+  }
 }
 
 TEST_F(ControlTest, AddfileFromScript) {
