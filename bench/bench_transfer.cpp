@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     ok &= c.status == 0 && fileMatchesPattern(QString::fromStdString(target), size);
     printRow("download", "curl", packet, c, static_cast<double>(mib), 0);
     std::printf(
-        "  ratio engine/curl: wall %.2f, cpu %.2f, peak %.2f; pause cap %.0f MiB/s, "
+        "  ratio engine/curl: wall %.2f, cpu %.2f, peak %.2f; pause cap %.1f MiB/s, "
         "engine at %.0f%% of it\n",
         e.wall / c.wall, e.cpu / c.cpu, e.peakMiB / c.peakMiB, capMiBs,
         100.0 * (static_cast<double>(mib) / e.wall) / capMiBs);
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
     ok &= cu.status == 0;
     printRow("upload", "curl", packet, cu, static_cast<double>(mib), 0);
     std::printf(
-        "  ratio engine/curl: wall %.2f, cpu %.2f, peak %.2f; pause cap %.0f MiB/s, "
+        "  ratio engine/curl: wall %.2f, cpu %.2f, peak %.2f; pause cap %.1f MiB/s, "
         "engine at %.0f%% of it\n",
         eu.wall / cu.wall, eu.cpu / cu.cpu, eu.peakMiB / cu.peakMiB, capMiBs,
         100.0 * (static_cast<double>(mib) / eu.wall) / capMiBs);

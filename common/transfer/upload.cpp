@@ -199,7 +199,7 @@ Outcome UploadAttempt::sendOnce(const QByteArray& url) {
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &UploadAttempt::onAnswer);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE,
-                   static_cast<long>(std::clamp<int64_t>(blockBytes(), 16384, 2 * 1024 * 1024)));
+                   static_cast<long>(std::clamp<int64_t>(blockBytes(), 16384, int64_t{2} << 20)));
   request.addHeader(QByteArray("Content-Type: multipart/form-data; boundary=") + kBoundary);
   request.addHeader("Refer: " + url);
   request.addHeader("Proxy-Connection: Keep-Alive");
