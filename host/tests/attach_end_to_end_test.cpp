@@ -11,6 +11,7 @@
 
 #include <QPushButton>
 #include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -24,9 +25,9 @@ class AttachEndToEnd : public ::testing::Test {
     host.show();
   }
 
-  void openDemo(const std::string& serverUrl) {
+  void openDemo(const std::string& serverUrl, const QString& more = {}) {
     ASSERT_TRUE(host.open(QStringLiteral(QVTEST_EXAMPLES_DIR "/attach_demo.html?server=") +
-                          QString::fromStdString(serverUrl) + QStringLiteral("&doc=demo")));
+                          QString::fromStdString(serverUrl) + QStringLiteral("&doc=demo") + more));
   }
 
   int count(const QString& line) const { return int(host.consoleLines().count(line)); }
@@ -94,6 +95,41 @@ TEST_F(AttachEndToEnd, LoadEditSaveReloadShowsExactlyTheNewState) {
   EXPECT_EQ(storedNames(server), expected);
   EXPECT_EQ(host.errors().join('\n'), QString());
   for (const qvtest::Question& q : user.questions()) EXPECT_EQ(q.kind, QStringLiteral("openFiles"));
+}
+
+TEST_F(AttachEndToEnd, AddFromDocCopiesAFileOfAnotherDocument) {
+  qvserver::DemoServer server({"127.0.0.1", 0, env.file(QStringLiteral("store")).toStdString(), 5, {}});
+  std::string error;
+  ASSERT_TRUE(server.start(&error)) << error;
+  const auto library = server.store().records("library").value();
+  ASSERT_FALSE(library.empty());
+  const qvserver::Record& lib = library[0];
+  std::string libContent;
+  ASSERT_TRUE(qvserver::readWholeFile(server.store().contentPath("library", lib), &libContent));
+  const QString url = QString::fromStdString(server.baseUrl() + "/attach/file?doc=library&id=" + lib.id);
+  openDemo(server.baseUrl(),
+           QStringLiteral("&libName=%1&libSize=%2&libUrl=%3&libId=%4")
+               .arg(QString::fromStdString(lib.name), QString::number(libContent.size()),
+                    QString::fromUtf8(QUrl::toPercentEncoding(url)), QString::fromStdString(lib.id)));
+  ASSERT_TRUE(waitCount(QStringLiteral("load: 4 files"), 1));
+  CAttachFiles5Ctrl* ctrl = control();
+  ASSERT_NE(ctrl, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ctrl->attachList()->rowCount() == 4; }, 5000));
+  ctrl->button(324)->click();  // Add from Doc
+  EXPECT_EQ(count(QStringLiteral("event addFromDocument()")), 1);
+  ASSERT_EQ(ctrl->attachList()->rowCount(), 5) << host.consoleLines().join('\n').toStdString() << "\n"
+                                               << host.errors().join('\n').toStdString();
+  click("saveButton");
+  EXPECT_EQ(count(QStringLiteral("save: done")), 1);
+  const auto demo = server.store().records("demo").value();
+  ASSERT_EQ(demo.size(), 5u);
+  EXPECT_EQ(demo[4].name, lib.name);
+  EXPECT_NE(demo[4].id, lib.id);
+  std::string copied;
+  ASSERT_TRUE(qvserver::readWholeFile(server.store().contentPath("demo", demo[4]), &copied));
+  EXPECT_EQ(copied, libContent);
+  EXPECT_EQ(server.store().records("library").value().size(), library.size());
+  EXPECT_EQ(host.errors().join('\n'), QString());
 }
 
 TEST_F(AttachEndToEnd, AServerThatIsDownReachesThePageAsAnErrorEvent) {
