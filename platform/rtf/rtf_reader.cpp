@@ -796,6 +796,8 @@ void Reader::endParagraph(bool breakAfter) {
   flush();
   prepareInsert();
   applyBlockFormat(top().para);
+  // An empty paragraph keeps the format of its mark: typing there uses it.
+  if (cursor_.block().length() == 1) cursor_.setBlockCharFormat(charFormat(top().chars));
   paraOpen_ = false;
   if (!breakAfter) return;
   if (whole_) {

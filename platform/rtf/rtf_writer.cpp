@@ -182,6 +182,7 @@ void Writer::collect() {
         list && list->format().style() >= QTextListFormat::ListSquare && list->format().style() < 0)
       bullets = true;
     for (auto it = b.begin(); !it.atEnd(); ++it) runOf(it.fragment().charFormat());
+    if (b.length() == 1 && !b.charFormat().isImageFormat()) runOf(b.charFormat());
   }
   if (fonts_.empty()) fonts_.push_back({options_.defaultFont, charsetForCodePage(options_.codePage)});
   if (bullets) {
@@ -474,6 +475,7 @@ void Writer::paragraph(const QTextBlock& block, ParaKey& previous, bool first) {
     text(frag.text(), cp);
   }
   closeField();
+  if (block.length() == 1 && !block.charFormat().isImageFormat()) applyRun(runOf(block.charFormat()));
   out_ += "\\par\r\n";
   needSpace_ = false;
 }

@@ -291,6 +291,23 @@ TEST(RtfWrite, PlainTextIsUtf16WithCrLf) {
   EXPECT_EQ(qv::rtf::writePlainText(QTextDocument()), QByteArray());
 }
 
+TEST(RtfWrite, EmptyParagraphKeepsItsFormat) {
+  QTextDocument doc;
+  QTextCursor c(&doc);
+  c.insertText(QStringLiteral("a"));
+  QTextCharFormat big;
+  big.setFontFamilies({QStringLiteral("Arial")});
+  big.setFontPointSize(20);
+  big.setFontWeight(QFont::Bold);
+  c.insertBlock(QTextBlockFormat(), big);
+  c.insertBlock(QTextBlockFormat(), QTextCharFormat());
+  c.insertText(QStringLiteral("b"));
+  QTextDocument back;
+  ASSERT_TRUE(qv::rtf::readDocument(qv::rtf::write(doc), back));
+  ASSERT_EQ(back.blockCount(), 3);
+  EXPECT_EQ(rtftest::runDescription(back.findBlockByNumber(1).charFormat()), QStringLiteral("Arial 20 b"));
+}
+
 TEST(RtfWrite, EmptyDocumentRoundTrips) {
   QTextDocument doc;
   const QByteArray rtf = qv::rtf::write(doc);
