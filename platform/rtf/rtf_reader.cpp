@@ -155,7 +155,6 @@ struct State {
   Para para;
   int uc = 1;
   int field = -1;  // the field this group belongs to
-  qsizetype groupStart = 0;
 };
 
 struct Font {
@@ -519,9 +518,8 @@ class Reader {
 
  private:
   State& top() { return states_.back(); }
-  bool textDest() const { return states_.back().dest == Dest::Text; }
 
-  void openGroup(qsizetype at);
+  void openGroup();
   void closeGroup(qsizetype at);
   void endGroup(const State& closed, qsizetype at);
   void controlWord(std::string_view name, bool hasParam, int param, qsizetype& pos);
@@ -898,7 +896,7 @@ void Reader::commitColor() {
   cacheValid_ = false;
 }
 
-void Reader::openGroup(qsizetype at) {
+void Reader::openGroup() {
   flush();
   ucSkip_ = 0;
   if (overflow_ > 0 || states_.size() >= std::size_t(kMaxDepth)) {
@@ -907,7 +905,6 @@ void Reader::openGroup(qsizetype at) {
   }
   State s = top();
   s.destOwner = false;
-  s.groupStart = at;
   states_.push_back(s);
 }
 
@@ -1212,13 +1209,13 @@ void Reader::run() {
   originalBlockFormat_ = cursor_.blockFormat();
   states_.reserve(64);
   states_.push_back(State());
-  states_.back().groupStart = pos;
   ++pos;
   while (pos < size) {
     const char c = data[pos];
     if (c == '{') {
       star_ = false;
-      openGroup(pos++);
+      openGroup();
+      ++pos;
       continue;
     }
     if (c == '}') {
