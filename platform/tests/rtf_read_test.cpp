@@ -161,6 +161,7 @@ TEST(RtfRead, DecodingRules) {
        u"АÀ中"},
       {R"({\rtf1\ansi{\fonttbl{\f0\cpg949 K;}}\f0\'c7\'d1})", u"한"},
       {R"({\rtf1\ansi\ansicpg950 \'a4\'a4})", u"中"},
+      {R"({\rtf1\ansi\ansicpg65001 \'e6\'97\'a5x})", u"日x"},
       {R"({\rtf1\uc1 \u8364?\u-10179?\u-8704?})", u"€😀"},
       {R"({\rtf1\uc2\u20013\'d6\'d0x\uc0\u25991 y})", u"中x文y"},
       {R"({\rtf1\uc3{\u20013}abc})", u"中abc"},  // a group ends the fallback
