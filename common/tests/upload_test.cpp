@@ -270,3 +270,34 @@ TEST_F(UploadTest, NullTablesGiveClearResults) {
   EXPECT_EQ(nHttpUpload(nullptr, nullptr, nullptr, 1, 1, 0, 0, nullptr, 0, nullptr, -1, 0, nullptr, &r), 2);
   EXPECT_EQ(r.code, 20001);
 }
+
+TEST_F(UploadTest, NetworkFailuresEndWithClearPairs) {
+  qvtest::EnvGuard timeout("QV_HTTP_TIMEOUT", "1");
+  Reply hang;
+  hang.neverAnswer = true;
+  server.serve("/hang", hang);
+  ASSERT_TRUE(qvtest::writeFile(base + QStringLiteral("a"), QByteArray(100000, 'a')));
+  struct Case {
+    const char* name;
+    std::string url;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"never answers", server.url("/hang"), 12002},
+      {"unresolvable host", "http://no-such-host.invalid/x", 12007},
+      {"https to a plain port", "https://127.0.0.1:" + std::to_string(server.port()) + "/x", 12175},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    user.clear();
+    user.answerNext(qv::answer::Cancel);
+    const Upload u = upload(c.url, {file(QStringLiteral("a"))}, {});
+    EXPECT_EQ(u.result.code, c.code);
+    EXPECT_EQ(u.result.attempts, 4);
+    EXPECT_EQ(user.questions().size(), 1u);
+  }
+  // The held requests arrived whole: the body was sent before the wait.
+  const auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_TRUE(reqs[0].bodyComplete);
+}

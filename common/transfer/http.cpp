@@ -63,10 +63,19 @@ Request::~Request() {
   curl_slist_free_all(headers_);
 }
 
-int Request::onProgress(void* self, long long, long long, long long, long long) {
+int Request::onProgress(void* self, long long, long long down, long long, long long up) {
   auto* r = static_cast<Request*>(self);
   if (r->progress_ && r->progress_->cancelRequested()) {
     r->stopped_ = true;
+    return 1;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (down != r->lastDown_ || up != r->lastUp_) {
+    r->lastDown_ = down;
+    r->lastUp_ = up;
+    r->lastMove_ = now;
+  } else if (now - r->lastMove_ > r->idleLimit_) {
+    r->timedOut_ = true;
     return 1;
   }
   return 0;
@@ -81,18 +90,20 @@ void Request::prepare(const QByteArray& url, ProgressController* progress) {
   curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, timeout);
-  curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, timeout);
   curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &Request::onProgress);
   curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, this);
+  idleLimit_ = std::chrono::seconds(timeout);
 }
 
 void Request::addHeader(const QByteArray& line) { headers_ = curl_slist_append(headers_, line.constData()); }
 
 int Request::perform() {
   curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
-  return curl_easy_perform(curl_);
+  lastMove_ = std::chrono::steady_clock::now();
+  const CURLcode rc = curl_easy_perform(curl_);
+  if (rc == CURLE_ABORTED_BY_CALLBACK && timedOut_) return CURLE_OPERATION_TIMEDOUT;
+  return rc;
 }
 
 long Request::status() const {

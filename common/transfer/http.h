@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -43,10 +44,13 @@ class Request {
   explicit operator bool() const { return curl_ != nullptr; }
 
   // Set the URL and the common options. `progress` (may be null) is asked
-  // for the stop flag while the transfer waits for the network.
+  // for the stop flag while the transfer waits for the network. The idle
+  // time-out is watched here too (libcurl's own speed check averages over
+  // several seconds, so it would notice a server that goes quiet late).
   void prepare(const QByteArray& url, ProgressController* progress);
   void addHeader(const QByteArray& line);
-  // Run it; the libcurl result code.
+  // Run it; the libcurl result code (CURLE_OPERATION_TIMEDOUT when no byte
+  // moved for the time-out).
   int perform();
 
   long status() const;
@@ -60,7 +64,12 @@ class Request {
   curl_slist* headers_ = nullptr;
   ProgressController* progress_ = nullptr;
   bool stopped_ = false;
-  static int onProgress(void* self, long long, long long, long long, long long);
+  bool timedOut_ = false;
+  std::chrono::steady_clock::duration idleLimit_{};
+  std::chrono::steady_clock::time_point lastMove_{};
+  long long lastDown_ = -1;
+  long long lastUp_ = -1;
+  static int onProgress(void* self, long long, long long down, long long, long long up);
 };
 
 struct Outcome {
