@@ -559,24 +559,18 @@ class Reader {
   std::vector<State> states_;
   int overflow_ = 0;         // groups opened beyond kMaxDepth
   int ucSkip_ = 0;           // fallback characters still to skip after \uN
-  bool star_ = false;        // the previous token was \*
   qsizetype wordStart_ = 0;  // the backslash of the control word being handled
-  bool pendingBreak_ = false;
-  bool paraOpen_ = false;  // text or a picture since the last paragraph end
   int ansiCodePage_ = 1252;
   int deff_ = -1;
 
   std::unordered_map<int, std::unique_ptr<detail::Codec>> codecs_;
   QByteArray bytes_;  // undecoded text bytes
-  int bytesCp_ = 0;
-  QString run_;  // decoded text not yet inserted
+  QString run_;       // decoded text not yet inserted
   Chars runChars_;
 
   QHash<int, Font> fonts_;
-  int fontEntry_ = -1;
   QString fontName_;
   std::vector<QColor> colors_;
-  int red_ = -1, green_ = -1, blue_ = -1;
   std::vector<Field> fields_;
 
   // lists: listid -> number format per level; \ls -> listid
@@ -594,9 +588,16 @@ class Reader {
   QString placeholderName_;
 
   QTextBlockFormat originalBlockFormat_;
-  bool cacheValid_ = false;
   Chars cachedChars_;
   QTextCharFormat cachedFormat_;
+
+  int bytesCp_ = 0;
+  int fontEntry_ = -1;
+  int red_ = -1, green_ = -1, blue_ = -1;
+  bool star_ = false;  // the previous token was \*
+  bool pendingBreak_ = false;
+  bool paraOpen_ = false;  // text or a picture since the last paragraph end
+  bool cacheValid_ = false;
 };
 
 detail::Codec& Reader::codec(int cp) {
