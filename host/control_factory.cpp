@@ -77,7 +77,7 @@ QString resolveClassId(const QString& classIdOrProgId, QString* error) {
     }
     clsid = value->trimmed();
   }
-  const QString spelled = canonicalSubKey(kRoot + QStringLiteral("CLSID"), clsid);
+  QString spelled = canonicalSubKey(kRoot + QStringLiteral("CLSID"), clsid);
   if (spelled.isEmpty()) {
     *error = QStringLiteral("the class id %1 is not registered").arg(clsid);
     return {};

@@ -12,11 +12,42 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPixmap>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 
 namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+  const char c = 1;
+  [[maybe_unused]] const auto n = write(signalPipe[1], &c, 1);
+}
+
+// SIGINT and SIGTERM end the page like a closed window, so that the
+// controls are destroyed and remove their work files.
+void endOnSignals(qvhost::PageHost* host) {
+  if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, host);
+  QObject::connect(notifier, &QSocketNotifier::activated, host, [host] {
+    char buf[16];
+    while (read(signalPipe[0], buf, sizeof buf) > 0) {
+    }
+    host->requestExit(130);
+  });
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
 
 void printLine(FILE* out, const QString& line) {
   std::fprintf(out, "%s\n", line.toLocal8Bit().constData());
@@ -95,6 +126,7 @@ int main(int argc, char** argv) {
       });
   }
 
+  endOnSignals(&host);
   host.show();
   if (!host.open(parser.positionalArguments().constFirst())) return 2;
   QApplication::setQuitOnLastWindowClosed(false);

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QJSEngine>
 #include <QLabel>
@@ -21,7 +22,7 @@
 namespace qvhost {
 namespace {
 
-constexpr qint64 kMaxPageBytes = 16 * 1024 * 1024;
+constexpr qint64 kMaxPageBytes = qint64{16} * 1024 * 1024;
 
 // The page's globals, built over the bridge.
 const char* const kPrelude = R"JS((function (global, host) {
@@ -335,6 +336,7 @@ void PageHost::build() {
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        if (e.preformatted) label->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
         if (e.heading > 0) {
           QFont font = label->font();
           font.setBold(true);
@@ -477,7 +479,7 @@ QJSValue PageHost::evaluate(const QString& code, const QString& where, int line)
   return r;
 }
 
-QJSValue PageHost::callFunction(QJSValue fn, const QJSValueList& args, const QString& where) {
+QJSValue PageHost::callFunction(const QJSValue& fn, const QJSValueList& args, const QString& where) {
   if (!engine_ || !fn.isCallable()) return {};
   ++depth_;
   QJSValue r = fn.call(args);
@@ -536,17 +538,16 @@ int PageHost::addTimer(const QJSValue& callback, int ms, bool repeat) {
   const int id = nextTimer_++;
   timers_.insert(id, timer);
   connect(timer, &QTimer::timeout, scope_, [this, id, callback, repeat] {
-    QJSValue fn = callback;
     if (!repeat) removeTimer(id);
     QObject* t = repeat ? timers_.value(id) : nullptr;
     // An interval whose callback is still running (a control call with a
     // nested event loop) skips its ticks until it returns.
     if (t && t->property("qvhostRunning").toBool()) return;
     if (t) t->setProperty("qvhostRunning", true);
-    if (fn.isCallable())
-      callFunction(fn, {}, QStringLiteral("timer"));
+    if (callback.isCallable())
+      callFunction(callback, {}, QStringLiteral("timer"));
     else
-      evaluate(fn.toString(), QStringLiteral("timer"));
+      evaluate(callback.toString(), QStringLiteral("timer"));
     if (repeat && timers_.value(id) == t && t) t->setProperty("qvhostRunning", false);
   });
   timer->start();

@@ -68,7 +68,7 @@ class PageHost : public QWidget {
   bool scriptRunning() const { return depth_ > 0; }
 
   // Internal, for the script bridge.
-  QJSValue callFunction(QJSValue fn, const QJSValueList& args, const QString& where);
+  QJSValue callFunction(const QJSValue& fn, const QJSValueList& args, const QString& where);
   void reportError(const QJSValue& error, const QString& where);
   // A problem of the page at a line (0: none), prefixed with the page's
   // file name unless prefixFile is false.

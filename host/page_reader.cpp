@@ -379,6 +379,7 @@ class Reader {
       e.id = paraId_;
       e.text = t;
       e.heading = heading_;
+      e.preformatted = pre_;
       page_.elements << e;
     }
     paraId_.clear();

@@ -39,6 +39,7 @@ struct PageElement {
   QString code;
   int codeLine = 1;
   int heading = 0;
+  bool preformatted = false;  // <pre>
 };
 
 struct Page {

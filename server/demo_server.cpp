@@ -9,7 +9,7 @@
 namespace qvserver {
 namespace {
 
-constexpr std::size_t kMaxRequestBytes = 256u * 1024 * 1024;
+constexpr std::size_t kMaxRequestBytes = std::size_t{256} * 1024 * 1024;
 
 std::string contentTypeFor(const std::string& name) {
   auto dot = name.find_last_of('.');
@@ -64,7 +64,7 @@ struct DemoServer::Impl {
 
   // The document named by the request, or "" after answering 400.
   std::string document(const httplib::Request& req, httplib::Response& res) const {
-    const std::string doc = req.get_param_value("doc");
+    std::string doc = req.get_param_value("doc");
     if (!Store::validDocumentId(doc)) {
       answer(res, 400, "bad or missing document id");
       return {};
@@ -118,9 +118,9 @@ struct DemoServer::Impl {
     }
     if (raw) {
       res.set_header("Content-Disposition", "attachment; filename*=UTF-8''" + percentEncode(name));
-      res.set_content(std::move(bytes), "application/octet-stream");
+      res.set_content(bytes, "application/octet-stream");
     } else {
-      res.set_content(std::move(bytes), contentTypeFor(name));
+      res.set_content(bytes, contentTypeFor(name));
     }
   }
 
