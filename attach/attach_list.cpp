@@ -346,7 +346,7 @@ QString AttachList::uniqueName(const AttachItem& entry, int maxLength) const {
   shown.reserve(static_cast<qsizetype>(rows_.size()));
   for (const Row& r : rows_) shown.insert(r.entry->name);
   for (int n = 0; n <= 9999; ++n) {
-    const QString candidate = base + QString::number(n) + ext;
+    QString candidate = base + QString::number(n) + ext;
     if (shown.contains(candidate)) continue;
     const QString file = safeFileName(candidate);
     if (reservedName(file)) continue;

@@ -21,7 +21,7 @@ namespace {
 QTemporaryDir* scratch = nullptr;
 
 QString loadList(int n) {
-  const QString path = scratch->filePath(QStringLiteral("list%1.txt").arg(n));
+  QString path = scratch->filePath(QStringLiteral("list%1.txt").arg(n));
   if (QFile::exists(path)) return path;
   QByteArray text;
   for (int i = 0; i < n; ++i)

@@ -94,7 +94,7 @@ class ControlTest : public ::testing::Test {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   }
   QString local(const QString& name, const QByteArray& content) {
-    const QString path = env.file("docs/" + name);
+    QString path = env.file("docs/" + name);
     qvtest::writeFile(path, content);
     return path;
   }

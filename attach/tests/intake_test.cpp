@@ -29,7 +29,7 @@ class IntakeTest : public ::testing::Test {
   }
   void create() { ctrl->show(); }
   QString local(const QString& name, const QByteArray& content = "content") {
-    const QString path = env.file("docs/" + name);
+    QString path = env.file("docs/" + name);
     qvtest::writeFile(path, content);
     return path;
   }

@@ -51,7 +51,7 @@ class ListTest : public ::testing::Test {
   ListTest() : owner(env.file("work/")), list(&owner) {}
 
   QString local(const QString& name, const QByteArray& content) {
-    const QString path = env.file("src/" + name);
+    QString path = env.file("src/" + name);
     qvtest::writeFile(path, content);
     return path;
   }
