@@ -74,7 +74,7 @@ const Body& body(qsizetype bytes) {
 
 void BM_RtfRead(benchmark::State& state) {
   const Body& b = body(state.range(0) << 20);
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     QTextDocument doc;
     benchmark::DoNotOptimize(qv::rtf::readDocument(b.rtf, doc));
   }
@@ -86,14 +86,16 @@ void BM_RtfWrite(benchmark::State& state) {
   const Body& b = body(state.range(0) << 20);
   qv::rtf::WriteOptions options;
   options.codePage = 932;
-  for (auto _ : state) benchmark::DoNotOptimize(qv::rtf::write(*b.doc, options));
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+    benchmark::DoNotOptimize(qv::rtf::write(*b.doc, options));
+  }
   state.SetBytesProcessed(state.iterations() * b.rtf.size());
   state.counters["chars"] = double(b.text.size());
 }
 
 void BM_PlainTextBaseline(benchmark::State& state) {
   const Body& b = body(state.range(0) << 20);
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     QTextDocument doc;
     doc.setPlainText(b.text);
     benchmark::DoNotOptimize(doc.characterCount());
