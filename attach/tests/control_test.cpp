@@ -623,4 +623,38 @@ TEST_F(ControlTest, UnchangedListStillSendsTheFields) {
   EXPECT_EQ(errors[0][0].value<short>(), 6);
 }
 
+// Under the second protection product (registry: MERX installed) a cabinet
+// document is shown under its document name and uploaded as a placeholder.
+TEST_F(ControlTest, ProtectedUploadNamesAndRemappedAnswers) {
+  ASSERT_TRUE(qvtest::writeFile(env.file("registry.reg"),
+                                "Windows Registry Editor Version 5.00\r\n\r\n"
+                                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvane\\MERX\\Ver.1.1]\r\n"
+                                "\"install\"=dword:00000001\r\n"));
+  ASSERT_EQ(ctrl->GetVersion(), 2);
+  server.serve("/list", 200, "A\nA\n5\n" + server.url("/denied?id=1") + "\n1\n");
+  server.serve("/denied", 401, "no");
+  server.serve("/save", 200, "OK");
+  ctrl->setMode(1);
+  ctrl->setSecurity(1);
+  ctrl->setErrormsg(1);
+  ctrl->setAction(q(server.url("/list?doc=1")));
+  create();
+  ctrl->load();
+  settle();
+  QSignalSpy errors(ctrl.get(), &CAttachFiles5Ctrl::errorEvent);
+  AttachItem* a = ctrl->attachList()->rowEntry(0);
+  EXPECT_FALSE(ctrl->attachList()->makeWorkCopy(*a, true));
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_EQ(errors[0][1].toInt(), 20001);
+
+  ASSERT_EQ(ctrl->listCtrl()->AddFile(local("report_doc.qvc", "MERXGDOC protected"), {}, 0, {}), 1);
+  EXPECT_EQ(rowNames(), (std::vector<QString>{"A", "report.doc"}));
+  ctrl->setAction(q(server.url("/save?doc=1")));
+  EXPECT_TRUE(ctrl->save());
+  const auto parts = partsOf(requestsTo("/save").at(0));
+  EXPECT_EQ(partNamed(parts, "infofile")->content, "1\tA\t\r\n\treport.doc\t0\r\n");
+  EXPECT_EQ(partNamed(parts, "uploadFiles[1]")->content, "report.doc");
+  EXPECT_EQ(partNamed(parts, "attach[0]")->content, std::string("d\0u\0m", 5));
+}
+
 }  // namespace
