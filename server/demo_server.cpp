@@ -124,6 +124,35 @@ struct DemoServer::Impl {
     }
   }
 
+  // The stored body as RTF; a document without one has an empty text body.
+  void loadBody(const httplib::Request& req, httplib::Response& res) {
+    const std::string doc = document(req, res);
+    if (doc.empty()) return;
+    std::lock_guard lock(store.mutex());
+    const auto body = store.body(doc);
+    if (body && !body->rtf.empty())
+      res.set_content(body->rtf, "text/rtf");
+    else
+      res.set_content(body ? body->text : std::string(), "text/plain; charset=utf-8");
+    log("body " + doc + ": " + (body ? std::to_string(body->rtf.size()) + " bytes of RTF" : "none"));
+  }
+
+  void saveBody(const httplib::Request& req, httplib::Response& res) {
+    const std::string doc = document(req, res);
+    if (doc.empty()) return;
+    if (!req.is_multipart_form_data()) return answer(res, 400, "a save request is multipart/form-data");
+    std::vector<FormPart> parts;
+    for (const auto& [name, part] : req.files)
+      parts.push_back(FormPart{part.name, part.filename, part.content});
+    SaveOutcome outcome;
+    {
+      std::lock_guard lock(store.mutex());
+      outcome = applyBodySave(store, doc, parts);
+    }
+    log("body save " + doc + ": " + std::to_string(outcome.status) + " " + outcome.message);
+    answer(res, outcome.status, outcome.message);
+  }
+
   void save(const httplib::Request& req, httplib::Response& res) {
     const std::string doc = document(req, res);
     if (doc.empty()) return;
@@ -153,6 +182,8 @@ bool DemoServer::start(std::string* error) {
   http.Get("/", [this](const httplib::Request& q, httplib::Response& r) { d_->index(q, r); });
   http.Get("/attach", [this](const httplib::Request& q, httplib::Response& r) { d_->loadList(q, r); });
   http.Post("/attach", [this](const httplib::Request& q, httplib::Response& r) { d_->save(q, r); });
+  http.Get("/body", [this](const httplib::Request& q, httplib::Response& r) { d_->loadBody(q, r); });
+  http.Post("/body", [this](const httplib::Request& q, httplib::Response& r) { d_->saveBody(q, r); });
   http.Get("/attach/file", [this](const httplib::Request& q, httplib::Response& r) { d_->file(q, r); });
   http.set_logger([this](const httplib::Request& q, const httplib::Response& r) {
     d_->log(q.method + " " + q.path + " -> " + std::to_string(r.status));

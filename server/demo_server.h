@@ -4,6 +4,8 @@
 //   GET  /attach?doc=D            the load list file of document D
 //   POST /attach?doc=D            a save request (multipart/form-data)
 //   GET  /attach/file?doc=D&id=F  one attachment ("&raw=1": as a download)
+//   GET  /body?doc=D              the body: RTF, or text when none is stored
+//   POST /body?doc=D              a body save (multipart/form-data)
 //   GET  /                        the documents, as text
 // Other query parameters (the control's "ks_version") are ignored.
 

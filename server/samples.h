@@ -15,6 +15,8 @@ struct SampleFile {
 struct SampleDocument {
   const char* id;
   std::vector<SampleFile> files;
+  const char* bodyRtf = nullptr;  // no body when null
+  const char* bodyText = nullptr;
 };
 
 const std::vector<SampleDocument>& sampleDocuments();

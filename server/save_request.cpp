@@ -320,4 +320,43 @@ SaveOutcome applySave(Store& store, const std::string& doc, const std::vector<Fo
                               std::to_string(records.size()) + " files"};
 }
 
+SaveOutcome applyBodySave(Store& store, const std::string& doc, const std::vector<FormPart>& parts) {
+  if (!Store::validDocumentId(doc)) return bad("bad document id");
+  std::map<std::string, const FormPart*> byName;
+  for (const FormPart& p : parts) {
+    const bool isFile = p.name == "rtfbody" || p.name == "plainbody";
+    if (!isFile && p.name != "body.rtf" && p.name != "body.txt" && p.name != "name")
+      return bad("unexpected field " + p.name.substr(0, 64));
+    if (!byName.emplace(p.name, &p).second) return bad("field " + p.name + " appears twice");
+    if (isFile == p.filename.empty())
+      return bad("field " + p.name + (isFile ? " carries no file" : " is not a file"));
+  }
+  for (const char* field : {"body.rtf", "body.txt"}) {
+    const auto it = byName.find(field);
+    if (it == byName.end() || it->second->content != field) return bad(std::string("bad field ") + field);
+  }
+  Body body;
+  if (const auto it = byName.find("name"); it != byName.end()) {
+    if (it->second->content.size() > kMaxNameBytes || !validUtf8(it->second->content) ||
+        hasControl(it->second->content))
+      return bad("bad name");
+    body.name = it->second->content;
+  }
+  const auto rtf = byName.find("rtfbody");
+  const auto text = byName.find("plainbody");
+  if (rtf == byName.end() || text == byName.end()) return bad("the body needs rtfbody and plainbody");
+  if (lastComponent(rtf->second->filename) != "body.rtf" ||
+      lastComponent(text->second->filename) != "body.txt")
+    return bad("bad body file name");
+  body.rtf = rtf->second->content;
+  body.text = text->second->content;
+  if (body.rtf.size() > kMaxBodyBytes || body.text.size() > kMaxBodyBytes)
+    return bad("the body is too large");
+  if (!body.rtf.empty() && body.rtf.compare(0, 5, "{\\rtf") != 0) return bad("rtfbody is not RTF");
+  if (!validUtf8(body.text)) return bad("plainbody is not UTF-8");
+  std::string error;
+  if (!store.writeBody(doc, body, &error)) return SaveOutcome{500, error};
+  return SaveOutcome{200, "OK: body stored (" + std::to_string(body.rtf.size()) + " bytes of RTF)"};
+}
+
 }  // namespace qvserver

@@ -44,6 +44,13 @@ struct SaveOutcome {
 // The caller holds store.mutex().
 SaveOutcome applySave(Store& store, const std::string& doc, const std::vector<FormPart>& parts);
 
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} * 1024 * 1024;
+
+// Checks and stores a body save: the fields "body.rtf", "body.txt" and
+// "name", the files "rtfbody" (body.rtf, RTF) and "plainbody" (body.txt,
+// UTF-8). The caller holds store.mutex().
+SaveOutcome applyBodySave(Store& store, const std::string& doc, const std::vector<FormPart>& parts);
+
 // A multipart file name reduced to its last path component ("/" or "\").
 std::string lastComponent(const std::string& filename);
 // The attachment control's name for the work copy of a stored file.

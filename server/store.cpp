@@ -122,6 +122,7 @@ bool Store::createSamples(std::string* error) {
       contents.push_back(Content{Content::Kind::Bytes, &f.content, {}});
     }
     if (!commit(d.id, records, contents, error)) return false;
+    if (d.bodyRtf && !writeBody(d.id, Body{d.bodyRtf, d.bodyText, "sample"}, error)) return false;
   }
   return true;
 }
@@ -131,10 +132,38 @@ std::vector<std::string> Store::documents() const {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(root_ / "documents", ec)) {
     const std::string name = entry.path().filename().string();
-    if (validDocumentId(name) && fs::exists(entry.path() / kManifest)) out.push_back(name);
+    if (validDocumentId(name) &&
+        (fs::exists(entry.path() / kManifest) || fs::exists(entry.path() / "body.rtf")))
+      out.push_back(name);
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+std::optional<Body> Store::body(const std::string& doc) const {
+  if (!validDocumentId(doc)) return std::nullopt;
+  Body b;
+  if (!readWholeFile(docPath(doc) / "body.rtf", &b.rtf)) return std::nullopt;
+  readWholeFile(docPath(doc) / "body.txt", &b.text);
+  readWholeFile(docPath(doc) / "body-name.txt", &b.name);
+  return b;
+}
+
+bool Store::writeBody(const std::string& doc, const Body& body, std::string* error) {
+  if (!validDocumentId(doc)) {
+    *error = "bad document id";
+    return false;
+  }
+  std::error_code ec;
+  fs::create_directories(docPath(doc), ec);
+  if (ec) {
+    *error = "cannot create " + docPath(doc).string() + ": " + ec.message();
+    return false;
+  }
+  // The RTF goes last: a body exists once its RTF does.
+  return writeFileAtomically(docPath(doc) / "body.txt", body.text, error) &&
+         writeFileAtomically(docPath(doc) / "body-name.txt", body.name, error) &&
+         writeFileAtomically(docPath(doc) / "body.rtf", body.rtf, error);
 }
 
 bool Store::exists(const std::string& doc) const {

@@ -23,6 +23,13 @@ struct Record {
   int updateSecurity = 1;
 };
 
+// The body text of a document, as the body control saves it.
+struct Body {
+  std::string rtf;   // RTF
+  std::string text;  // the same text as plain UTF-8
+  std::string name;  // the "name" field of the save
+};
+
 // Where the content of a record to commit comes from.
 struct Content {
   enum class Kind { Keep, Bytes, CopyOf };
@@ -54,6 +61,10 @@ class Store {
   // The document holding a file identifier, if any.
   std::optional<std::string> documentOf(const std::string& fileId) const;
   std::vector<std::string> documents() const;
+
+  // The document's body; nothing when none was stored.
+  std::optional<Body> body(const std::string& doc) const;
+  bool writeBody(const std::string& doc, const Body& body, std::string* error);
 
   // Replaces the document's list by `records` (ids of new records empty,
   // content given per record). New contents are written first, the

@@ -359,6 +359,62 @@ TEST_F(DemoServerTest, MalformedSaveRequestsAreRejectedAndWriteNothing) {
   EXPECT_EQ(load("demo").size(), 4u);
 }
 
+TEST_F(DemoServerTest, BodyLoadAndSave) {
+  auto res = client_->Get("/body?doc=demo");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "text/rtf");
+  EXPECT_EQ(res->body.compare(0, 5, "{\\rtf"), 0);
+  res = client_->Get("/body?doc=fresh");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_TRUE(res->body.empty());
+
+  const std::string work = "/home/user/tmp/body20261218100000000/";
+  auto bodyParts = [&](const std::string& rtf, const std::string& text) {
+    return std::vector<Part>{{"body.rtf", "", "body.rtf"},
+                             {"body.txt", "", "body.txt"},
+                             {"name", "", "Minutes"},
+                             {"rtfbody", work + "body.rtf", rtf},
+                             {"plainbody", work + "body.txt", text}};
+  };
+  auto postBody = [&](const std::vector<Part>& parts, const std::string& doc) {
+    return client_->Post(("/body?doc=" + doc).c_str(), multipart(parts),
+                         ("multipart/form-data; boundary=" + kBoundary).c_str());
+  };
+  const std::string rtf = "{\\rtf1\\ansi Hello \\'e9t\\'e9\\par}";
+  res = postBody(bodyParts(rtf, "Hello \xC3\xA9t\xC3\xA9\r\n"), "fresh");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  res = client_->Get("/body?doc=fresh");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, rtf);
+  EXPECT_EQ(server_->store().body("fresh")->name, "Minutes");
+
+  auto renamed = bodyParts(rtf, "x");
+  renamed[3].filename = work + "other.rtf";
+  auto extra = bodyParts(rtf, "x");
+  extra.push_back({"attach[0]", work + "a.txt", "a"});
+  auto noText = bodyParts(rtf, "x");
+  noText.pop_back();
+  const std::vector<std::pair<const char*, std::vector<Part>>> cases = {
+      {"RTF that is not RTF", bodyParts("plain", "x")},
+      {"text that is not UTF-8", bodyParts(rtf, "\xFF")},
+      {"a file of another name", renamed},
+      {"an unexpected field", extra},
+      {"without the text", noText},
+  };
+  const auto before = snapshot(fs::path(env.path().toStdString()));
+  for (const auto& [name, parts] : cases) {
+    SCOPED_TRACE(name);
+    res = postBody(parts, "fresh");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400) << res->body;
+  }
+  EXPECT_EQ(snapshot(fs::path(env.path().toStdString())), before);
+}
+
 TEST(SaveRequest, NamesAndText) {
   EXPECT_EQ(qvserver::lastComponent("C:\\work\\a.txt"), "a.txt");
   EXPECT_EQ(qvserver::lastComponent("/tmp/x/../b.txt"), "b.txt");
