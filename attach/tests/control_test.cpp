@@ -657,4 +657,28 @@ TEST_F(ControlTest, ProtectedUploadNamesAndRemappedAnswers) {
   EXPECT_EQ(partNamed(parts, "attach[0]")->content, std::string("d\0u\0m", 5));
 }
 
+// "Save original data": the content straight to a chosen path.
+TEST_F(ControlTest, FetchToADestination) {
+  serveList({{"A", "11"}});
+  ctrl->setAction(q(server.url("/list?doc=1")));
+  ctrl->setGetRaw(1);
+  create();
+  ctrl->load();
+  settle();
+  const QString target = env.file("out/raw-A");
+  QDir().mkpath(env.file("out"));
+  EXPECT_TRUE(ctrl->attachList()->fetchTo(*ctrl->attachList()->rowEntry(0), target));
+  EXPECT_EQ(requestsTo("/file").back().target, "/file?id=11&raw=1");
+  EXPECT_EQ(qvtest::readFile(target), "12345");
+  // A local entry is copied, with the intake checks.
+  ASSERT_EQ(ctrl->listCtrl()->AddFile(local("mine.txt", "mine"), {}, 0, {}), 1);
+  EXPECT_TRUE(ctrl->attachList()->fetchTo(*ctrl->attachList()->rowEntry(1), env.file("out/mine")));
+  EXPECT_EQ(qvtest::readFile(env.file("out/mine")), "mine");
+  QFile::remove(env.file("docs/mine.txt"));
+  ctrl->setErrormsg(0);
+  EXPECT_FALSE(ctrl->attachList()->fetchTo(*ctrl->attachList()->rowEntry(1), env.file("out/again")));
+  ASSERT_FALSE(user.questions().empty());
+  EXPECT_TRUE(user.questions().back().text.contains("does not exist"));
+}
+
 }  // namespace
