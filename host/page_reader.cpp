@@ -51,6 +51,17 @@ bool isJavaScript(const Tag& tag) {
          language == QLatin1String("jscript") || language == QLatin1String("ecmascript");
 }
 
+// Old pages wrap their script in "<!--" and "-->" lines, which browsers
+// read as line comments; so does the reader, keeping the line count.
+QString stripCommentWrappers(const QString& code) {
+  QStringList lines = code.split(QLatin1Char('\n'));
+  for (QString& line : lines) {
+    const QString t = line.trimmed();
+    if (t.startsWith(QLatin1String("<!--")) || t.startsWith(QLatin1String("-->"))) line.clear();
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
 QString decodeEntities(const QString& in) {
   if (!in.contains(QLatin1Char('&'))) return in;
   static const QHash<QString, QString> named = {
@@ -224,7 +235,7 @@ class Reader {
       PageElement e;
       e.kind = PageElement::Kind::Script;
       e.line = tag.line;
-      e.text = code;
+      e.text = stripCommentWrappers(code);
       e.textLine = line;
       e.forId = tag.attrs.value(QStringLiteral("for")).trimmed();
       const QString event = tag.attrs.value(QStringLiteral("event")).trimmed();

@@ -121,6 +121,12 @@ TEST(PageReader, ReadsTolerantly) {
   }
 }
 
+TEST(PageReader, ScriptCommentWrappersBecomeEmptyLines) {
+  const Page page = readPage(QStringLiteral("<script>\n<!-- hide\nrun();\n//-->\n  -->\n</script>"));
+  ASSERT_EQ(page.elements.size(), 1);
+  EXPECT_EQ(page.elements[0].text, QStringLiteral("\n\nrun();\n//-->\n\n"));
+}
+
 TEST(PageReader, EventSignatures) {
   QString name;
   QStringList args;
