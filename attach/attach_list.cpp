@@ -1,6 +1,7 @@
 #include "attach/attach_list.h"
 
 #include "common/QvCommon.h"
+#include "platform/files.h"
 #include "platform/interaction.h"
 #include "platform/text.h"
 
@@ -10,14 +11,10 @@
 #include <QSet>
 #include <QStringDecoder>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 AttachOwner::~AttachOwner() = default;
 RowObserver::~RowObserver() = default;
@@ -79,6 +76,31 @@ QString infoField(const QString& text) {
   for (QChar& c : out)
     if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = u' ';
   return out;
+}
+
+constexpr uint32_t kErrorDiskFull = 112;
+
+// The system's text of the Windows error codes that the file operations of
+// the platform layer report.
+QString systemErrorText(uint32_t code) {
+  switch (code) {
+    case 2: return QStringLiteral("The system cannot find the file specified.");
+    case 3: return QStringLiteral("The system cannot find the path specified.");
+    case 4: return QStringLiteral("The system cannot open the file.");
+    case 5: return QStringLiteral("Access is denied.");
+    case 8: return QStringLiteral("Not enough memory resources are available to process this command.");
+    case 31: return QStringLiteral("A device attached to the system is not functioning.");
+    case 32:
+      return QStringLiteral(
+          "The process cannot access the file because it is being used by another process.");
+    case 33:
+      return QStringLiteral(
+          "The process cannot access the file because another process has locked a portion of the file.");
+    case 80: return QStringLiteral("The file exists.");
+    case 112: return QStringLiteral("There is not enough space on the disk.");
+    case 206: return QStringLiteral("The filename or extension is too long.");
+    default: return QStringLiteral("Error %1.").arg(code);
+  }
 }
 
 QString extensionOf(const QString& fileName) {
@@ -181,40 +203,41 @@ int AttachList::ShowMessageFormat(int id, std::initializer_list<qv::FormatArg> a
 }
 
 void AttachList::ShowSystemError(int id) {
-  const QString system = QString::fromLocal8Bit(std::strerror(static_cast<int>(lastFileError)));
-  ShowText(qv::formatMessage(ownString(id, owner_->ownerLang()), {system}), qv::mb::Ok);
+  ShowText(qv::formatMessage(ownString(id, owner_->ownerLang()), {systemErrorText(lastFileError)}),
+           qv::mb::Ok);
 }
 
 // ---------------------------------------------------------------- file facts
 
 uint32_t AttachList::GetFileSizeEx(const QString& path) {
   lastFileError = fileerr::None;
-  struct stat st {};
-  if (path.isEmpty() || ::stat(native(path).constData(), &st) != 0) {
+  const std::optional<qv::files::Facts> f = qv::files::facts(path);
+  if (!f) {
     lastFileError = fileerr::Missing;
     log(QStringLiteral("##### Error GetFileSizeEx file[%1]").arg(path));
     return 0;
   }
-  if (static_cast<uint64_t>(st.st_size) >= kFourGiB) {
+  if (static_cast<uint64_t>(f->size) >= kFourGiB) {
     lastFileError = fileerr::TooLarge;
     log(QStringLiteral("##### Error GetFileSizeEx size Over file[%1]").arg(path));
     return 0;
   }
-  return static_cast<uint32_t>(st.st_size);
+  return static_cast<uint32_t>(f->size);
 }
 
 uint32_t AttachList::GetFileTimeEx(const QString& path) {
   lastFileError = fileerr::None;
-  struct stat st {};
-  if (path.isEmpty() || ::stat(native(path).constData(), &st) != 0) {
+  const std::optional<qv::files::Facts> f = qv::files::facts(path);
+  if (!f) {
     lastFileError = fileerr::Missing;
     log(QStringLiteral("##### Error GetFileTimeEx file[%1]").arg(path));
     return 0;
   }
-  return static_cast<uint32_t>(st.st_mtime);
+  return static_cast<uint32_t>(f->mtime);
 }
 
 bool AttachList::FileExists(const QString& path) {
+  // The name counts even when it is a dangling symbolic link.
   struct stat st {};
   return !path.isEmpty() && ::lstat(native(path).constData(), &st) == 0;
 }
@@ -226,67 +249,19 @@ bool AttachList::FolderExists(const QString& path) {
 }
 
 bool AttachList::ForceDeleteFile(const QString& path) {
-  const QByteArray p = native(path);
-  struct stat st {};
-  if (::lstat(p.constData(), &st) == 0 && S_ISREG(st.st_mode))
-    ::chmod(p.constData(), (st.st_mode & 07777) | S_IWUSR);
-  return ::unlink(p.constData()) == 0;
+  qv::files::setAttributes(path, qv::files::attr::Normal);
+  return ::unlink(native(path).constData()) == 0;
 }
 
 bool AttachList::CopyFile_Ex(const QString& source, const QString& destination, int /*kind*/) {
-  const QByteArray src = native(source);
-  const QByteArray dst = native(destination);
-  int error = 0;
-  const int in = ::open(src.constData(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) error = errno;
-  struct stat st {};
-  if (!error && ::lstat(dst.constData(), &st) == 0) {
-    if (S_ISDIR(st.st_mode))
-      error = EISDIR;
-    else if (!(st.st_mode & S_IWUSR))
-      error = EACCES;  // read-only destination
-  }
-  // Copy into a fresh file beside the destination, then replace it, so a
-  // failed copy never leaves a half-written destination.
-  QByteArray tmp = dst + ".qvcopyXXXXXX";
-  int out = -1;
-  if (!error) {
-    out = ::mkstemp(tmp.data());
-    if (out < 0) error = errno;
-  }
-  if (!error) {
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(in, buffer, sizeof buffer);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        error = errno;
-        break;
-      }
-      if (n == 0) break;
-      for (ssize_t done = 0; done < n;) {
-        const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-        if (w < 0) {
-          if (errno == EINTR) continue;
-          error = errno;
-          break;
-        }
-        done += w;
-      }
-      if (error) break;
-    }
-  }
-  if (out >= 0 && ::close(out) != 0 && !error) error = errno;
-  if (in >= 0) ::close(in);
-  if (!error && ::rename(tmp.constData(), dst.constData()) != 0) error = errno;
-  if (error) {
-    if (out >= 0) ::unlink(tmp.constData());
-    lastFileError = static_cast<uint32_t>(error);
+  uint32_t error = 0;
+  if (!qv::files::copyFile(source, destination, &error)) {
+    lastFileError = error;
     ShowSystemError(424);
     log(QStringLiteral("CopyFile_Ex Error(%1)").arg(error));
     return false;
   }
-  ::chmod(dst.constData(), 0600);  // an ordinary file, whatever the source was
+  qv::files::setAttributes(destination, qv::files::attr::Normal);
   return true;
 }
 
@@ -294,17 +269,15 @@ bool AttachList::HasRoomFor(const QString& source, const QString& destination) {
   const uint32_t size = GetFileSizeEx(source);
   const QString folder = FolderOf(destination);
   if (static_cast<double>(size) <= FreeBytesOf(folder)) return true;
-  lastFileError = ENOSPC;
+  lastFileError = kErrorDiskFull;
   ShowSystemError(424);
   log(QStringLiteral("Disk Full(%1)").arg(folder));
   return false;
 }
 
 double AttachList::FreeBytesOf(const QString& folder) {
-  const QString f = folder.isEmpty() ? QDir::currentPath() : folder;
-  struct statvfs vfs {};
-  if (::statvfs(native(f).constData(), &vfs) != 0) return 0;
-  return static_cast<double>(vfs.f_bavail) * static_cast<double>(vfs.f_frsize);
+  const std::optional<uint64_t> free = qv::files::freeSpace(folder.isEmpty() ? QDir::currentPath() : folder);
+  return free ? static_cast<double>(*free) : 0.0;
 }
 
 bool AttachList::NameOrWorkPathShared(const AttachItem& entry) const {
@@ -404,7 +377,7 @@ bool AttachList::makeWorkCopy(AttachItem& entry, bool fetch) {
     entry.size = GetFileSizeEx(entry.workPath);
     entry.stamp = GetFileTimeEx(entry.workPath);
   }
-  ::chmod(native(entry.workPath).constData(), 0600);
+  qv::files::setAttributes(entry.workPath, qv::files::attr::Normal);
   return true;
 }
 

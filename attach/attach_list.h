@@ -62,8 +62,9 @@ class RowObserver {
 };
 
 namespace fileerr {
-enum : uint32_t { None = 0, TooLarge = 1, Missing = 2, DiskFull = 13, InCabinet = 32 };
-}
+// Besides these, a failed copy leaves the Windows error code of its cause.
+enum : uint32_t { None = 0, TooLarge = 1, Missing = 2, InCabinet = 32 };
+}  // namespace fileerr
 
 class AttachList {
  public:
