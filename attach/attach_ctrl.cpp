@@ -5,6 +5,7 @@
 #include "encbridge/KsEncCom.h"
 #include "platform/interaction.h"
 #include "platform/keys.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -36,11 +37,6 @@ constexpr const char* kExchangeOrder[] = {
 
 constexpr const char* kControlVersion = "1.0";
 
-QString withSlash(QString path) {
-  if (!path.isEmpty() && !path.endsWith(u'/')) path += u'/';
-  return path;
-}
-
 QString catalogText(int id, int16_t lang) {
   char16_t buffer[qv::kTextChars] = {};
   utf16LLoadChar(id, lang, qv::kTextChars, buffer);
@@ -53,7 +49,7 @@ CAttachFiles5Ctrl::CAttachFiles5Ctrl(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("AttachFiles5"));
   char16_t root[qv::kPathChars] = {};
   GetSysTempDir(root);
-  tempRoot_ = withSlash(qv::fromU16Slot(root, qv::kPathChars));
+  tempRoot_ = qv::paths::withSlash(qv::fromU16Slot(root, qv::kPathChars));
   logPath_ = tempRoot_ + QStringLiteral("QvAttachFiles5.log");
   if (KS_GetKsVersion() == 2) merxLoaded_ = KS_LoadMerxLibrary() != 0;
   list_ = new CAttachListCtrl(this, this);
@@ -184,11 +180,11 @@ QString CAttachFiles5Ctrl::ensureWorkFolder() {
   if (root.isEmpty()) {
     char16_t out[qv::kPathChars] = {};
     GetSysTempDir(out);
-    root = withSlash(qv::fromU16Slot(out, qv::kPathChars));
+    root = qv::paths::withSlash(qv::fromU16Slot(out, qv::kPathChars));
   }
   char16_t out[qv::kPathChars] = {};
   if (tempDirMake(qv::u16(root), u"Attach", out) != 1) return {};
-  workFolder_ = withSlash(qv::fromU16Slot(out, qv::kPathChars));
+  workFolder_ = qv::paths::withSlash(qv::fromU16Slot(out, qv::kPathChars));
   QString listFolder = workFolder_;
   listFolder.chop(1);
   list_->list().setListWorkFolder(listFolder);
@@ -423,7 +419,7 @@ void CAttachFiles5Ctrl::createControlWindow() {
       made = tempDirMake(qv::u16(tempRoot_), u"Attach", out) == 1;
     }
     if (made) {
-      workFolder_ = withSlash(qv::fromU16Slot(out, qv::kPathChars));
+      workFolder_ = qv::paths::withSlash(qv::fromU16Slot(out, qv::kPathChars));
       QString listFolder = workFolder_;
       listFolder.chop(1);
       list.setListWorkFolder(listFolder);
