@@ -283,6 +283,7 @@ bool PageHost::open(const QString& location) {
 void PageHost::teardown() {
   for (QObject* t : std::as_const(timers_)) delete t;
   timers_.clear();
+  runningTimers_.clear();
   elements_.clear();
   controls_.clear();
   delete scope_.data();
@@ -539,16 +540,15 @@ int PageHost::addTimer(const QJSValue& callback, int ms, bool repeat) {
   timers_.insert(id, timer);
   connect(timer, &QTimer::timeout, scope_, [this, id, callback, repeat] {
     if (!repeat) removeTimer(id);
-    QObject* t = repeat ? timers_.value(id) : nullptr;
     // An interval whose callback is still running (a control call with a
     // nested event loop) skips its ticks until it returns.
-    if (t && t->property("qvhostRunning").toBool()) return;
-    if (t) t->setProperty("qvhostRunning", true);
+    if (runningTimers_.contains(id)) return;
+    runningTimers_.insert(id);
     if (callback.isCallable())
       callFunction(callback, {}, QStringLiteral("timer"));
     else
       evaluate(callback.toString(), QStringLiteral("timer"));
-    if (repeat && timers_.value(id) == t && t) t->setProperty("qvhostRunning", false);
+    runningTimers_.remove(id);
   });
   timer->start();
   return id;

@@ -15,6 +15,7 @@
 #include <QHash>
 #include <QJSValue>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QWidget>
 
@@ -117,6 +118,7 @@ class PageHost : public QWidget {
   QHash<QString, QPointer<QWidget>> controls_;
   QHash<QString, QJSValue> elements_;
   QHash<int, QObject*> timers_;
+  QSet<int> runningTimers_;
   int nextTimer_ = 1;
   int depth_ = 0;
   QStringList errors_;

@@ -252,6 +252,33 @@ if (location.search === "") {
   EXPECT_EQ(errors(), QString());
 }
 
+TEST_F(PageHostTest, NestedEventLoopsOfControlsAreNotReentered) {
+  QSignalSpy finished(&host, &qvhost::PageHost::pageFinished);
+  open(QStringLiteral(R"HTML(<body><object id="ctl" classid="QVTEST.TestCtrl.1"></object><script>
+var ticks = 0, nested = 0, inside = false;
+var iv = setInterval(function () {
+  if (inside) ++nested;
+  inside = true;
+  ++ticks;
+  if (ticks < 3) ctl.spin(30);
+  inside = false;
+  if (ticks == 3) {
+    clearInterval(iv);
+    console.log("nested", nested);
+    // Exit while a control call is running: the page ends after it.
+    setTimeout(function () { qvhost.exit(7); }, 5);
+    ctl.spin(50);
+    console.log("spin returned");
+  }
+}, 1);
+</script></body>)HTML"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 5000));
+  EXPECT_TRUE(hasConsole(QStringLiteral("nested 0")));
+  EXPECT_TRUE(hasConsole(QStringLiteral("spin returned")));
+  EXPECT_EQ(host.exitCode(), 7);
+  EXPECT_EQ(errors(), QString());
+}
+
 TEST_F(PageHostTest, AMissingPageIsAnError) {
   EXPECT_FALSE(host.open(env.file(QStringLiteral("nothing.html"))));
   EXPECT_TRUE(errors().contains(QLatin1String("cannot be read")));

@@ -6,6 +6,8 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 
+#include <QEventLoop>
+#include <QTimer>
 #include <QWidget>
 
 namespace {
@@ -61,6 +63,13 @@ class TestControl : public QWidget, public qv::HostedControl {
     return true;
   }
   Q_INVOKABLE bool checkStatus() { return true; }
+  // Runs a nested event loop, as a control does during a transfer.
+  Q_INVOKABLE bool spin(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    return true;
+  }
 
  signals:
   void errorEvent(short errorType, int errorContent);
