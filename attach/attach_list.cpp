@@ -150,10 +150,10 @@ int AttachList::insertRow(AttachItem* entry) {
   return row;
 }
 
-void AttachList::removeRow(int row) {
-  if (row < 0 || row >= rowCount()) return;
-  if (observer_) observer_->beginRemoveRow(row);
-  rows_.erase(rows_.begin() + row);
+void AttachList::removeRows(int first, int last) {
+  if (first < 0 || last >= rowCount() || first > last) return;
+  if (observer_) observer_->beginRemoveRows(first, last);
+  rows_.erase(rows_.begin() + first, rows_.begin() + last + 1);
   if (observer_) observer_->endRemoveRow();
 }
 
@@ -651,8 +651,10 @@ int AttachList::MakeInfoFile(QStringList& uploadList, const QString& infoPath) {
 // ---------------------------------------------------------------- rows after a load
 
 void AttachList::RebuildRows() {
+  QSet<const AttachItem*> shown;
+  for (const Row& r : rows_) shown.insert(r.entry);
   for (const auto& e : entries_)
-    if (!e->deleted && rowOf(e.get()) < 0) insertRow(e.get());
+    if (!e->deleted && !shown.contains(e.get())) insertRow(e.get());
 }
 
 void AttachList::RefreshRows() {
@@ -805,7 +807,13 @@ void AttachList::DeleteRows(const std::vector<int>& rows) {
     log(QStringLiteral("File Delete(%1)[%2]").arg(r).arg(e->name));
   }
   std::sort(removed.begin(), removed.end());
-  for (auto it = removed.rbegin(); it != removed.rend(); ++it) removeRow(*it);
+  // From the last to the first, each run of adjacent rows at once.
+  for (size_t end = removed.size(); end > 0;) {
+    size_t begin = end - 1;
+    while (begin > 0 && removed[begin - 1] == removed[begin] - 1) --begin;
+    removeRows(removed[begin], removed[end - 1]);
+    end = begin;
+  }
 }
 
 void AttachList::DeleteAll() {

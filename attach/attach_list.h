@@ -51,7 +51,7 @@ class RowObserver {
   virtual ~RowObserver();
   virtual void beginInsertRow(int row) = 0;
   virtual void endInsertRow() = 0;
-  virtual void beginRemoveRow(int row) = 0;
+  virtual void beginRemoveRows(int first, int last) = 0;
   virtual void endRemoveRow() = 0;
   virtual void beginSortRows() = 0;
   // newRowOfOld[i] is the new index of the row that was at i.
@@ -99,7 +99,8 @@ class AttachList {
   bool rowSecurityBlank(int row) const { return rows_[static_cast<size_t>(row)].securityBlank; }
   int rowOf(const AttachItem* entry) const;
   int insertRow(AttachItem* entry);  // InsertRow: appends, returns the row
-  void removeRow(int row);
+  void removeRow(int row) { removeRows(row, row); }
+  void removeRows(int first, int last);
   void sortRows();  // stable, by orderKey (CompareOrder)
   static int CompareOrder(const AttachItem& a, const AttachItem& b) {
     return a.orderKey > b.orderKey ? 1 : 0;

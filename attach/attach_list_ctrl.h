@@ -29,7 +29,9 @@ class AttachRowModel : public QAbstractTableModel, public RowObserver {
 
   void beginInsertRow(int row) override { beginInsertRows({}, row, row); }
   void endInsertRow() override { endInsertRows(); }
-  void beginRemoveRow(int row) override { beginRemoveRows({}, row, row); }
+  void beginRemoveRows(int first, int last) override {
+    QAbstractTableModel::beginRemoveRows({}, first, last);
+  }
   void endRemoveRow() override { endRemoveRows(); }
   void beginSortRows() override;
   void endSortRows(const std::vector<int>& newRowOfOld) override;

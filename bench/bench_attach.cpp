@@ -1,6 +1,6 @@
 // Benchmarks of the attachment list at its largest (9,999 rows) against 1,000
 // rows: reading a load list and rebuilding the rows, counting the entries,
-// writing the info file, and adding one more file to a full list.
+// writing the info file, adding one more file to a full list, deleting all.
 
 #include "attach/attach_ctrl.h"
 #include "attach/attach_list_ctrl.h"
@@ -109,10 +109,25 @@ void BM_AddLastFile(benchmark::State& state) {
   }
 }
 
+void BM_DeleteAll(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto c = loaded(n);
+    state.ResumeTiming();
+    c->listCtrl()->DeleteAll();
+    benchmark::DoNotOptimize(c->attachList()->rowCount());
+    state.PauseTiming();
+    c.reset();
+    state.ResumeTiming();
+  }
+}
+
 BENCHMARK(BM_LoadAndRebuildRows)->Arg(1000)->Arg(9999)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetAttachFileCount)->Arg(1000)->Arg(9999)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MakeInfoFile)->Arg(1000)->Arg(9999)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddLastFile)->Arg(1000)->Arg(9999)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeleteAll)->Arg(1000)->Arg(9999)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
