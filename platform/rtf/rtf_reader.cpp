@@ -576,6 +576,7 @@ class Reader {
   // lists: listid -> number format per level; \ls -> listid
   std::map<int, std::vector<int>> lists_;
   std::map<int, int> overrides_;
+  std::map<std::pair<int, int>, QTextList*> wordLists_;  // (\ls, level) -> its list in the document
   std::vector<int> listLevels_;
   int listId_ = 0;
   int levelNfc_ = 0;
@@ -784,6 +785,14 @@ void Reader::applyBlockFormat(const Para& para) {
   lf.setStyle(QTextListFormat::Style(style));
   lf.setIndent(level + 1);
   const QTextBlock block = cursor_.block();
+  if (para.ls > 0) {  // a word-processor list numbers on across other paragraphs and levels
+    QTextList*& list = wordLists_[{para.ls, level}];
+    if (list && list->format().style() == lf.style())
+      list->add(block);
+    else
+      list = cursor_.createList(lf);
+    return;
+  }
   QTextList* previous = block.previous().isValid() ? block.previous().textList() : nullptr;
   if (previous && previous->format().style() == lf.style() && previous->format().indent() == lf.indent())
     previous->add(block);

@@ -205,6 +205,25 @@ TEST(RtfRead, HyperlinkFieldTargets) {
   }
 }
 
+TEST(RtfRead, WordProcessorListsNumberOnAcrossLevelsAndParagraphs) {
+  QTextDocument doc;
+  ASSERT_TRUE(qv::rtf::readDocument(
+      R"({\rtf1{\*\listtable{\list{\listlevel\levelnfc0}{\listlevel\levelnfc23}\listid7}})"
+      R"({\*\listoverridetable{\listoverride\listid7\ls1}{\listoverride\listid7\ls2}})"
+      R"(\pard\ls1 a\par\pard\ls1\ilvl1 b\par\pard\ls1 c\par\pard x\par\pard\ls1 d\par\pard\ls2 e\par})",
+      doc));
+  const auto list = [&](int n) { return doc.findBlockByNumber(n).textList(); };
+  ASSERT_NE(list(0), nullptr);
+  EXPECT_EQ(list(0)->format().style(), QTextListFormat::ListDecimal);
+  EXPECT_EQ(list(1)->format().style(), QTextListFormat::ListDisc);
+  EXPECT_EQ(list(1)->format().indent(), 2);
+  EXPECT_EQ(list(2), list(0));
+  EXPECT_EQ(list(3), nullptr);
+  EXPECT_EQ(list(4), list(0));
+  EXPECT_EQ(list(4)->itemText(doc.findBlockByNumber(4)), QStringLiteral("3."));
+  EXPECT_NE(list(5), list(0));  // another \ls starts its own numbering
+}
+
 TEST(RtfRead, NotRtfFailsAndLeavesTheDocument) {
   QTextDocument doc;
   doc.setPlainText(QStringLiteral("keep"));
