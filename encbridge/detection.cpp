@@ -27,14 +27,12 @@ constexpr const char* kCabinetExtension = ".qvc";
 
 using GetVaultryFolderFn = int32_t (*)(int32_t kind, char* buffer, int32_t size);
 
-// The service library, one per process. Every successful load takes a
-// reference and every free drops one, so the library stays while any
-// control still holds it.
+// The service library, one per process: set by every load, cleared by a
+// free.
 struct Service {
   std::mutex mutex;
   void* handle = nullptr;
   GetVaultryFolderFn entry = nullptr;
-  int references = 0;
 };
 
 Service& service() {
@@ -142,36 +140,36 @@ extern "C" int32_t KS_GetInstallPath(char16_t* out) {
 extern "C" int32_t KS_LoadMerxLibrary(void) {
   Service& s = service();
   std::lock_guard lock(s.mutex);
-  if (s.entry) {
-    ++s.references;
-    return 1;
-  }
+  // Every load starts afresh from the registry; a library loaded before is
+  // released once the new attempt is over (dlopen counts, so the same file
+  // stays mapped).
+  void* previous = s.handle;
+  s.handle = nullptr;
+  s.entry = nullptr;
   const auto dir = installPath();
   // Only an absolute folder: a relative one would load from the current folder.
-  if (!dir || !QDir::isAbsolutePath(*dir)) return 0;
-  const QByteArray file = QFile::encodeName(qv::paths::withSlash(*dir) + QLatin1String(kServiceLibrary));
-  void* handle = dlopen(file.constData(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return 0;
-  auto entry = reinterpret_cast<GetVaultryFolderFn>(dlsym(handle, kServiceEntry));
-  if (!entry) {
-    dlclose(handle);
-    return 0;
+  if (dir && QDir::isAbsolutePath(*dir)) {
+    const QByteArray file = QFile::encodeName(qv::paths::withSlash(*dir) + QLatin1String(kServiceLibrary));
+    if (void* handle = dlopen(file.constData(), RTLD_NOW | RTLD_LOCAL)) {
+      if (auto entry = reinterpret_cast<GetVaultryFolderFn>(dlsym(handle, kServiceEntry))) {
+        s.handle = handle;
+        s.entry = entry;
+      } else {
+        dlclose(handle);
+      }
+    }
   }
-  s.handle = handle;
-  s.entry = entry;
-  s.references = 1;
-  return 1;
+  if (previous) dlclose(previous);
+  return s.entry ? 1 : 0;
 }
 
 extern "C" int32_t KS_FreeMerxLibrary(void) {
   Service& s = service();
   std::lock_guard lock(s.mutex);
   if (!s.handle) return 0;
-  if (--s.references > 0) return 1;
   dlclose(s.handle);
   s.handle = nullptr;
   s.entry = nullptr;
-  s.references = 0;
   return 1;
 }
 

@@ -181,17 +181,26 @@ TEST_F(Detection, CabinetFolderInTheLocaleCharset) {
   EXPECT_EQ(KS_SetVaultryFileName(u"n", &out), 0);
 }
 
-TEST_F(Detection, EveryControlHoldsItsOwnReference) {
+TEST_F(Detection, EveryLoadStartsAfreshAndOneFreeReleases) {
   install(QV_TEST_STANDIN);
   cabinet(QFile::encodeName(env.path()));
+  QString out;
   ASSERT_EQ(KS_LoadMerxLibrary(), 1);
   ASSERT_EQ(KS_LoadMerxLibrary(), 1);  // a second control
-  EXPECT_EQ(KS_FreeMerxLibrary(), 1);  // the first goes away
-  QString out;
-  EXPECT_EQ(KS_SetVaultryFileName(u"n", &out), 1);
-  EXPECT_EQ(KS_FreeMerxLibrary(), 1);
+  EXPECT_EQ(KS_FreeMerxLibrary(), 1);  // the first goes away: released for all
   EXPECT_EQ(KS_SetVaultryFileName(u"n", &out), 0);
   EXPECT_EQ(KS_FreeMerxLibrary(), 0);  // nothing left to release
+
+  // A load reads the registry again; a failed one leaves nothing loaded.
+  ASSERT_EQ(KS_LoadMerxLibrary(), 1);
+  install(QV_TEST_NOENTRY, QStringLiteral("other"));
+  EXPECT_EQ(KS_LoadMerxLibrary(), 0);
+  EXPECT_EQ(KS_SetVaultryFileName(u"n", &out), 0);
+  EXPECT_EQ(KS_FreeMerxLibrary(), 0);
+  install(QV_TEST_STANDIN, QStringLiteral("third"));
+  EXPECT_EQ(KS_LoadMerxLibrary(), 1);
+  EXPECT_EQ(KS_SetVaultryFileName(u"n", &out), 1);
+  EXPECT_EQ(out, env.path() + QStringLiteral("/n"));
 }
 
 TEST(Cabinet, SearchForms) {
