@@ -155,3 +155,7 @@ void resetKeyState() {
 }
 
 }  // namespace qv
+
+// The live state covers keys pressed before any control asked for it.
+static void installKeyTrackingAtStart() { qv::installKeyTracking(); }
+Q_COREAPP_STARTUP_FUNCTION(installKeyTrackingAtStart)

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,21 @@ std::vector<int32_t> pressInOrder(Control& control, const std::vector<Qt::Key>& 
     QApplication::sendEvent(&control, &e);
   }
   return control.answers;
+}
+
+// Keys held before any control translated a key message count: the key
+// state follows the whole application from its start. (First in this file, so
+// nothing else has asked for the key state yet.)
+TEST(CheckCtrlAltB, KeysHeldBeforeAnyControlAsked) {
+  qv::resetKeyState();
+  QWidget window;
+  QTest::keyPress(&window, Qt::Key_Control);
+  EXPECT_EQ(CheckCtrlAltB(0x42, 1, 0x2000), 1);
+  QTest::keyPress(&window, Qt::Key_B, Qt::ControlModifier);
+  EXPECT_EQ(CheckCtrlAltB(0x12, 1, 0x2000), 1);
+  QTest::keyRelease(&window, Qt::Key_B, Qt::ControlModifier);
+  QTest::keyRelease(&window, Qt::Key_Control);
+  EXPECT_EQ(CheckCtrlAltB(0x42, 1, 0x2000), 0);
 }
 
 TEST(CheckCtrlAltB, AnyOrderOfTheThreeKeysCompletesOnTheLast) {
