@@ -44,7 +44,11 @@ Service& service() {
 QString fromLocaleCharset(const char* bytes) {
   const std::size_t size = std::strlen(bytes);
   if (size == 0) return {};
-  iconv_t cd = iconv_open("UTF-16LE", nl_langinfo(CODESET));
+  // The C locale names plain ASCII; there 8-bit text is taken as UTF-8, as
+  // Qt does.
+  const char* charset = nl_langinfo(CODESET);
+  if (std::strcmp(charset, "ANSI_X3.4-1968") == 0) charset = "UTF-8";
+  iconv_t cd = iconv_open("UTF-16LE", charset);
   if (cd == reinterpret_cast<iconv_t>(-1))  // NOLINT(performance-no-int-to-ptr)
     return QString::fromLocal8Bit(bytes, qsizetype(size));
   QByteArray out(qsizetype(size * 4 + 4), '\0');

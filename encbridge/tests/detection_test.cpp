@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <string>
 
 namespace {
 
@@ -179,6 +180,13 @@ TEST_F(Detection, CabinetFolderInTheLocaleCharset) {
   // Bytes that are not text in the charset give no folder.
   cabinet("/tmp/\xff\xfe");
   EXPECT_EQ(KS_SetVaultryFileName(u"n", &out), 0);
+  // The C locale (plain ASCII) reads the folder as UTF-8.
+  const std::string before = std::setlocale(LC_CTYPE, nullptr);
+  ASSERT_TRUE(std::setlocale(LC_CTYPE, "C"));
+  cabinet(folder.toUtf8());
+  EXPECT_EQ(KS_SetVaultryFileName(u"n", &out), 1);
+  EXPECT_EQ(out, folder + QStringLiteral("/n"));
+  std::setlocale(LC_CTYPE, before.c_str());
 }
 
 TEST_F(Detection, EveryLoadStartsAfreshAndOneFreeReleases) {
