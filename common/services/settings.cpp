@@ -19,7 +19,8 @@ const QString kSettingsFolderName = QStringLiteral("helvard5 suite/");
 const QString kSettingsFileName = QStringLiteral("activex.ini");
 const QString kTempRootName = QStringLiteral("helvard5 suite temp/");
 
-bool isBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
+// White space as the C runtime's conversion skips it.
+bool isBlank(QChar c) { return c == QLatin1Char(' ') || (c >= QLatin1Char('\t') && c <= QLatin1Char('\r')); }
 
 QString underAppData(const QString& name) {
   const QString base = appDataFolder();
@@ -72,7 +73,7 @@ int32_t readInt(const QString& key, int32_t fallback) {
   const QString file = settingsFile();
   if (file.isEmpty()) return fallback;
   const auto text = profile::readString(file, QString::fromUtf16(kSection), key);
-  if (!text || text->trimmed().isEmpty()) return fallback;
+  if (!text || text->isEmpty()) return fallback;
   return parseInt(*text);
 }
 

@@ -80,6 +80,8 @@ TEST_F(Settings, ValuesAreParsedLikeTheRuntimeDoes) {
       {"[common]\nblocksize=abc\n", 0},
       {"[common]\nblocksize=\n", 20},
       {"[common]\nblocksize=\"\"\n", 20},
+      {"[common]\nblocksize=\"  \"\n", 0},  // not empty: blanks only
+      {"[common]\nblocksize=\v64\f\n", 64},
       {"[common]\nblocksize=5\n", 5},  // no range here
       {"[common]\nblocksize=-12x\n", -12},
       {"[common]\nblocksize=+7\n", 7},
