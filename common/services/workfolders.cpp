@@ -33,6 +33,8 @@ void makeWritable(int fd) {
 }
 
 bool removeContents(int dfd);
+// Remove the folder at the native path p with everything in it.
+bool removeNative(const QByteArray& p);
 
 // Remove the folder `name` in dfd with everything in it.
 bool removeFolderAt(int dfd, const char* name) {
@@ -75,7 +77,8 @@ bool removeContents(int dfd) {
   return ok;
 }
 
-// Names of the folders directly in base (symbolic links to folders count).
+// Names of the folders directly in base (symbolic links to folders count),
+// decoded and as stored.
 template <typename Fn>
 void forEachFolder(const QString& base, Fn fn) {
   const QByteArray b = native(base);
@@ -92,7 +95,7 @@ void forEachFolder(const QString& base, Fn fn) {
       isLink = fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
       isDir = fstatat(dfd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
     }
-    if (isDir && !fn(QFile::decodeName(name), isLink)) break;
+    if (isDir && !fn(QFile::decodeName(name), QByteArray(name), isLink)) break;
   }
   closedir(dir);
 }
@@ -122,7 +125,6 @@ std::optional<QDateTime> stampOf(const QString& name) {
   bool ok = true;
   const QDate date(twoDigits(s, 0, 4, ok), twoDigits(s, 4, 2, ok), twoDigits(s, 6, 2, ok));
   const QTime time(twoDigits(s, 8, 2, ok), twoDigits(s, 10, 2, ok), twoDigits(s, 12, 2, ok));
-  twoDigits(s, 14, 3, ok);
   if (!ok || !date.isValid() || !time.isValid()) return std::nullopt;
   return QDateTime(date, time);
 }
@@ -130,13 +132,14 @@ std::optional<QDateTime> stampOf(const QString& name) {
 bool sweep(const QString& base, const QString& prefix, const QDateTime& now) {
   const QString b = paths::withSlash(base);
   bool ok = true;
-  forEachFolder(b, [&](const QString& name, bool isLink) {
+  forEachFolder(b, [&](const QString& name, const QByteArray& raw, bool isLink) {
     if (isLink || !name.startsWith(prefix)) return true;
     const auto stamp = stampOf(name);
     if (!stamp) return true;
     // Whole hours, truncated toward zero.
     const qint64 hours = stamp->secsTo(now) / 3600;
-    if (hours > kSweepHours && !removeTree(b + name)) ok = false;
+    // By the stored name: a decoded name need not lead back to it.
+    if (hours > kSweepHours && !removeNative(native(b) + raw)) ok = false;
     return ok;
   });
   return ok;
@@ -167,7 +170,12 @@ std::optional<QString> make(const QString& base, const QString& prefix, const QD
 bool removeTree(const QString& folder) {
   const QString path = withoutSlash(folder);
   if (path.isEmpty() || path == QLatin1String("/")) return false;
-  const QByteArray p = native(path);
+  return removeNative(native(path));
+}
+
+namespace {
+
+bool removeNative(const QByteArray& p) {
   struct stat st {};
   if (lstat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   if (st.st_uid == geteuid() && (st.st_mode & 0700) != 0700)
@@ -179,6 +187,8 @@ bool removeTree(const QString& folder) {
   }
   return rmdir(p.constData()) == 0;
 }
+
+}  // namespace
 
 }  // namespace qv::workfolders
 
@@ -215,13 +225,15 @@ int32_t GetLocalDir(const char16_t* base, const char16_t* prefix, char16_t* out)
   if (!b || !p || !out) return 0;
   QString match;
   int matches = 0;
-  workfolders::forEachFolder(*b, [&](const QString& name, bool) {
+  workfolders::forEachFolder(*b, [&](const QString& name, const QByteArray&, bool) {
     if (!name.startsWith(*p)) return true;
     match = name;
     return ++matches < 2;
   });
   if (matches != 1) return 0;
-  return toU16(*b + match + QLatin1Char('/'), out, kPathChars) ? 1 : 0;
+  if (toU16(*b + match + QLatin1Char('/'), out, kPathChars)) return 1;
+  out[0] = 0;
+  return 0;
 }
 
 }  // extern "C"

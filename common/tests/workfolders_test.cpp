@@ -50,6 +50,9 @@ TEST(WorkFolderName, IsPrefixAndSeventeenDigits) {
             QStringLiteral("Attach09870102030405006"));
   EXPECT_EQ(wf::stampOf(QStringLiteral("body20071011081814123")),
             QDateTime(QDate(2007, 10, 11), QTime(8, 18, 14)));
+  // The milliseconds are not read.
+  EXPECT_EQ(wf::stampOf(QStringLiteral("body20071011081814abc")),
+            QDateTime(QDate(2007, 10, 11), QTime(8, 18, 14)));
   for (const char* bad :
        {"body123", "2007101108181412", "body20071311081814123", "body20070230081814123",
         "body20071011241814123", "body20071011086014123", "body2007101108181x123", "body 2007101108181412"})
@@ -144,6 +147,18 @@ TEST_F(WorkFolders, SweepRemovesFoldersOlderThan36WholeHours) {
   EXPECT_TRUE(exists(root + QStringLiteral("body20071311081814123")));
   EXPECT_TRUE(exists(oldFile));
   EXPECT_TRUE(exists(qv::fromU16(out)));
+}
+
+TEST_F(WorkFolders, SweepRemovesFoldersWhoseNamesAreNotUtf8) {
+  const QByteArray name =
+      "body\xFF" + wf::folderName(QString(), QDateTime::currentDateTime().addDays(-3)).toLatin1();
+  const QByteArray path = QFile::encodeName(root) + name;
+  ASSERT_EQ(mkdir(path.constData(), 0700), 0);
+  ASSERT_EQ(mkdir((path + "/sub").constData(), 0700), 0);
+  char16_t out[260];
+  ASSERT_EQ(tempDirMake(qv::u16(root), u"body", out), 1);
+  struct stat st {};
+  EXPECT_NE(lstat(path.constData(), &st), 0);
 }
 
 TEST_F(WorkFolders, AnExpiredFolderThatCannotGoFailsTheCall) {
@@ -246,6 +261,13 @@ TEST_F(WorkFolders, LocalDirFindsTheOneMatchingFolder) {
   EXPECT_EQ(qv::fromU16(out), QString());
   EXPECT_EQ(GetLocalDir(qv::u16(base), u"none", out), 0);
   EXPECT_EQ(GetLocalDir(qv::u16(base), u"", out), 0);  // both match
+
+  // A match whose path does not fit the buffer leaves it empty.
+  const QString deep = base + QString(200, QLatin1Char('d')) + QLatin1Char('/');
+  ASSERT_TRUE(QDir().mkpath(deep + QStringLiteral("Attach") + QString(100, QLatin1Char('y'))));
+  char16_t full[260] = {u'x'};
+  EXPECT_EQ(GetLocalDir(qv::u16(deep), u"Attach", full), 0);
+  EXPECT_EQ(full[0], 0);
 
   ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("Attach2")));
   EXPECT_EQ(GetLocalDir(qv::u16(base), u"Attach", out), 0);
