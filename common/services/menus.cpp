@@ -42,6 +42,9 @@ extern "C" void setPopupMenuCaption(void* menuHandle) {
   } kItems[] = {{0, 330}, {1, 331}, {2, 332}, {4, 333}, {5, 334}, {7, 335}};
   const QList<QAction*> items = menu->actions();
   for (const auto& k : kItems) {
-    if (k.position < items.size()) items[k.position]->setText(qv::loadText(k.id, qv::kLangChinese));
+    if (k.position >= items.size()) continue;
+    // Rewritten as a string item, as MenuCapSet does.
+    items[k.position]->setSeparator(false);
+    items[k.position]->setText(qv::loadText(k.id, qv::kLangChinese));
   }
 }

@@ -62,6 +62,11 @@ TEST(SetPopupMenuCaption, RewritesSixPositions) {
   small.addAction(QStringLiteral("x"));
   setPopupMenuCaption(&small);  // fewer items: the ones there are rewritten
   EXPECT_EQ(texts(small), (QStringList{u"\u526a\u5207(&T)"_qs}));
+  QMenu separators;  // a separator at a rewritten position becomes a string item
+  separators.addSeparator();
+  separators.addSeparator();
+  setPopupMenuCaption(&separators);
+  EXPECT_EQ(texts(separators), (QStringList{u"\u526a\u5207(&T)"_qs, u"\u62f7\u8d1d(&C)"_qs}));
   setPopupMenuCaption(nullptr);
 }
 
