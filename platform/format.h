@@ -12,6 +12,8 @@
 // length is 64 bits (ll, j, z, t, I64). Any other sequence is copied as it
 // stands and takes no argument.
 
+#include "platform/text.h"
+
 #include <QString>
 
 #include <concepts>
@@ -24,7 +26,8 @@ namespace qv {
 class FormatArg {
  public:
   FormatArg(const QString& s) : string_(s), isString_(true) {}
-  FormatArg(const char16_t* s) : string_(s ? QString::fromUtf16(s) : QString()), isString_(true) {}
+  // Taken unit for unit: a leading U+FEFF stays.
+  FormatArg(const char16_t* s) : string_(fromU16(s)), isString_(true) {}
   FormatArg(const char* s) : string_(QString::fromUtf8(s)), isString_(true) {}
   template <std::integral T>
   requires(!std::same_as<T, bool>) FormatArg(T v) : int_(static_cast<int64_t>(v)) {}

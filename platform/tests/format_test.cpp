@@ -60,6 +60,8 @@ TEST(Format, NullAndUtf8Strings) {
   const char16_t* none = nullptr;
   EXPECT_EQ(formatMessage(QStringLiteral("[%s]"), {none}), QStringLiteral("[]"));
   EXPECT_EQ(formatMessage(QStringLiteral("[%s]"), {"\xe5\x90\x8d"}), QStringLiteral("[\u540d]"));
+  const char16_t withBom[] = u"\ufeffa.txt";
+  EXPECT_EQ(formatMessage(QStringLiteral("[%s]"), {withBom}), QStringLiteral("[\ufeffa.txt]"));
 }
 
 }  // namespace
