@@ -110,6 +110,10 @@ int twoDigits(const QString& s, int at, int count, bool& ok) {
   return v;
 }
 
+// A local date and time in seconds, read as a plain calendar time (no zone,
+// no daylight saving shifts).
+qint64 wallSeconds(const QDateTime& t) { return QDateTime(t.date(), t.time(), Qt::UTC).toSecsSinceEpoch(); }
+
 }  // namespace
 
 QString folderName(const QString& prefix, const QDateTime& t) {
@@ -136,8 +140,8 @@ bool sweep(const QString& base, const QString& prefix, const QDateTime& now) {
     if (isLink || !name.startsWith(prefix)) return true;
     const auto stamp = stampOf(name);
     if (!stamp) return true;
-    // Whole hours, truncated toward zero.
-    const qint64 hours = stamp->secsTo(now) / 3600;
+    // Whole hours between the two wall-clock times, truncated toward zero.
+    const qint64 hours = (wallSeconds(now.toLocalTime()) - wallSeconds(*stamp)) / 3600;
     // By the stored name: a decoded name need not lead back to it.
     if (hours > kSweepHours && !removeNative(native(b) + raw)) ok = false;
     return ok;

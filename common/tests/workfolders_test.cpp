@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
+
 namespace wf = qv::workfolders;
 
 namespace {
@@ -147,6 +149,23 @@ TEST_F(WorkFolders, SweepRemovesFoldersOlderThan36WholeHours) {
   EXPECT_TRUE(exists(root + QStringLiteral("body20071311081814123")));
   EXPECT_TRUE(exists(oldFile));
   EXPECT_TRUE(exists(qv::fromU16(out)));
+}
+
+TEST_F(WorkFolders, SweepAgeIsTheDifferenceOfTheWallClockTimes) {
+  // Clocks went back one hour at 03:00 on 25 October 2026 here.
+  struct Retz {
+    ~Retz() { tzset(); }
+  } retz;  // after the guard has put TZ back
+  qvtest::EnvGuard tz("TZ", "Europe/Berlin");
+  tzset();
+  const QDateTime now(QDate(2026, 10, 25), QTime(12, 0, 30));
+  const QString at36 = root + QStringLiteral("body20261024000000000");  // 37 hours passed
+  const QString at37 = root + QStringLiteral("body20261023230000000");
+  ASSERT_TRUE(QDir().mkpath(at36));
+  ASSERT_TRUE(QDir().mkpath(at37));
+  EXPECT_TRUE(wf::sweep(root, QStringLiteral("body"), now));
+  EXPECT_TRUE(exists(at36));
+  EXPECT_FALSE(exists(at37));
 }
 
 TEST_F(WorkFolders, SweepRemovesFoldersWhoseNamesAreNotUtf8) {
