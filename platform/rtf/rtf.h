@@ -35,7 +35,8 @@ struct ReadResult {
 // last paragraph ("\par" before the closing brace) ends the document and adds
 // no empty paragraph. Input that is empty reads as an empty document; input
 // that does not start with "{\rtf" fails and leaves the document unchanged.
-// Damaged RTF after a valid start is read as far as it makes sense.
+// Damaged RTF after a valid start is read as far as it makes sense. Neither
+// read changes the document's modified flag; the caller sets it.
 ReadResult readDocument(const QByteArray& rtf, QTextDocument& document);
 
 // Insert the RTF at the cursor, replacing its selection, as one undo step.

@@ -1367,6 +1367,7 @@ ReadResult readDocument(const QByteArray& rtf, QTextDocument& document) {
     return result;
   }
   const bool undo = document.isUndoRedoEnabled();
+  const bool modified = document.isModified();
   document.setUndoRedoEnabled(false);
   document.clear();
   QTextCursor cursor(&document);
@@ -1377,6 +1378,7 @@ ReadResult readDocument(const QByteArray& rtf, QTextDocument& document) {
     cursor.endEditBlock();
   }
   document.setUndoRedoEnabled(undo);
+  document.setModified(modified);
   result.ok = true;
   result.end = document.characterCount() - 1;
   return result;
@@ -1389,6 +1391,8 @@ ReadResult read(const QByteArray& rtf, QTextCursor& cursor) {
     result.error = QStringLiteral("not RTF");
     return result;
   }
+  QTextDocument* document = cursor.document();
+  const bool modified = document->isModified();
   cursor.beginEditBlock();
   cursor.removeSelectedText();
   result.start = cursor.position();
@@ -1397,6 +1401,7 @@ ReadResult read(const QByteArray& rtf, QTextCursor& cursor) {
     reader.run();
   }
   cursor.endEditBlock();
+  document->setModified(modified);
   result.ok = true;
   result.end = cursor.position();
   return result;

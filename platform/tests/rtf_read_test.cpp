@@ -128,6 +128,19 @@ TEST(RtfRead, FixturesGiveTheirTextAndFormats) {
   }
 }
 
+TEST(RtfRead, ModifiedFlagStaysAsItWas) {
+  for (const bool modified : {false, true}) {
+    QTextDocument doc;
+    doc.setPlainText(QStringLiteral("old"));
+    doc.setModified(modified);
+    ASSERT_TRUE(qv::rtf::readDocument(rtftest::fixture("richedit_western.rtf"), doc));
+    EXPECT_EQ(doc.isModified(), modified);
+    QTextCursor c(&doc);
+    ASSERT_TRUE(qv::rtf::read(rtftest::fixture("richedit_japanese.rtf"), c));
+    EXPECT_EQ(doc.isModified(), modified);
+  }
+}
+
 TEST(RtfRead, FontCharsetIsKeptAndPicturesShow) {
   QTextDocument doc;
   ASSERT_TRUE(qv::rtf::readDocument(rtftest::fixture("richedit_japanese.rtf"), doc));
@@ -244,6 +257,7 @@ TEST(RtfRead, InsertAtCursorReplacesSelectionAsOneStep) {
   QTextBlockFormat centred;
   centred.setAlignment(Qt::AlignHCenter);
   QTextCursor(&doc).setBlockFormat(centred);
+  doc.setModified(false);
   QTextCursor c(&doc);
   c.setPosition(1);
   c.setPosition(3, QTextCursor::KeepAnchor);
@@ -258,6 +272,7 @@ TEST(RtfRead, InsertAtCursorReplacesSelectionAsOneStep) {
   EXPECT_EQ(doc.findBlockByNumber(0).blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
   EXPECT_EQ(doc.findBlockByNumber(2).blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
   EXPECT_EQ(formatOf(doc, QStringLiteral("X")), QStringLiteral("- - b"));
+  EXPECT_FALSE(doc.isModified());  // the caller decides
   doc.undo();
   EXPECT_EQ(doc.toPlainText(), QStringLiteral("AzzB"));
 }
