@@ -1,5 +1,7 @@
 #include "platform/profile.h"
 
+#include "platform/files.h"
+
 #include <QFile>
 #include <QSaveFile>
 #include <QStringList>
@@ -47,6 +49,10 @@ std::optional<Text> load(const QString& path) {
 }
 
 bool save(const QString& path, const Text& t) {
+  // A read-only file is not written, as with the Windows profile calls.
+  if (const uint32_t a = files::attributes(path);
+      t.exists && a != files::attr::Invalid && (a & files::attr::ReadOnly))
+    return false;
   QString all;
   for (const QString& l : t.lines) all += l + t.eol;
   QByteArray raw;

@@ -19,7 +19,7 @@ std::optional<QString> readString(const QString& file, const QString& section, c
 // Set key in section to value. The file is created when missing (its folder
 // must exist); a missing section is appended; an existing key line is
 // replaced. Every other line is kept as it stands. The file is replaced
-// atomically. False when the file cannot be read or written.
+// atomically. False when the file cannot be read or written or is read-only.
 bool writeString(const QString& file, const QString& section, const QString& key, const QString& value);
 
 // Remove key from section; true also when it was absent (file missing included).

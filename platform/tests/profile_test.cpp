@@ -2,7 +2,11 @@
 
 #include "testsupport/temp_env.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace pf = qv::profile;
 
@@ -57,6 +61,15 @@ TEST_F(Profile, WriteCreatesTheFileButNotItsFolder) {
   EXPECT_EQ(qvtest::readFile(file), QByteArray("[common]\nBlockSize=30\ndebug=1\n"));
   EXPECT_FALSE(pf::writeString(env.file(QStringLiteral("no/such/p.ini")), s("a"), s("b"), s("c")));
   EXPECT_FALSE(QFile::exists(env.file(QStringLiteral("no"))));
+}
+
+TEST_F(Profile, ReadOnlyFilesAreNotWritten) {
+  ASSERT_TRUE(qvtest::writeFile(file, "[common]\nblocksize=64\n"));
+  ASSERT_EQ(chmod(QFile::encodeName(file).constData(), 0444), 0);
+  EXPECT_FALSE(pf::writeString(file, s("common"), s("blocksize"), s("100")));
+  EXPECT_FALSE(pf::removeKey(file, s("common"), s("blocksize")));
+  EXPECT_EQ(qvtest::readFile(file), QByteArray("[common]\nblocksize=64\n"));
+  EXPECT_EQ(pf::readString(file, s("common"), s("blocksize")), s("64"));
 }
 
 TEST_F(Profile, WriteKeepsOtherLinesAndLineEnds) {
