@@ -161,7 +161,7 @@ TEST_F(DownloadTest, RefusedConnectionRetriesFourTimesThenAsks) {
   const auto& q = user.questions()[0];
   EXPECT_EQ(q.caption, QStringLiteral("Qv ActiveX"));
   EXPECT_EQ(q.text, qv::formatMessage(text(406), {12029}) + text(402));
-  EXPECT_EQ(q.style & qv::mb::TypeMask, unsigned(qv::mb::RetryCancel));
+  EXPECT_EQ(q.style, unsigned(qv::mb::RetryCancel));  // Retry and Cancel, no icon
   EXPECT_FALSE(QFile::exists(target));
 }
 
@@ -238,6 +238,10 @@ TEST_F(DownloadTest, LocalFileFailures) {
   ASSERT_EQ(user.questions().size(), 2u);
   EXPECT_EQ(user.questions()[0].text, text(436));
   EXPECT_EQ(user.questions()[1].text, qv::formatMessage(text(408), {bad}));
+  for (const auto& q : user.questions()) {
+    EXPECT_EQ(q.style, unsigned(qv::mb::Ok));  // OK button, no icon
+    EXPECT_EQ(q.caption, QStringLiteral("Qv ActiveX"));
+  }
 }
 
 TEST_F(DownloadTest, NullArgumentsGiveClearResults) {

@@ -127,7 +127,7 @@ Outcome runAttempts(void* owner, int16_t lang, int32_t retryMessage, int32_t& at
     ++attempts;
     if (attempts <= 3) continue;
     const QString text = formatMessage(catalogText(retryMessage, lang), {o.code}) + catalogText(402, lang);
-    if (showBox(owner, lang, text, mb::RetryCancel | mb::IconExclamation) != answer::Retry) return o;
+    if (showBox(owner, lang, text, mb::RetryCancel) != answer::Retry) return o;
     attempts = 0;
   }
 }

@@ -24,7 +24,7 @@ int showBox(void* owner, int16_t lang, const QString& text, unsigned style) {
 }
 
 void showError(void* owner, int16_t lang, const QString& text) {
-  showBox(owner, lang, text, mb::Ok | mb::IconExclamation);
+  showBox(owner, lang, text, mb::Ok);
 }
 
 }  // namespace qv::transfer

@@ -15,7 +15,7 @@ QString catalogTextById(int32_t tableId, int16_t lang);
 // A box owned by `owner` with caption message 515; returns the answer.
 // Safe from the worker thread.
 int showBox(void* owner, int16_t lang, const QString& text, unsigned style);
-// An error box of the engine (OK, exclamation).
+// An error box of the engine (OK button, no icon).
 void showError(void* owner, int16_t lang, const QString& text);
 
 }  // namespace qv::transfer
