@@ -109,6 +109,13 @@ TEST_F(DownloadTest, RequestHeadersAndRedirects) {
   EXPECT_EQ(reqs[0].header("User-Agent"), "QvCommon");
   EXPECT_EQ(reqs[0].header("Cache-Control"), "no-cache");
   EXPECT_EQ(reqs[1].target, "/real");
+
+  // The connection carries no user name or password, even when the URL names them.
+  server.clearRequests();
+  const std::string withUser = "http://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/real";
+  EXPECT_EQ(download(withUser, target).result.type, 0);
+  ASSERT_EQ(server.requestCount(), 1u);
+  EXPECT_FALSE(server.requests()[0].hasHeader("Authorization"));
 }
 
 TEST_F(DownloadTest, LargeBodyIsExactAcrossBlocksAndPacketSizes) {

@@ -83,7 +83,7 @@ Outcome DownloadAttempt::run() {
     return {kConnection, 20003};
   }
   CURL* c = request_.handle();
-  request_.prepare(url.encoded, job_.progress);
+  request_.prepare(url.request, job_.progress);
   // Always from the server: libcurl keeps no cache; proxies are told not to
   // answer from theirs. Redirects between http and https are followed.
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);

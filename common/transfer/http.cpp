@@ -41,6 +41,10 @@ ParsedUrl parseUrl(const QString& url) {
     return p;
   }
   p.encoded = u.toEncoded();
+  // The connection is made without user name or password.
+  QUrl plain = u;
+  plain.setUserInfo(QString());
+  p.request = plain.toEncoded();
   return p;
 }
 

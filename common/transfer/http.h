@@ -28,7 +28,8 @@ int timeoutSeconds();
 
 struct ParsedUrl {
   int32_t code = 0;    // 0, or 20001 (cannot be split) / 20002 (neither http nor https)
-  QByteArray encoded;  // the URL as sent, percent-encoded
+  QByteArray encoded;  // the full URL, percent-encoded (the referrer headers)
+  QByteArray request;  // the URL requested: the same without user name and password
 };
 ParsedUrl parseUrl(const QString& url);
 

@@ -95,7 +95,7 @@ class UploadAttempt {
   Outcome run();
 
  private:
-  Outcome sendOnce(const QByteArray& url);
+  Outcome sendOnce(const ParsedUrl& url);
   static size_t onRead(char* out, size_t size, size_t count, void* self);
   static size_t onAnswer(char* data, size_t size, size_t count, void* self);
   size_t produce(char* out, size_t room);
@@ -171,13 +171,13 @@ Outcome UploadAttempt::run() {
   // A forced retry on the first send repeats the send once.
   Outcome o;
   for (int sends = 1;; ++sends) {
-    o = sendOnce(url.encoded);
+    o = sendOnce(url);
     if (o.type == kConnection && o.code == wininet::kForceRetry && sends == 1) continue;
     return o;
   }
 }
 
-Outcome UploadAttempt::sendOnce(const QByteArray& url) {
+Outcome UploadAttempt::sendOnce(const ParsedUrl& url) {
   outcome_ = {};
   failed_ = false;
   next_ = 0;
@@ -191,7 +191,7 @@ Outcome UploadAttempt::sendOnce(const QByteArray& url) {
     return {kConnection, 20003};
   }
   CURL* c = request.handle();
-  request.prepare(url, job_.progress);
+  request.prepare(url.request, job_.progress);
   curl_easy_setopt(c, CURLOPT_POST, 1L);
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(contentLength_));
   curl_easy_setopt(c, CURLOPT_READFUNCTION, &UploadAttempt::onRead);
@@ -201,7 +201,7 @@ Outcome UploadAttempt::sendOnce(const QByteArray& url) {
   curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE,
                    static_cast<long>(std::clamp<int64_t>(blockBytes(), 16384, int64_t{2} << 20)));
   request.addHeader(QByteArray("Content-Type: multipart/form-data; boundary=") + kBoundary);
-  request.addHeader("Refer: " + url);
+  request.addHeader("Refer: " + url.encoded);
   request.addHeader("Proxy-Connection: Keep-Alive");
   request.addHeader("Expect:");
 
