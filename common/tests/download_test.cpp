@@ -188,16 +188,25 @@ TEST_F(DownloadTest, ConnectionClosedMidBodyIsRetriedAndLeavesNoFile) {
 }
 
 TEST_F(DownloadTest, FailureAfterTheBodyBeganShowsMessage408) {
-  Reply cut;
-  cut.body = std::string(50000, 'q');
-  cut.closeAfter = 100;
-  server.serve("/cut", cut);
-  user.answerNext(qv::answer::Cancel);
-  const Download d = download(server.url("/cut"), target, 0);
-  EXPECT_EQ(d.result.type, 2);
-  ASSERT_EQ(user.questions().size(), 5u);  // 408 after each of four attempts, then the box
-  EXPECT_EQ(user.questions()[0].text, qv::formatMessage(text(408), {target}));
-  EXPECT_EQ(user.questions()[4].style & qv::mb::TypeMask, unsigned(qv::mb::RetryCancel));
+  // Cut after some body bytes, and right after the 200 header (no body byte).
+  for (const int64_t closeAfter : {100, 0}) {
+    SCOPED_TRACE(closeAfter);
+    user.clear();
+    Reply cut;
+    cut.body = std::string(50000, 'q');
+    cut.closeAfter = closeAfter;
+    server.serve("/cut", cut);
+    ASSERT_TRUE(qvtest::writeFile(target, "old"));
+    user.answerNext(qv::answer::Cancel);
+    const Download d = download(server.url("/cut"), target, 0);
+    EXPECT_EQ(d.result.type, 2);
+    EXPECT_EQ(d.result.code, 12030);
+    EXPECT_EQ(d.result.contentKind, 1);
+    ASSERT_EQ(user.questions().size(), 5u);  // 408 after each of four attempts, then the box
+    EXPECT_EQ(user.questions()[0].text, qv::formatMessage(text(408), {target}));
+    EXPECT_EQ(user.questions()[4].style & qv::mb::TypeMask, unsigned(qv::mb::RetryCancel));
+    EXPECT_FALSE(QFile::exists(target));  // the receiver's file is gone
+  }
 }
 
 TEST_F(DownloadTest, NetworkFailuresEndWithClearPairs) {

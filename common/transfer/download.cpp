@@ -99,14 +99,14 @@ Outcome DownloadAttempt::run() {
   request_.addHeader("Pragma: no-cache");
 
   const int rc = request_.perform();
+  // An answer without body bytes: receiving begins here. After a failure
+  // only a 200 counts (a redirect that could not be followed is no answer).
+  if (!failed_ && !statusSeen_ && (rc == CURLE_OK || request_.status() == 200)) beginBody();
   if (!failed_) {
     if (request_.stoppedByUser()) {
       fail(kCancelled, 0);
     } else if (rc != CURLE_OK) {
       fail(kConnection, winInetError(rc));
-    } else if (!statusSeen_) {
-      // An answer without body bytes.
-      if (beginBody()) outcome_ = {kOk, 0};
     } else if (fill_ > 0) {
       flush(fill_);
     }
