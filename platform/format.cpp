@@ -108,7 +108,7 @@ QString formatMessage(const QString& format, std::span<const FormatArg> args) {
     if (i < n && format[i] == u'*') {
       const int64_t w = reader.nextNumber();
       if (w < 0) field.left = true;
-      field.width = clampWidth(w < 0 ? -w : w);
+      field.width = clampWidth(w < 0 ? -std::max<int64_t>(w, -kMaxWidth) : w);
       ++i;
     } else {
       int64_t w = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -54,6 +55,11 @@ TEST(Format, HugeWidthIsClamped) {
   EXPECT_LE(s.size(), 4096);
   EXPECT_TRUE(s.endsWith(u'1'));
   EXPECT_LE(formatMessage(QStringLiteral("%.999999999s"), {u"x"}).size(), 1);
+  // A negative width from the arguments left-aligns, even the most negative one.
+  EXPECT_EQ(formatMessage(QStringLiteral("%*d|"), {-3, 7}), QStringLiteral("7  |"));
+  const QString widest = formatMessage(QStringLiteral("%*d|"), {INT64_MIN, 7});
+  EXPECT_EQ(widest.size(), 4096 + 1);
+  EXPECT_TRUE(widest.startsWith(u'7'));
 }
 
 TEST(Format, NullAndUtf8Strings) {
