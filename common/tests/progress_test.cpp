@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFont>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -51,6 +52,7 @@ class DialogWatch {
   QString label, stopCaption;
   bool stopVisible = false;
   bool titleEmpty = false;
+  QFont font;
   bool clicked = false;
   int ticks = 0;
 
@@ -67,6 +69,7 @@ class DialogWatch {
       seen = true;
       range = bar->maximum();
       titleEmpty = d->windowTitle().isEmpty();
+      font = d->font();
       QObject::connect(bar, &QProgressBar::valueChanged, [this](int v) { lastValue = v; });
     }
     lastValue = bar->value();
@@ -114,6 +117,8 @@ TEST_F(ProgressTest, DialogOfA50KiBTransferWithThresholdZero) {
   EXPECT_EQ(watch.range, 3);
   EXPECT_EQ(watch.lastValue, 3);  // the bar ends full
   EXPECT_TRUE(watch.titleEmpty);
+  EXPECT_EQ(watch.font.family(), QStringLiteral("\uff2d\uff33 \uff30\u30b4\u30b7\u30c3\u30af"));
+  EXPECT_EQ(watch.font.pointSize(), 9);
   EXPECT_EQ(watch.label, text(517));
   EXPECT_EQ(watch.stopCaption, text(309));
   EXPECT_TRUE(watch.stopVisible);

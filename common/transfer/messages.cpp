@@ -23,8 +23,6 @@ int showBox(void* owner, int16_t lang, const QString& text, unsigned style) {
   return qv::messageBox(widgetFromHandle(owner), text, catalogText(515, lang), style);
 }
 
-void showError(void* owner, int16_t lang, const QString& text) {
-  showBox(owner, lang, text, mb::Ok);
-}
+void showError(void* owner, int16_t lang, const QString& text) { showBox(owner, lang, text, mb::Ok); }
 
 }  // namespace qv::transfer

@@ -1,6 +1,7 @@
 #include "common/transfer/progress.h"
 
 #include "common/QvCommon.h"
+#include "common/services/fonts.h"
 #include "common/transfer/errors.h"
 #include "common/transfer/messages.h"
 #include "platform/interaction.h"
@@ -36,7 +37,8 @@ ProgressDialog::ProgressDialog(int kind, int stopMode, int range, const QString&
   setObjectName(QStringLiteral("progressDialog"));
   setWindowTitle(QString());
   setAttribute(Qt::WA_ShowWithoutActivating);
-  QFont f = font();
+  installFontSubstitutes();
+  QFont f(QStringLiteral("\uff2d\uff33 \uff30\u30b4\u30b7\u30c3\u30af"));  // MS PGothic
   f.setPointSize(9);
   setFont(f);
 
