@@ -20,8 +20,11 @@ bool officeLockFileBeside(const QString& path) {
   if (QFileInfo::exists(dir + QStringLiteral(".~lock.") + name + QLatin1Char('#'))) return true;
   // Microsoft Office: "~$" + the name, with its first one or two characters
   // dropped for longer names.
-  for (int drop = 0; drop <= 2 && drop < name.size(); ++drop)
-    if (QFileInfo::exists(dir + QStringLiteral("~$") + name.mid(drop))) return true;
+  // A file whose own name has that form is not its own lock file.
+  for (int drop = 0; drop <= 2 && drop < name.size(); ++drop) {
+    const QString lockName = QStringLiteral("~$") + name.mid(drop);
+    if (lockName != name && QFileInfo::exists(dir + lockName)) return true;
+  }
   return false;
 }
 

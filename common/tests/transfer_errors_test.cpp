@@ -100,4 +100,9 @@ TEST(FileHold, LocksAndOfficeLockFiles) {
     QFile::remove(lockFile);
   }
   EXPECT_EQ(probeFileHold(path), FileHold::Free);
+
+  // A file named like a lock file is not held by itself.
+  const QString tilde = env.file(QStringLiteral("~$ab.txt"));
+  ASSERT_TRUE(qvtest::writeFile(tilde, "x"));
+  EXPECT_EQ(probeFileHold(tilde), FileHold::Free);
 }
