@@ -841,7 +841,17 @@ std::vector<int> AttachList::MoveRows(int code, const std::vector<int>& selected
     int other = code == 1316 ? k : 0;
     for (int r = 0; r < n; ++r) rowEntry(r)->orderKey = isSelected(r) ? first++ : other++;
     sortRows();
-  } else if (code == 1317) {
+    return currentSelection();
+  }
+  // Up and Down sort after every step; the view hears of the result once.
+  std::vector<AttachItem*> before;
+  before.reserve(static_cast<size_t>(n));
+  for (const Row& r : rows_) before.push_back(r.entry);
+  if (observer_) observer_->beginSortRows();
+  bool ordered = std::is_sorted(rows_.begin(), rows_.end(), [](const Row& x, const Row& y) {
+    return x.entry->orderKey < y.entry->orderKey;
+  });
+  if (code == 1317) {
     for (int from = 0;;) {
       int r = -1;
       for (int i = from; i < n; ++i)
@@ -857,7 +867,7 @@ std::vector<int> AttachList::MoveRows(int code, const std::vector<int>& selected
       e->orderKey -= 1;
       p->orderKey += 1;
       if (e->orderKey >= p->orderKey) e->orderKey = p->orderKey - 1;
-      sortRows();
+      resortAfterStep(r - 1, &ordered);
     }
   } else {
     std::vector<int> rows;
@@ -869,10 +879,57 @@ std::vector<int> AttachList::MoveRows(int code, const std::vector<int>& selected
       e->orderKey += 1;
       q->orderKey -= 1;
       if (q->orderKey >= e->orderKey) e->orderKey = q->orderKey + 1;
-      sortRows();
+      resortAfterStep(*it, &ordered);
     }
   }
+  QHash<const AttachItem*, int> now;
+  now.reserve(n);
+  for (int r = 0; r < n; ++r) now.insert(rowEntry(r), r);
+  std::vector<int> newRowOfOld(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) newRowOfOld[static_cast<size_t>(i)] = now.value(before[static_cast<size_t>(i)]);
+  if (observer_) observer_->endSortRows(newRowOfOld);
   return currentSelection();
+}
+
+void AttachList::resortAfterStep(int a, bool* ordered) {
+  // The stable sort by orderKey after rows a and a + 1 changed their keys.
+  // While every other row is in key order, each of the two goes to its rank
+  // by (key, row) and only the rows between old and new places shift.
+  auto keyAt = [&](int i) { return rows_[static_cast<size_t>(i)].entry->orderKey; };
+  if (!*ordered) {
+    std::stable_sort(rows_.begin(), rows_.end(),
+                     [](const Row& x, const Row& y) { return CompareOrder(*y.entry, *x.entry) == 1; });
+    *ordered = true;
+    return;
+  }
+  const int b = a + 1;
+  auto rank = [&](int x, int other) {
+    const int k = keyAt(x);
+    // Rows before a come first when their key is not greater; rows after b
+    // when it is smaller.
+    auto begin = rows_.begin();
+    const auto left =
+        std::upper_bound(begin, begin + a, k, [](int v, const Row& r) { return v < r.entry->orderKey; });
+    const auto right = std::lower_bound(begin + b + 1, rows_.end(), k,
+                                        [](const Row& r, int v) { return r.entry->orderKey < v; });
+    int count = static_cast<int>(left - begin) + static_cast<int>(right - (begin + b + 1));
+    const int ko = keyAt(other);
+    if (ko < k || (ko == k && other < x)) ++count;
+    return count;
+  };
+  const int ra = rank(a, b), rb = rank(b, a);
+  const int lo = std::min({a, ra, rb}), hi = std::max({b, ra, rb});
+  scratch_.resize(static_cast<size_t>(hi - lo + 1));
+  scratch_[static_cast<size_t>(ra - lo)] = rows_[static_cast<size_t>(a)];
+  scratch_[static_cast<size_t>(rb - lo)] = rows_[static_cast<size_t>(b)];
+  int j = lo;
+  for (int i = lo; i <= hi; ++i) {
+    if (i == a || i == b) continue;
+    while (j == ra || j == rb) ++j;
+    scratch_[static_cast<size_t>(j - lo)] = rows_[static_cast<size_t>(i)];
+    ++j;
+  }
+  std::copy(scratch_.begin(), scratch_.end(), rows_.begin() + lo);
 }
 
 void AttachList::SetUpdateSecurity(const std::vector<int>& rows, int16_t value) {

@@ -181,6 +181,7 @@ class AttachList {
   bool copyChecks(const AttachItem& entry, bool fetchTo);
   static bool reservedName(const QString& fileName);
   int MergeLoaded(AttachItem& entry, AttachItem** removed);
+  void resortAfterStep(int a, bool* ordered);
 
   AttachOwner* owner_;
   QWidget* window_ = nullptr;
@@ -190,6 +191,7 @@ class AttachList {
   RowObserver* observer_ = nullptr;
   std::vector<std::unique_ptr<AttachItem>> entries_;
   std::vector<Row> rows_;
+  std::vector<Row> scratch_;
   // Rows of local entries by case-folded name, while RefreshRows runs.
   std::optional<QHash<QString, std::vector<AttachItem*>>> localIndex_;
 };

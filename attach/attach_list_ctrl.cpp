@@ -147,8 +147,15 @@ std::vector<int> CAttachListCtrl::selectedRows() const {
 
 void CAttachListCtrl::selectRows(const std::vector<int>& rows) {
   if (!selectionModel()) return;
+  // One range per run of adjacent rows.
   QItemSelection selection;
-  for (int r : rows) selection.select(model_->index(r, 0), model_->index(r, model_->columnCount() - 1));
+  const int last = model_->columnCount() - 1;
+  for (size_t i = 0; i < rows.size();) {
+    size_t j = i;
+    while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1) ++j;
+    selection.select(model_->index(rows[i], 0), model_->index(rows[j], last));
+    i = j + 1;
+  }
   selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
 }
 

@@ -123,11 +123,24 @@ void BM_DeleteAll(benchmark::State& state) {
   }
 }
 
+// Up with every row but the first selected: one step and one sort per row.
+void BM_MoveUpAllButFirst(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  auto c = loaded(n);
+  std::vector<int> rows;
+  for (int r = 1; r < n; ++r) rows.push_back(r);
+  for (auto _ : state) {
+    c->listCtrl()->selectRows(rows);
+    c->listCtrl()->MoveRows(1317);
+  }
+}
+
 BENCHMARK(BM_LoadAndRebuildRows)->Arg(1000)->Arg(9999)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetAttachFileCount)->Arg(1000)->Arg(9999)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MakeInfoFile)->Arg(1000)->Arg(9999)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddLastFile)->Arg(1000)->Arg(9999)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeleteAll)->Arg(1000)->Arg(9999)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoveUpAllButFirst)->Arg(1000)->Arg(9999)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <set>
+
 namespace {
 
 class TestOwner : public AttachOwner {
@@ -371,6 +373,80 @@ TEST_F(ListTest, MoveRows) {
   list.rowEntry(0)->orderKey = -50;
   EXPECT_EQ(list.MoveRows(1317, {1}), std::vector<int>{0});
   EXPECT_EQ(rowNames(), (V{"e", "b", "d", "c", "a"}));
+}
+
+// Up and Down against the plain rule (a full stable sort after every step),
+// over random keys with ties and gaps, sorted or not, and random selections.
+TEST_F(ListTest, MovesMatchTheStepRuleWithFullSorts) {
+  uint32_t seed = 7;
+  auto next = [&](uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % range;
+  };
+  for (int round = 0; round < 500; ++round) {
+    AttachList l(&owner);
+    const int n = 2 + static_cast<int>(next(20));
+    std::vector<std::pair<QString, int>> model;  // row order: name, key
+    int key = 0;
+    for (int i = 0; i < n; ++i) {
+      key += static_cast<int>(next(3));                                // ties and gaps
+      const int k = round % 4 == 0 ? static_cast<int>(next(6)) : key;  // sometimes unsorted
+      auto e = std::make_unique<AttachItem>();
+      e->name = QString::number(i);
+      e->orderKey = k;
+      l.insertRow(l.appendEntry(std::move(e)));
+      model.push_back({QString::number(i), k});
+    }
+    std::vector<int> sel;
+    std::set<QString> selNames;
+    for (int r = 0; r < n; ++r)
+      if (next(2)) sel.push_back(r), selNames.insert(model[static_cast<size_t>(r)].first);
+    const bool up = next(2) == 0;
+    l.MoveRows(up ? 1317 : 1318, sel);
+
+    if (!sel.empty() && static_cast<int>(sel.size()) != n) {
+      auto sortModel = [&] {
+        std::stable_sort(model.begin(), model.end(),
+                         [](const auto& x, const auto& y) { return x.second < y.second; });
+      };
+      auto selectedAt = [&](int r) { return selNames.count(model[static_cast<size_t>(r)].first) > 0; };
+      if (up) {
+        for (int from = 0;;) {
+          int r = -1;
+          for (int i = from; i < n; ++i)
+            if (selectedAt(i)) {
+              r = i;
+              break;
+            }
+          if (r < 0) break;
+          from = r + 1;
+          if (r == 0) continue;
+          auto& e = model[static_cast<size_t>(r)].second;
+          auto& p = model[static_cast<size_t>(r - 1)].second;
+          e -= 1;
+          p += 1;
+          if (e >= p) e = p - 1;
+          sortModel();
+        }
+      } else {
+        std::vector<int> rows;
+        for (int r = 0; r < n - 1; ++r)
+          if (selectedAt(r)) rows.push_back(r);
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+          auto& e = model[static_cast<size_t>(*it)].second;
+          auto& q = model[static_cast<size_t>(*it + 1)].second;
+          e += 1;
+          q -= 1;
+          if (q >= e) e = q + 1;
+          sortModel();
+        }
+      }
+    }
+    for (int r = 0; r < n; ++r) {
+      ASSERT_EQ(l.rowEntry(r)->name, model[static_cast<size_t>(r)].first) << "round " << round;
+      ASSERT_EQ(l.rowEntry(r)->orderKey, model[static_cast<size_t>(r)].second) << "round " << round;
+    }
+  }
 }
 
 TEST_F(ListTest, AddedFileGoesAfterEveryShownRow) {
