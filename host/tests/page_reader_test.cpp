@@ -127,6 +127,53 @@ TEST(PageReader, ScriptCommentWrappersBecomeEmptyLines) {
   EXPECT_EQ(page.elements[0].text, QStringLiteral("\n\nrun();\n//-->\n\n"));
 }
 
+// Random pieces of markup: the reader takes anything without fault.
+TEST(PageReader, SurvivesRandomMarkup) {
+  const char* pieces[] = {"<",
+                          ">",
+                          "</",
+                          "<object",
+                          "<param",
+                          "<script",
+                          "</script>",
+                          "<!--",
+                          "-->",
+                          "\"",
+                          "'",
+                          "=",
+                          "id=",
+                          "for=",
+                          "event=",
+                          "(a,b)",
+                          "&amp;",
+                          "&#x",
+                          ";",
+                          "<br>",
+                          "<p>",
+                          "</p>",
+                          "<button>",
+                          "</object>",
+                          "\n",
+                          " ",
+                          "text",
+                          "\xC3\xA9",
+                          "<input type=button>",
+                          "<pre>",
+                          "<title>",
+                          "<!DOCTYPE",
+                          "<?x",
+                          "onclick="};
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 2000; ++round) {
+    QString html;
+    const int n = int(next() % 40);
+    for (int i = 0; i < n; ++i) html += QString::fromUtf8(pieces[next() % std::size(pieces)]);
+    const Page page = readPage(html);
+    for (const PageElement& e : page.elements) EXPECT_GE(e.line, 1);
+  }
+}
+
 TEST(PageReader, EventSignatures) {
   QString name;
   QStringList args;

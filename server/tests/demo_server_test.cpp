@@ -415,6 +415,45 @@ TEST_F(DemoServerTest, BodyLoadAndSave) {
   EXPECT_EQ(snapshot(fs::path(env.path().toStdString())), before);
 }
 
+// Random info files built from good and bad fields: the parser answers
+// every one, and what it accepts is well formed.
+TEST(SaveRequest, InfoFileParserTakesRandomInput) {
+  const char* ids[] = {"", "12", "a", "007"};
+  const char* names[] = {"name.txt", "", "\xFF", "\xC3\xA9.txt", "a\x01"};
+  const char* markers[] = {"", "0", "1", "2", "3"};
+  const char* extras[] = {"", "\t1", "\t9", "\t1\t1"};
+  const char* ends[] = {"\r\n", "\r\n", "\r\n", "\n", ""};
+  uint32_t seed = 99;
+  auto pick = [&seed](const auto& table) {
+    seed = seed * 1103515245u + 12345u;
+    return table[(seed >> 16) % std::size(table)];
+  };
+  int accepted = 0;
+  for (int round = 0; round < 5000; ++round) {
+    std::string info;
+    const int n = int(round % 5);
+    for (int i = 0; i < n; ++i)
+      info += std::string(pick(ids)) + "\t" + pick(names) + "\t" + pick(markers) + pick(extras) + pick(ends);
+    std::string error;
+    const auto lines = qvserver::parseInfoFile(info, &error);
+    if (!lines) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    ++accepted;
+    for (const auto& l : *lines) {
+      EXPECT_TRUE(l.marker == "" || l.marker == "0" || l.marker == "1" || l.marker == "2");
+      EXPECT_EQ(l.fileId.empty(), l.marker == "0");
+      EXPECT_TRUE(qvserver::validUtf8(l.name));
+      EXPECT_FALSE(l.name.empty());
+      if (l.updateSecurity) {
+        EXPECT_LE(*l.updateSecurity, 3);
+      }
+    }
+  }
+  EXPECT_GT(accepted, 1000);
+}
+
 TEST(SaveRequest, NamesAndText) {
   EXPECT_EQ(qvserver::lastComponent("C:\\work\\a.txt"), "a.txt");
   EXPECT_EQ(qvserver::lastComponent("/tmp/x/../b.txt"), "b.txt");
