@@ -38,6 +38,20 @@ Download download(const std::string& url, const QString& target, int16_t silent 
   return d;
 }
 
+// A scripted user who also notes whether a file exists while each box is up.
+class FileWatchingUser : public qvtest::ScriptedInteraction {
+ public:
+  explicit FileWatchingUser(QString path) : path_(std::move(path)) {}
+  int messageBox(QWidget* owner, const QString& text, const QString& caption, unsigned style) override {
+    existed.push_back(QFile::exists(path_));
+    return ScriptedInteraction::messageBox(owner, text, caption, style);
+  }
+  std::vector<bool> existed;
+
+ private:
+  QString path_;
+};
+
 class DownloadTest : public ::testing::Test {
  protected:
   qvtest::TempEnv env;
@@ -191,21 +205,22 @@ TEST_F(DownloadTest, FailureAfterTheBodyBeganShowsMessage408) {
   // Cut after some body bytes, and right after the 200 header (no body byte).
   for (const int64_t closeAfter : {100, 0}) {
     SCOPED_TRACE(closeAfter);
-    user.clear();
+    FileWatchingUser watching(target);
     Reply cut;
     cut.body = std::string(50000, 'q');
     cut.closeAfter = closeAfter;
     server.serve("/cut", cut);
     ASSERT_TRUE(qvtest::writeFile(target, "old"));
-    user.answerNext(qv::answer::Cancel);
+    watching.answerNext(qv::answer::Cancel);
     const Download d = download(server.url("/cut"), target, 0);
     EXPECT_EQ(d.result.type, 2);
     EXPECT_EQ(d.result.code, 12030);
     EXPECT_EQ(d.result.contentKind, 1);
-    ASSERT_EQ(user.questions().size(), 5u);  // 408 after each of four attempts, then the box
-    EXPECT_EQ(user.questions()[0].text, qv::formatMessage(text(408), {target}));
-    EXPECT_EQ(user.questions()[4].style & qv::mb::TypeMask, unsigned(qv::mb::RetryCancel));
-    EXPECT_FALSE(QFile::exists(target));  // the receiver's file is gone
+    ASSERT_EQ(watching.questions().size(), 5u);  // 408 after each of four attempts, then the box
+    EXPECT_EQ(watching.questions()[0].text, qv::formatMessage(text(408), {target}));
+    EXPECT_EQ(watching.questions()[4].style & qv::mb::TypeMask, unsigned(qv::mb::RetryCancel));
+    EXPECT_FALSE(QFile::exists(target));                       // the receiver's file is gone
+    EXPECT_EQ(watching.existed, std::vector<bool>(5, false));  // already while 408 is up
   }
 }
 

@@ -111,9 +111,10 @@ Outcome DownloadAttempt::run() {
       flush(fill_);
     }
   }
+  // The receiver closes (and on failure removes) the target before 408 is shown.
+  closeTarget();
   if (bodyStarted_ && outcome_.type != kOk && !job_.silent)
     showError(job_.owner, job_.lang, formatMessage(catalogText(408, job_.lang), {job_.target}));
-  closeTarget();
   return outcome_;
 }
 
