@@ -112,7 +112,18 @@ int twoDigits(const QString& s, int at, int count, bool& ok) {
 
 // A local date and time in seconds, read as a plain calendar time (no zone,
 // no daylight saving shifts).
-qint64 wallSeconds(const QDateTime& t) { return QDateTime(t.date(), t.time(), Qt::UTC).toSecsSinceEpoch(); }
+qint64 wallSeconds(QDate date, QTime time) { return QDateTime(date, time, Qt::UTC).toSecsSinceEpoch(); }
+
+// The stamp of a folder name as a plain calendar time (see stampOf).
+std::optional<QDateTime> wallStampOf(const QString& name) {
+  if (name.size() < kStampChars) return std::nullopt;
+  const QString s = name.right(kStampChars);
+  bool ok = true;
+  const QDate date(twoDigits(s, 0, 4, ok), twoDigits(s, 4, 2, ok), twoDigits(s, 6, 2, ok));
+  const QTime time(twoDigits(s, 8, 2, ok), twoDigits(s, 10, 2, ok), twoDigits(s, 12, 2, ok));
+  if (!ok || !date.isValid() || !time.isValid()) return std::nullopt;
+  return QDateTime(date, time, Qt::UTC);
+}
 
 }  // namespace
 
@@ -124,13 +135,9 @@ QString folderName(const QString& prefix, const QDateTime& t) {
 }
 
 std::optional<QDateTime> stampOf(const QString& name) {
-  if (name.size() < kStampChars) return std::nullopt;
-  const QString s = name.right(kStampChars);
-  bool ok = true;
-  const QDate date(twoDigits(s, 0, 4, ok), twoDigits(s, 4, 2, ok), twoDigits(s, 6, 2, ok));
-  const QTime time(twoDigits(s, 8, 2, ok), twoDigits(s, 10, 2, ok), twoDigits(s, 12, 2, ok));
-  if (!ok || !date.isValid() || !time.isValid()) return std::nullopt;
-  return QDateTime(date, time);
+  const auto stamp = wallStampOf(name);
+  if (!stamp) return std::nullopt;
+  return QDateTime(stamp->date(), stamp->time());
 }
 
 bool sweep(const QString& base, const QString& prefix, const QDateTime& now) {
@@ -138,10 +145,11 @@ bool sweep(const QString& base, const QString& prefix, const QDateTime& now) {
   bool ok = true;
   forEachFolder(b, [&](const QString& name, const QByteArray& raw, bool isLink) {
     if (isLink || !name.startsWith(prefix)) return true;
-    const auto stamp = stampOf(name);
+    const auto stamp = wallStampOf(name);
     if (!stamp) return true;
     // Whole hours between the two wall-clock times, truncated toward zero.
-    const qint64 hours = (wallSeconds(now.toLocalTime()) - wallSeconds(*stamp)) / 3600;
+    const QDateTime local = now.toLocalTime();
+    const qint64 hours = (wallSeconds(local.date(), local.time()) - stamp->toSecsSinceEpoch()) / 3600;
     // By the stored name: a decoded name need not lead back to it.
     if (hours > kSweepHours && !removeNative(native(b) + raw)) ok = false;
     return ok;

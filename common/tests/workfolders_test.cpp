@@ -161,11 +161,15 @@ TEST_F(WorkFolders, SweepAgeIsTheDifferenceOfTheWallClockTimes) {
   const QDateTime now(QDate(2026, 10, 25), QTime(12, 0, 30));
   const QString at36 = root + QStringLiteral("body20261024000000000");  // 37 hours passed
   const QString at37 = root + QStringLiteral("body20261023230000000");
+  // 02:30 on 29 March never showed on the clock here; it is 33 days old.
+  const QString inGap = root + QStringLiteral("body20260329023000000");
   ASSERT_TRUE(QDir().mkpath(at36));
   ASSERT_TRUE(QDir().mkpath(at37));
+  ASSERT_TRUE(QDir().mkpath(inGap));
   EXPECT_TRUE(wf::sweep(root, QStringLiteral("body"), now));
   EXPECT_TRUE(exists(at36));
   EXPECT_FALSE(exists(at37));
+  EXPECT_FALSE(exists(inGap));
 }
 
 TEST_F(WorkFolders, SweepRemovesFoldersWhoseNamesAreNotUtf8) {
