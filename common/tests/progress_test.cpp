@@ -37,10 +37,12 @@ QWidget* progressDialog() {
 }
 
 // Watches the GUI thread while a transfer runs: what the dialog shows, and
-// optionally clicks its stop button once the first block is through.
+// optionally clicks its stop button once the first block is through (or,
+// with fullPolls >= 0, once the bar has been full for that many polls).
 class DialogWatch {
  public:
-  explicit DialogWatch(bool clickStopAfterFirstStep = false) : click_(clickStopAfterFirstStep) {
+  explicit DialogWatch(bool clickStopAfterFirstStep = false, int fullPolls = -1)
+      : click_(clickStopAfterFirstStep), fullPolls_(fullPolls) {
     timer_.setInterval(2);
     QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
     timer_.start();
@@ -76,13 +78,17 @@ class DialogWatch {
     label = label202->text();
     stopCaption = stop->text();
     stopVisible = stop->isVisible();
-    if (click_ && !clicked && bar->value() >= 1 && stop->isVisible()) {
+    bool ready = bar->value() >= 1;
+    if (fullPolls_ >= 0) ready = bar->value() >= bar->maximum() && ++polledFull_ > fullPolls_;
+    if (click_ && !clicked && ready && stop->isVisible()) {
       clicked = true;
       stop->click();
     }
   }
 
   bool click_;
+  int fullPolls_;
+  int polledFull_ = 0;
   QTimer timer_;
 };
 
@@ -204,6 +210,30 @@ TEST_F(ProgressTest, StopButtonCancelsAnUpload) {
   EXPECT_EQ(user.questions()[0].text, text(511));
   ASSERT_TRUE(server.waitForRequests(1, 5s));
   EXPECT_FALSE(server.requests()[0].bodyComplete);  // the server saw an incomplete request
+}
+
+TEST_F(ProgressTest, AStopAfterTheWholeUploadBodyIsNoCancel) {
+  // Two blocks; the server answers 400 ms after it has the whole body, and the
+  // stop button is pressed meanwhile: the server keeps the upload, and so
+  // does the result.
+  const QString base = env.file(QStringLiteral("up")) + QLatin1Char('/');
+  ASSERT_TRUE(qvtest::writeFile(base + QStringLiteral("f.bin"), QByteArray(30 * 1024, 'u')));
+  Reply ok;
+  ok.body = "ok";
+  ok.delay = 400ms;
+  server.serve("/save", ok);
+  QvFileRequestEntry f{};
+  qv::toU16Slot(QStringLiteral("f.bin"), f.fileName, 256);
+  QvUploadResult r{};
+  const QString url = QString::fromStdString(server.url("/save"));
+  DialogWatch watch(true, 25);
+  nHttpUpload(nullptr, qv::u16(base), u"/tmp/x.log", 1, 1, 0, 0, qv::u16(url), 1, &f, -1, 0, nullptr, &r);
+  EXPECT_TRUE(watch.clicked);
+  EXPECT_EQ(watch.range, 2);
+  EXPECT_EQ(r.type, 0);
+  EXPECT_TRUE(user.questions().empty());  // no stop notice
+  ASSERT_EQ(server.requestCount(), 1u);
+  EXPECT_TRUE(server.requests()[0].bodyComplete);
 }
 
 TEST_F(ProgressTest, GuiThreadKeepsRunningEventsDuringATransfer) {

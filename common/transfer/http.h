@@ -50,6 +50,9 @@ class Request {
   // several seconds, so it would notice a server that goes quiet late).
   void prepare(const QByteArray& url, ProgressController* progress);
   void addHeader(const QByteArray& line);
+  // From now on the stop flag no longer ends the request (an upload whose
+  // body is complete: the server has the whole request).
+  void ignoreStop() { progress_ = nullptr; }
   // Run it; the libcurl result code (CURLE_OPERATION_TIMEDOUT when no byte
   // moved for the time-out).
   int perform();

@@ -132,6 +132,7 @@ class UploadAttempt {
   bool fileClosing_ = false;
   std::vector<char> buffer_;
   QByteArray answer_;
+  Request* request_ = nullptr;  // the request being sent
 };
 
 Outcome UploadAttempt::run() {
@@ -191,6 +192,7 @@ Outcome UploadAttempt::sendOnce(const ParsedUrl& url) {
     return {kConnection, 20003};
   }
   CURL* c = request.handle();
+  request_ = &request;
   request.prepare(url.request, job_.progress);
   curl_easy_setopt(c, CURLOPT_POST, 1L);
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(contentLength_));
@@ -206,6 +208,7 @@ Outcome UploadAttempt::sendOnce(const ParsedUrl& url) {
   request.addHeader("Expect:");
 
   const int rc = request.perform();
+  request_ = nullptr;
   closeFile();
   if (failed_) return outcome_;
   if (request.stoppedByUser()) return {kCancelled, 0};
@@ -254,6 +257,8 @@ bool UploadAttempt::refill() {
   }
   if (next_ >= pieces_.size()) return false;
   const Piece& p = pieces_[next_++];
+  // The closing line: a stop no longer cancels what the server will get whole.
+  if (next_ == pieces_.size() && request_) request_->ignoreStop();
   if (p.file < 0) {
     setPending(p.bytes.constData(), static_cast<size_t>(p.bytes.size()));
     return true;
