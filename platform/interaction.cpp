@@ -14,8 +14,7 @@ namespace {
 
 class QtInteraction final : public Interaction {
  public:
-  int messageBox(QWidget* owner, const QString& text, const QString& caption,
-                 unsigned style) override {
+  int messageBox(QWidget* owner, const QString& text, const QString& caption, unsigned style) override {
     QMessageBox box(owner);
     box.setWindowTitle(caption);
     box.setText(text);
@@ -32,15 +31,23 @@ class QtInteraction final : public Interaction {
     };
     std::vector<Button> buttons;
     switch (style & mb::TypeMask) {
-      case mb::OkCancel: buttons = {{QMessageBox::Ok, answer::Ok}, {QMessageBox::Cancel, answer::Cancel}}; break;
+      case mb::OkCancel:
+        buttons = {{QMessageBox::Ok, answer::Ok}, {QMessageBox::Cancel, answer::Cancel}};
+        break;
       case mb::AbortRetryIgnore:
-        buttons = {{QMessageBox::Abort, answer::Abort}, {QMessageBox::Retry, answer::Retry}, {QMessageBox::Ignore, answer::Ignore}};
+        buttons = {{QMessageBox::Abort, answer::Abort},
+                   {QMessageBox::Retry, answer::Retry},
+                   {QMessageBox::Ignore, answer::Ignore}};
         break;
       case mb::YesNoCancel:
-        buttons = {{QMessageBox::Yes, answer::Yes}, {QMessageBox::No, answer::No}, {QMessageBox::Cancel, answer::Cancel}};
+        buttons = {{QMessageBox::Yes, answer::Yes},
+                   {QMessageBox::No, answer::No},
+                   {QMessageBox::Cancel, answer::Cancel}};
         break;
       case mb::YesNo: buttons = {{QMessageBox::Yes, answer::Yes}, {QMessageBox::No, answer::No}}; break;
-      case mb::RetryCancel: buttons = {{QMessageBox::Retry, answer::Retry}, {QMessageBox::Cancel, answer::Cancel}}; break;
+      case mb::RetryCancel:
+        buttons = {{QMessageBox::Retry, answer::Retry}, {QMessageBox::Cancel, answer::Cancel}};
+        break;
       default: buttons = {{QMessageBox::Ok, answer::Ok}}; break;
     }
     QMessageBox::StandardButtons all;
@@ -114,7 +121,12 @@ void runOnGuiThread(const std::function<void()>& fn) {
 
 int messageBox(QWidget* owner, const QString& text, const QString& caption, unsigned style) {
   int result = answer::Cancel;
-  runOnGuiThread([&] { result = interaction().messageBox(owner, text, caption, style); });
+  runOnGuiThread([&] {
+    // The owner may have been destroyed while a worker was busy: such a box
+    // gets no owner rather than a dangling one.
+    QWidget* live = owner && QApplication::allWidgets().contains(owner) ? owner : nullptr;
+    result = interaction().messageBox(live, text, caption, style);
+  });
   return result;
 }
 

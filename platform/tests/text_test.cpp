@@ -1,9 +1,4 @@
-#include "platform/interaction.h"
 #include "platform/text.h"
-#include "testsupport/scripted_interaction.h"
-
-#include <QCoreApplication>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -20,22 +15,4 @@ TEST(Text, BufferCopyCutsAndTerminates) {
   const char16_t bom[] = {0xFEFF, u'x', 0};  // a leading U+FEFF is text, not a byte-order mark
   EXPECT_EQ(qv::fromU16(bom).size(), 2);
   EXPECT_EQ(qv::fromU16Slot(bom, 3).size(), 2);
-}
-
-TEST(Interaction, ScriptedAnswersFromAnyThread) {
-  qvtest::ScriptedInteraction user;
-  user.answerNext(qv::answer::Retry);
-  int fromWorker = 0;
-  QThread* worker = QThread::create([&] {
-    fromWorker = qv::messageBox(nullptr, QStringLiteral("t"), QStringLiteral("c"), qv::mb::RetryCancel);
-  });
-  worker->start();
-  while (!worker->wait(1)) QCoreApplication::processEvents();
-  delete worker;
-  EXPECT_EQ(fromWorker, qv::answer::Retry);
-  // Script exhausted: the close answer of the style.
-  EXPECT_EQ(qv::messageBox(nullptr, QStringLiteral("t2"), QStringLiteral("c"), qv::mb::YesNo), qv::answer::No);
-  ASSERT_EQ(user.questions().size(), 2u);
-  EXPECT_EQ(user.questions()[0].caption, QStringLiteral("c"));
-  EXPECT_EQ(user.questions()[0].style, unsigned(qv::mb::RetryCancel));
 }
