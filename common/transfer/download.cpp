@@ -79,7 +79,7 @@ Outcome DownloadAttempt::run() {
   const ParsedUrl url = parseUrl(job_.url);
   if (url.code) return {kConnection, url.code};
   if (!request_) {
-    if (!job_.silent) showError(job_.owner, job_.lang, catalogText(405, job_.lang));
+    if (!job_.silent) showError(job_.owner, job_.lang, qv::loadText(405, job_.lang));
     return {kConnection, 20003};
   }
   CURL* c = request_.handle();
@@ -114,7 +114,7 @@ Outcome DownloadAttempt::run() {
   // The receiver closes (and on failure removes) the target before 408 is shown.
   closeTarget();
   if (bodyStarted_ && outcome_.type != kOk && !job_.silent)
-    showError(job_.owner, job_.lang, formatMessage(catalogText(408, job_.lang), {job_.target}));
+    showError(job_.owner, job_.lang, formatMessage(qv::loadText(408, job_.lang), {job_.target}));
   return outcome_;
 }
 
@@ -139,7 +139,7 @@ bool DownloadAttempt::beginBody() {
   const QByteArray path = QFile::encodeName(job_.target);
   fd_ = path.isEmpty() ? -1 : ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd_ < 0) {
-    if (!job_.silent) showError(job_.owner, job_.lang, catalogText(436, job_.lang));
+    if (!job_.silent) showError(job_.owner, job_.lang, qv::loadText(436, job_.lang));
     fail(kLocalFile, 20001);
     return false;
   }

@@ -130,7 +130,7 @@ Outcome runAttempts(void* owner, int16_t lang, int32_t retryMessage, int32_t& at
     if (progress && progress->cancelRequested()) return {kCancelled, 0};
     ++attempts;
     if (attempts <= 3) continue;
-    const QString text = formatMessage(catalogText(retryMessage, lang), {o.code}) + catalogText(402, lang);
+    const QString text = formatMessage(qv::loadText(retryMessage, lang), {o.code}) + qv::loadText(402, lang);
     if (showBox(owner, lang, text, mb::RetryCancel) != answer::Retry) return o;
     attempts = 0;
   }

@@ -108,8 +108,8 @@ void ProgressController::open(QWidget* owner, int16_t lang, int kind, int64_t to
   QCoreApplication* app = QCoreApplication::instance();
   if (!qobject_cast<QApplication*>(app) || QThread::currentThread() != app->thread()) return;
 
-  const QString stop = catalogTextById(GetResID(309, lang), lang);
-  const QString text = catalogTextById(GetResID(kind == kKindDownload ? 517 : 518, lang), lang);
+  const QString stop = qv::loadTextById(GetResID(309, lang), lang);
+  const QString text = qv::loadTextById(GetResID(kind == kKindDownload ? 517 : 518, lang), lang);
   const double steps = static_cast<double>(total) / static_cast<double>(blockBytes()) + 1.0;
   const int range = steps < 2147483647.0 ? static_cast<int>(steps) : 2147483647;
 
@@ -144,7 +144,7 @@ void ProgressController::update() {
 void ProgressController::close(int32_t resultType) {
   if (dialog_) {
     if (cancel_.load() && resultType == kCancelled) {
-      showBox(owner_, lang_, catalogText(kind_ == kKindDownload ? 510 : 511, lang_), mb::Ok);
+      showBox(owner_, lang_, qv::loadText(kind_ == kKindDownload ? 510 : 511, lang_), mb::Ok);
     } else {
       dialog_->setFull();
     }

@@ -188,7 +188,7 @@ Outcome UploadAttempt::sendOnce(const ParsedUrl& url) {
 
   Request request;
   if (!request) {
-    if (!job_.silent) showError(job_.owner, job_.lang, catalogText(405, job_.lang));
+    if (!job_.silent) showError(job_.owner, job_.lang, qv::loadText(405, job_.lang));
     return {kConnection, 20003};
   }
   CURL* c = request.handle();
@@ -278,7 +278,7 @@ bool UploadAttempt::openFile(int index) {
   }
   fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) {
-    if (!job_.silent) showError(job_.owner, job_.lang, formatMessage(catalogText(412, job_.lang), {path}));
+    if (!job_.silent) showError(job_.owner, job_.lang, formatMessage(qv::loadText(412, job_.lang), {path}));
     fail(kLocalFile, 20006);
     return false;
   }
