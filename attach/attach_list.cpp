@@ -513,7 +513,8 @@ bool AttachList::AddLoadFile(const QString& path) {
     log(QStringLiteral("File Read Data Nothing(%1)").arg(0));
     return true;
   }
-  QStringDecoder decoder(QStringDecoder::Utf8);
+  // Stateless: a sequence cut off at the end of the file is an error too.
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   const QString text = decoder(bytes);
   if (decoder.hasError()) {
     log(QStringLiteral("error MultiByteToWideChar"));
@@ -546,7 +547,7 @@ int AttachList::parseLoadList(const QString& text) {
     e->savedName = replaceForbidden(e->name);
     e->orderKey = static_cast<int32_t>(r / 5);
     e->serverName = lines[r + 1];
-    if (prot) e->savedName = replaceForbidden(e->serverName);
+    if (prot) e->savedName = replaceForbidden(e->serverName.isEmpty() ? e->name : e->serverName);
     e->size = sizeNumber(lines[r + 2]);
     e->url = lines[r + 3];
     const QStringList sub = lines[r + 4].split(u',');

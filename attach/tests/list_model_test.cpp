@@ -23,11 +23,11 @@ class TestOwner : public AttachOwner {
   explicit TestOwner(QString folder) : folder_(std::move(folder)) {}
   int16_t ownerLang() const override { return 1; }
   int16_t ownerMode() const override { return mode; }
-  int16_t ownerSecurity() const override { return 0; }
+  int16_t ownerSecurity() const override { return security; }
   int16_t ownerUpdateSecurity() const override { return updateSecurity; }
   int16_t ownerDefaultUpdateSecurity() const override { return defaultUpdateSecurity; }
   int16_t ownerGetRaw() const override { return 0; }
-  int ksVersion() const override { return 0; }
+  int ksVersion() const override { return version; }
   int32_t maximumFileSizeMB() override { return maximumFileSize; }
   QString ensureWorkFolder() override {
     QDir().mkpath(folder_);
@@ -39,6 +39,8 @@ class TestOwner : public AttachOwner {
     return f.open(QIODevice::WriteOnly) && f.write("server:" + e.name.toUtf8()) > 0;
   }
   int16_t mode = 1;
+  int16_t security = 0;
+  int version = 0;
   int16_t updateSecurity = 0;
   int16_t defaultUpdateSecurity = 1;
   int32_t maximumFileSize = 0;
@@ -162,12 +164,24 @@ TEST_F(ListTest, LoadListFieldsAndAttributes) {
     EXPECT_EQ(l.entries()[3]->updateSecurityValue, 2);
     EXPECT_EQ(l.loadedIds, (QStringList{"17", "18", "", "19"}));
   }
+  // Under the protection client the saved name follows the stored name, and
+  // the display name when there is none.
+  owner.security = 1;
+  owner.version = 2;
+  AttachList l(&owner);
+  ASSERT_EQ(l.parseLoadList("a:b.txt\n\n1\nu\n1\nc.txt\ns|t.txt\n1\nu\n2\n"), 2);
+  EXPECT_EQ(l.entries()[0]->savedName, "a_b.txt");
+  EXPECT_EQ(l.entries()[1]->savedName, "s_t.txt");
 }
 
 TEST_F(ListTest, MalformedLoadListFiles) {
   // Invalid UTF-8: nothing is read.
   const QString bad = env.file("bad.txt");
   qvtest::writeFile(bad, QByteArray("a\nb\n1\nu\n1\n\xff\xfe\n"));
+  EXPECT_FALSE(list.AddLoadFile(bad));
+  EXPECT_TRUE(list.entries().empty());
+  // A sequence cut off at the very end is invalid too.
+  qvtest::writeFile(bad, QByteArray("a\nb\n1\nu\n1\n\xe3\x81"));
   EXPECT_FALSE(list.AddLoadFile(bad));
   EXPECT_TRUE(list.entries().empty());
   // Random bytes: no crash, at most some entries with defaults.
