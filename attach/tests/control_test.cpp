@@ -349,6 +349,31 @@ TEST_F(ControlTest, LayoutRectangles) {
   EXPECT_EQ(w.listCtrl()->model()->columnCount(), 2);
 }
 
+TEST_F(ControlTest, ButtonCaptionsByLanguage) {
+  const int ids[] = {321, 324, 323, 322, 316, 317, 318, 319};
+  const QStringList japanese{
+      "ファイル追加", "文書から追加", "ファイル削除", "ファイル全削除", "▲", "△", "▽", "▼"};
+  const QStringList english{"Add", "Add from Doc", "Delete", "Delete all", "Top", "Up", "Down", "Bottom"};
+  for (short lang : {0, 1, 2, 9}) {
+    CAttachFiles5Ctrl w;
+    w.setLang(lang);
+    w.setMode(1);
+    w.setDispFromDocument(1);
+    w.setDispOrder(1);
+    w.createControlWindow();
+    for (int i = 0; i < 8; ++i) {
+      ASSERT_NE(w.button(ids[i]), nullptr);
+      const QString text = w.button(ids[i])->text();
+      if (lang == 1)
+        EXPECT_EQ(text, english[i]);
+      else if (lang == 2)
+        EXPECT_FALSE(text.isEmpty()) << ids[i];
+      else
+        EXPECT_EQ(text, japanese[i]) << "lang " << lang;
+    }
+  }
+}
+
 TEST_F(ControlTest, AddFromDocButtonAndPacketSizeShortcut) {
   ctrl->setMode(1);
   ctrl->setDispFromDocument(1);
