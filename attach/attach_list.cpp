@@ -145,7 +145,8 @@ int AttachList::rowOf(const AttachItem* entry) const {
 int AttachList::insertRow(AttachItem* entry) {
   const int row = rowCount();
   if (observer_) observer_->beginInsertRow(row);
-  rows_.push_back({entry, entry->indent == 1, false});
+  // Column 2 stays empty for rows added while updateSecurity is 0.
+  rows_.push_back({entry, entry->indent == 1, owner_->ownerUpdateSecurity() == 0});
   if (observer_) observer_->endInsertRow();
   return row;
 }
@@ -267,7 +268,9 @@ bool AttachList::CopyFile_Ex(const QString& source, const QString& destination, 
 
 bool AttachList::HasRoomFor(const QString& source, const QString& destination) {
   const uint32_t size = GetFileSizeEx(source);
-  const QString folder = FolderOf(destination);
+  // The file system that will hold the destination: its nearest existing folder.
+  QString folder = FolderOf(destination);
+  while (folder.size() > 1 && !QFileInfo(folder).isDir()) folder = FolderOf(folder.chopped(1));
   if (static_cast<double>(size) <= FreeBytesOf(folder)) return true;
   lastFileError = kErrorDiskFull;
   ShowSystemError(424);
@@ -301,7 +304,7 @@ bool AttachList::HasExtension(const QString& path, const QString& ext) {
   return sameCI(extensionOf(FileNameOf(path)), ext);
 }
 
-bool AttachList::HasExtension(const QString& path) { return extensionOf(FileNameOf(path)).size() > 1; }
+bool AttachList::HasExtension(const QString& path) { return !extensionOf(FileNameOf(path)).isEmpty(); }
 
 // ---------------------------------------------------------------- work copies
 
@@ -788,7 +791,7 @@ int AttachList::CheckDuplicateName(const QString& path, const QString& name, con
 }
 
 void AttachList::RefreshSizeTexts(const AttachItem* entry) {
-  if (entry && owner_->ownerMode() != 0 && owner_->ownerUpdateSecurity() != 0)
+  if (entry && owner_->ownerMode() != 0 && securityColumn_)
     for (Row& r : rows_)
       if (sameCI(r.entry->name, entry->name)) r.securityBlank = true;
   if (observer_) observer_->rowsDataChanged();

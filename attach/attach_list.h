@@ -83,6 +83,8 @@ class AttachList {
   void setListWorkFolder(const QString& folder) { listWorkFolder_ = folder; }
   const QString& listWorkFolder() const { return listWorkFolder_; }
   void setObserver(RowObserver* observer) { observer_ = observer; }
+  // The view has the update-security column (fixed when its columns are made).
+  void setSecurityColumn(bool on) { securityColumn_ = on; }
   AttachOwner* owner() const { return owner_; }
 
   // --- entries (insertion order) and loaded identifiers
@@ -189,6 +191,7 @@ class AttachList {
   QString logPath_;
   QString listWorkFolder_;
   RowObserver* observer_ = nullptr;
+  bool securityColumn_ = false;
   std::vector<std::unique_ptr<AttachItem>> entries_;
   std::vector<Row> rows_;
   std::vector<Row> scratch_;

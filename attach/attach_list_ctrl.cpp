@@ -129,6 +129,7 @@ void CAttachListCtrl::InitColumns() {
   if (security) captions << list_->LoadMessage(305);
   model_->setCaptions(captions);
   model_->setColumnCountFixed(static_cast<int>(captions.size()));
+  list_->setSecurityColumn(security);
   // Re-announce the columns.
   setModel(nullptr);
   setModel(model_);

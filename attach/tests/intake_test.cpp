@@ -178,6 +178,39 @@ TEST_F(IntakeTest, RowsShowSizeSecurityAndIndent) {
   EXPECT_FALSE(m->index(0, 0).data(Qt::UserRole + 1).toBool());
 }
 
+TEST_F(IntakeTest, SecurityColumnIsFixedAtCreation) {
+  ctrl->setUpdateSecurity(1);
+  create();
+  ASSERT_EQ(ctrl->listCtrl()->AddFile(local("a.txt"), {}, 0, {}), 1);
+  ctrl->setUpdateSecurity(0);
+  ASSERT_EQ(ctrl->listCtrl()->AddFile(local("b.txt"), {}, 0, {}), 1);
+  QAbstractItemModel* m = ctrl->listCtrl()->model();
+  ASSERT_EQ(m->columnCount(), 3);
+  EXPECT_EQ(m->index(0, 2).data().toString(), "Originator");
+  EXPECT_EQ(m->index(1, 2).data().toString(), "");  // added while updateSecurity was 0
+  // Overwriting a listed name empties its third column: the column is there.
+  QDir().mkpath(env.file("other"));
+  qvtest::writeFile(env.file("other/A.TXT"), "newer");
+  user.answerNext(qv::answer::Yes);
+  EXPECT_EQ(ctrl->listCtrl()->AddFile(env.file("other/A.TXT"), {}, 0, {}), 0);
+  EXPECT_EQ(m->index(0, 1).data().toString(), "5");
+  EXPECT_EQ(m->index(0, 2).data().toString(), "");
+}
+
+TEST_F(IntakeTest, ListServicesAtTheirEdges) {
+  create();
+  // Room is judged on the file system that will hold the destination, also
+  // when its folder is still to be made.
+  EXPECT_TRUE(list().HasRoomFor(local("f.txt"), env.file("not/yet/made/f.txt")));
+  EXPECT_TRUE(list().HasRoomFor(local("g.txt"), "g.txt"));
+  EXPECT_TRUE(texts().empty());
+  EXPECT_TRUE(AttachList::HasExtension("/x/a."));
+  EXPECT_TRUE(AttachList::HasExtension("/x/a.b"));
+  EXPECT_FALSE(AttachList::HasExtension("/x.y/a"));
+  EXPECT_TRUE(AttachList::FolderExists(env.file("docs/")));
+  EXPECT_FALSE(AttachList::FolderExists(env.file("nothing/")));
+}
+
 TEST_F(IntakeTest, AboutBox) {
   QString title, text;
   QTimer::singleShot(0, [&] {
