@@ -177,7 +177,8 @@ int CAttachListCtrl::ResolveShortcut(QString& path) {
   const QFileInfo info(path);
   if (!info.isSymLink()) return 1;
   const QString target = info.symLinkTarget();
-  if (target.isEmpty()) return 0;
+  // A link whose target is gone cannot be resolved.
+  if (target.isEmpty() || !QFileInfo::exists(target)) return 0;
   path = target;
   return 1;
 }

@@ -101,6 +101,15 @@ TEST_F(IntakeTest, ShortcutAddsItsTargetAndRemembersItsOwnFolder) {
   user.answerFiles({});
   clickAdd();
   EXPECT_EQ(user.questions().back().openFile.folder, env.file("links/"));
+  // A link whose target is gone is not resolved; a plain file is usable as it is.
+  const QString dangling = env.file("links/gone.txt");
+  ASSERT_TRUE(QFile::link(env.file("docs/nothing.txt"), dangling));
+  QString path = dangling;
+  EXPECT_EQ(CAttachListCtrl::ResolveShortcut(path), 0);
+  EXPECT_EQ(path, dangling);
+  path = target;
+  EXPECT_EQ(CAttachListCtrl::ResolveShortcut(path), 1);
+  EXPECT_EQ(path, target);
 }
 
 TEST_F(IntakeTest, DialogErrors) {
@@ -209,6 +218,22 @@ TEST_F(IntakeTest, ListServicesAtTheirEdges) {
   EXPECT_FALSE(AttachList::HasExtension("/x.y/a"));
   EXPECT_TRUE(AttachList::FolderExists(env.file("docs/")));
   EXPECT_FALSE(AttachList::FolderExists(env.file("nothing/")));
+}
+
+TEST_F(IntakeTest, TheRowLimitHoldsWithoutMaximumFiles) {
+  create();
+  for (int i = 0; i < 9998; ++i) {
+    auto e = std::make_unique<AttachItem>();
+    e->name = QString::number(i);
+    list().insertRow(list().appendEntry(std::move(e)));
+  }
+  ASSERT_EQ(ctrl->maximumFiles(), -1);
+  EXPECT_EQ(ctrl->listCtrl()->AddFile(local("last.txt"), {}, 0, {}), 1);  // the 9999th
+  EXPECT_TRUE(texts().empty());
+  EXPECT_EQ(ctrl->listCtrl()->AddFile(local("over.txt"), {}, 0, {}), 0);
+  EXPECT_EQ(texts(), std::vector<QString>{"An error occurred when attaching files.\nToo many files were specified at a time."});
+  EXPECT_EQ(list().rowCount(), 9999);
+  EXPECT_EQ(list().entries().size(), 9999u);
 }
 
 TEST_F(IntakeTest, AboutBox) {
