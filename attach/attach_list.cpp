@@ -110,6 +110,21 @@ QString extensionOf(const QString& fileName) {
 
 }  // namespace
 
+class AttachList::BusyScope {
+ public:
+  explicit BusyScope(AttachList& list) : list_(list) { ++list_.busy_; }
+  ~BusyScope() {
+    if (--list_.busy_ != 0 || !list_.refreshPending_) return;
+    list_.refreshPending_ = false;
+    if (list_.observer_) list_.observer_->loadCompleted();  // posted again
+  }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  AttachList& list_;
+};
+
 AttachList::AttachList(AttachOwner* owner) : owner_(owner) {}
 
 AttachList::~AttachList() {
@@ -334,6 +349,7 @@ QString AttachList::uniqueName(const AttachItem& entry, int maxLength) const {
 }
 
 bool AttachList::makeWorkCopy(AttachItem& entry, bool fetch) {
+  const BusyScope busy(*this);
   if (!entry.workPath.isEmpty() && FileExists(entry.workPath) && entry.stamp != 0) return true;
   auto fail = [&] {
     entry.stamp = 0;
@@ -484,6 +500,7 @@ bool AttachList::fetchOrCopy(AttachItem& entry) {
 }
 
 bool AttachList::fetchTo(AttachItem& entry, const QString& destination) {
+  const BusyScope busy(*this);
   if (!entry.url.isEmpty()) {
     owner_->downloadEntry(entry, destination, false);
     return true;
@@ -662,6 +679,11 @@ void AttachList::RebuildRows() {
 }
 
 void AttachList::RefreshRows() {
+  if (busy_ > 0) {
+    refreshPending_ = true;
+    return;
+  }
+  const BusyScope busy(*this);
   QSet<const AttachItem*> shown;
   for (const Row& r : rows_) shown.insert(r.entry);
   std::vector<AttachItem*> snapshot;
@@ -724,6 +746,7 @@ int AttachList::MergeLoaded(AttachItem& entry, AttachItem** removed) {
 // ---------------------------------------------------------------- intake
 
 int AttachList::AddFile(const QString& path, const QString& url, int32_t size, const QString& fileId) {
+  const BusyScope busy(*this);
   if (rowCount() >= kMaxRows) {
     ShowMessage(428);
     return 0;

@@ -184,6 +184,12 @@ class AttachList {
   static bool reservedName(const QString& fileName);
   int MergeLoaded(AttachItem& entry, AttachItem** removed);
   void resortAfterStep(int a, bool* ordered);
+  // Operations that hold entries across a modal loop (message boxes,
+  // downloads) put off the posted row rebuild, which may remove entries,
+  // until they are over.
+  class BusyScope;
+  int busy_ = 0;
+  bool refreshPending_ = false;
 
   AttachOwner* owner_;
   QWidget* window_ = nullptr;

@@ -706,4 +706,49 @@ TEST_F(ControlTest, FetchToADestination) {
   EXPECT_TRUE(user.questions().back().text.contains("does not exist"));
 }
 
+// A user whose message boxes run the event loop, as real modal boxes do.
+class PumpingUser : public qvtest::ScriptedInteraction {
+ public:
+  int messageBox(QWidget* owner, const QString& text, const QString& caption, unsigned style) override {
+    QCoreApplication::processEvents();
+    return ScriptedInteraction::messageBox(owner, text, caption, style);
+  }
+};
+
+// The row rebuild after a load is posted; it may arrive inside a message box
+// of an operation that holds a local entry which the rebuild would remove.
+TEST_F(ControlTest, RowRebuildWaitsForOperationsHoldingEntries) {
+  PumpingUser pumping;
+  ctrl->setMode(1);
+  serveList({{"x.doc", "11"}});
+  ctrl->setAction(q(server.url("/list?doc=1")));
+  create();
+  AttachList& list = *ctrl->attachList();
+  ASSERT_EQ(list.AddFile(local("x.doc", "x"), {}, 0, {}), 1);
+  ASSERT_EQ(list.AddFile(local("y.doc", "y"), {}, 0, {}), 1);
+  AttachItem* x = list.entries()[0].get();
+  AttachItem* y = list.entries()[1].get();
+
+  // addfile of a bare name asks before replacing the local x.doc.
+  ctrl->load();
+  pumping.answerNext(qv::answer::Yes);
+  ctrl->addfile("x.doc", 5, q(fileUrl("11")), "11");
+  EXPECT_EQ(x->url, q(fileUrl("11")));
+  EXPECT_EQ(x->sourcePath, "");
+  settle();
+  EXPECT_EQ(list.rowCount(), 3);
+
+  // A work copy whose source has gone shows 425 and fails.
+  serveList({{"y.doc", "12"}});
+  QFile::remove(y->sourcePath);
+  QFile::remove(y->workPath);
+  ctrl->load();
+  EXPECT_FALSE(list.makeWorkCopy(*y, true));
+  EXPECT_EQ(y->workPath, "");
+  settle();
+  // The local y.doc gave way to the loaded one.
+  EXPECT_EQ(list.rowCount(), 3);
+  for (int r = 0; r < list.rowCount(); ++r) EXPECT_FALSE(list.rowEntry(r)->url.isEmpty()) << r;
+}
+
 }  // namespace
