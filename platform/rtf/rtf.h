@@ -65,8 +65,9 @@ QByteArray write(const QTextDocument& document, const WriteOptions& options = {}
 // tabs kept, pictures and objects left out.
 QByteArray writePlainText(const QTextDocument& document);
 
-// Windows character set (\fcharset) to its code page; 0 for the ANSI and
-// default sets, which follow the document's code page.
+// Windows character set (\fcharset) to its code page: 1252 for the ANSI and
+// symbol sets, 0 for the default set and unknown ones, which follow the
+// document's code page.
 int codePageForCharset(int charset);
 // The character set a code page's fonts carry (0 when it has none).
 int charsetForCodePage(int codePage);

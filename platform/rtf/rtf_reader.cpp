@@ -31,6 +31,8 @@ namespace qv::rtf {
 
 int codePageForCharset(int charset) {
   switch (charset) {
+    case 0: return 1252;  // ANSI: Western, whatever the document's code page
+    case 2: return 1252;  // symbol fonts: their bytes as they are
     case 77: return 10000;
     case 128: return 932;
     case 129: return 949;
@@ -48,7 +50,7 @@ int codePageForCharset(int charset) {
     case 238: return 1250;
     case 254: return 437;
     case 255: return 850;
-    default: return 0;  // 0 ANSI, 1 default, 2 symbol and the rest: the document's code page
+    default: return 0;  // 1 default and the rest: the document's code page
   }
 }
 
@@ -84,7 +86,8 @@ constexpr int kMaxDepth = 512;    // deeper groups are skipped
 constexpr int kMaxUc = 16;        // \ucN beyond this is taken as this
 constexpr int kMaxTwips = 31680;  // 22 inches: indents are clamped to it
 constexpr int kMaxPictPixels = 4000;
-constexpr int kImageLimitMiB = 64;  // decoded pictures
+constexpr int kImageLimitMiB = 64;          // one decoded picture
+constexpr qint64 kImageBudget = 256 << 20;  // all decoded pictures of one read
 
 std::atomic<unsigned> g_imageSerial{0};
 
@@ -116,6 +119,9 @@ struct Chars {
   bool underline = false;
   bool strike = false;
   bool hidden = false;
+  // \rtlch: the associated properties that follow are those of
+  // right-to-left text, which this field does not keep.
+  bool rtl = false;
   // Associated properties (\af, \afs, \ab, \ai) of double-byte text
   // (\dbch): where set they take the place of the plain ones.
   bool dbch = false;
@@ -184,6 +190,16 @@ struct Object {
 };
 
 int clampInt(int64_t v, int lo, int hi) { return int(std::clamp<int64_t>(v, lo, hi)); }
+
+// Control characters, paragraph separators, object marks and the frame marks
+// of QTextDocument are no text.
+bool isText(char16_t u) {
+  return (u >= 0x20 || u == u'\t') && u != 0x2029 && u != 0xFFFC && u != 0xFDD0 && u != 0xFDD1;
+}
+
+void dropNonText(QString& s) {
+  s.removeIf([](QChar c) { return !isText(c.unicode()); });
+}
 
 // Field instruction "HYPERLINK "url" \l "anchor" ..." to its link target.
 QString hyperlinkTarget(const QString& instruction) {
@@ -302,6 +318,8 @@ enum class Op : uint8_t {
   Loch,
   Hich,
   Dbch,
+  Rtlch,
+  Ltrch,
   Ul,
   UlNone,
   Strike,
@@ -439,6 +457,8 @@ const std::unordered_map<std::string_view, Op>& opTable() {
       {"loch", Op::Loch},
       {"hich", Op::Hich},
       {"dbch", Op::Dbch},
+      {"rtlch", Op::Rtlch},
+      {"ltrch", Op::Ltrch},
       {"ul", Op::Ul},
       {"uld", Op::Ul},
       {"uldb", Op::Ul},
@@ -592,6 +612,7 @@ class Reader {
   Chars cachedChars_;
   QTextCharFormat cachedFormat_;
 
+  qint64 imageBytes_ = 0;  // decoded so far, against kImageBudget
   int bytesCp_ = 0;
   int fontEntry_ = -1;
   int red_ = -1, green_ = -1, blue_ = -1;
@@ -667,8 +688,7 @@ void Reader::addByte(char c) {
 }
 
 void Reader::addUnit(char16_t unit) {
-  // Control characters, paragraph separators and object marks are no text.
-  if ((unit < 0x20 && unit != u'\t') || unit == 0x2029 || unit == 0xFFFC) return;
+  if (!isText(unit)) return;
   flushBytes();
   const State& s = top();
   switch (s.dest) {
@@ -691,6 +711,7 @@ void Reader::flushBytes() {
   QString text;
   codec(bytesCp_).decode(bytes_.constData(), std::size_t(bytes_.size()), text);
   bytes_.clear();
+  dropNonText(text);
   const State& s = top();
   switch (s.dest) {
     case Dest::Text:
@@ -853,8 +874,13 @@ void Reader::finishPicture(qsizetype end) {
     QBuffer buffer(&p.data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, p.type == 1 ? "png" : "jpeg");
-    reader.setAllocationLimit(kImageLimitMiB);
-    image = reader.read();
+    // A few compressed bytes can decode to many: past the budget pictures show the placeholder.
+    const qint64 left = kImageBudget - imageBytes_;
+    if (left >= qint64(1) << 20) {
+      reader.setAllocationLimit(int(std::min<qint64>(kImageLimitMiB, left >> 20)));
+      image = reader.read();
+      imageBytes_ += image.sizeInBytes();
+    }
   }
   auto pixels = [](int goalTwips, int scale) {
     return int(std::min<int64_t>(kMaxPictPixels, int64_t(goalTwips) * std::clamp(scale, 1, 1000) / 100 / 15));
@@ -1179,16 +1205,29 @@ void Reader::controlWord(std::string_view name, bool hasParam, int param, qsizet
       c.link = link;
       return;
     }
-    case Op::F: c.font = hasParam ? v : -1; return;
+    case Op::F:
+      c.font = hasParam ? v : -1;
+      if (c.dbch) c.assocFont = c.font;  // "\loch\af0\hich\af0\dbch\f13": f13 is the double-byte font
+      return;
     case Op::Fs: c.halfPoints = hasParam ? clampInt(v, 2, 3276) : -1; return;
     case Op::B: c.bold = on; return;
-    case Op::Af: c.assocFont = hasParam ? v : -1; return;
-    case Op::Afs: c.assocHalfPoints = hasParam ? clampInt(v, 2, 3276) : -1; return;
-    case Op::Ab: c.assocBold = on; return;
-    case Op::Ai: c.assocItalic = on; return;
+    case Op::Af:
+      if (!c.rtl) c.assocFont = hasParam ? v : -1;
+      return;
+    case Op::Afs:
+      if (!c.rtl) c.assocHalfPoints = hasParam ? clampInt(v, 2, 3276) : -1;
+      return;
+    case Op::Ab:
+      if (!c.rtl) c.assocBold = on;
+      return;
+    case Op::Ai:
+      if (!c.rtl) c.assocItalic = on;
+      return;
     case Op::Loch:
     case Op::Hich: c.dbch = false; return;
     case Op::Dbch: c.dbch = true; return;
+    case Op::Rtlch: c.rtl = true; return;
+    case Op::Ltrch: c.rtl = false; return;
     case Op::I: c.italic = on; return;
     case Op::Ul: c.underline = on; return;
     case Op::UlNone: c.underline = false; return;

@@ -4,6 +4,7 @@
 #include "platform/rtf/rtf.h"
 #include "platform/tests/rtf_test_support.h"
 
+#include <QBuffer>
 #include <QImage>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -82,6 +83,14 @@ std::vector<FixtureCase> fixtureCases() {
         {" now.", "Arial 10"}}},
       {"richedit_japanese.rtf", japanese, {"l -", "c -", "l -"}, japaneseRuns},
       {"libreoffice_japanese.rtf", japanese, {"l -", "c -", "l -"}, japaneseRuns},
+      {"wordproc_japanese.rtf",  // composite fonts: \loch \hich \dbch with \af, \rtlch properties
+       {QStringLiteral("日本語 Café 表示"), QStringLiteral("Red 赤")},
+       {"j -", "c -"},
+       {{QStringLiteral("日本語"), kJapaneseFont + QStringLiteral(" 10.5")},
+        {QStringLiteral(" Café "), QStringLiteral("Century 10.5")},
+        {QStringLiteral("表示"), kJapaneseFont + QStringLiteral(" 10.5 b")},
+        {QStringLiteral("Red "), QStringLiteral("Century 10.5 fg#ff0000")},
+        {QStringLiteral("赤"), kJapaneseFont + QStringLiteral(" 10.5 fg#ff0000")}}},
       {"wordproc_sjis_raw.rtf",
        {QStringLiteral("表示能力")},
        {"l -"},
@@ -161,6 +170,27 @@ TEST(RtfRead, FontCharsetIsKeptAndPicturesShow) {
   EXPECT_TRUE(img.property(qv::rtf::kRawGroupProperty).toByteArray().startsWith("{\\pict"));
 }
 
+// Pictures that decode to far more than their bytes: past a budget per read
+// they show the placeholder.
+TEST(RtfRead, DecodedPicturesStayWithinABudget) {
+  QImage big(4000, 4000, QImage::Format_RGB32);  // 64 MB decoded from about 47 KB
+  big.fill(Qt::blue);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(big.save(&buffer, "PNG", 9));
+  const QByteArray pict = "{\\pict\\pngblip\\picw4000\\pich4000 " + png.toHex() + "}";
+  QTextDocument doc;
+  ASSERT_TRUE(qv::rtf::readDocument("{\\rtf1 " + pict + pict + pict + pict + pict + "}", doc));
+  std::vector<QSize> shown;
+  for (QTextBlock::iterator it = doc.begin().begin(); !it.atEnd(); ++it) {
+    const QTextImageFormat f = it.fragment().charFormat().toImageFormat();
+    shown.push_back(doc.resource(QTextDocument::ImageResource, QUrl(f.name())).value<QImage>().size());
+  }
+  const QSize full(4000, 4000);
+  EXPECT_EQ(shown, (std::vector<QSize>{full, full, full, full, QSize(32, 32)}));
+}
+
 struct TextCase {
   const char* rtf;
   const char16_t* text;  // paragraphs joined by '\n'
@@ -173,6 +203,10 @@ TEST(RtfRead, DecodingRules) {
       {R"({\rtf1\ansi{\fonttbl{\f0\fcharset0 A;}{\f1\fcharset204 B;}{\f2\fcharset134 C;}}\f1\'c0\f0\'c0\f2\'d6\'d0})",
        u"АÀ中"},
       {R"({\rtf1\ansi{\fonttbl{\f0\cpg949 K;}}\f0\'c7\'d1})", u"한"},
+      // \fcharset0 is Western and \fcharset2 symbol bytes, also in a double-byte document
+      {R"({\rtf1\ansi\ansicpg932{\fonttbl{\f0\fcharset128 M;}{\f1\fcharset0 A;}{\f2\fcharset2 S;}}\f1 caf\'e9\f0\'93\'fa\f2\'b7})",
+       u"café日·"},
+      {R"({\rtf1\ansi\ansicpg932\deff0{\fonttbl{\f0\fcharset0 A;}}\'e9})", u"é"},
       {R"({\rtf1\ansi\ansicpg950 \'a4\'a4})", u"中"},
       {R"({\rtf1\ansi\ansicpg65001 \'e6\'97\'a5x})", u"日x"},
       {R"({\rtf1\uc1 \u8364?\u-10179?\u-8704?})", u"€😀"},
@@ -181,6 +215,9 @@ TEST(RtfRead, DecodingRules) {
       {R"({\rtf1 a\~b\emdash c\bullet\lquote\rquote\ldblquote\rdblquote\endash})", u"a\u00A0b—c•‘’“”–"},
       {R"({\rtf1 a{\*\unknown b}c{\unknownword d}e})", u"acde"},
       {R"({\rtf1 a{\v hidden}b\v c\v0 d})", u"abd"},
+      // no text, also when decoded from bytes: object and frame marks, separators, controls
+      {R"({\rtf1\ansi\ansicpg65001 a\'ef\'bf\'bcb\'e2\'80\'a9c\'ef\'b7\'90d\u-560?e\u-559?f\u13?g})",
+       u"abcdefg"},
       {R"({\rtf1 a\par\par})", u"a\n"},
       {R"({\rtf1 a\par b})", u"a\nb"},
       {R"({\rtf1 a\line b\tab c\cell d\row e\sect})", u"a\u2028b\tc\td\ne"},

@@ -192,8 +192,8 @@ TEST(RtfWrite, RichEditForm) {
       "{\\colortbl ;\\red255\\green0\\blue0;}\r\n\\viewkind4\\uc1\\pard\\f0\\fs20"
       "\\uc2\\u26085\\'93\\'fa\\u26412\\'96\\'7b \\uc1\\u233?";
   EXPECT_TRUE(rtf.startsWith(expectedStart)) << rtf.toStdString();
-  // é has no Shift-JIS form: "?" stands in; € in Arial falls back to the document's code page.
-  EXPECT_TRUE(rtf.contains("\\f1\\b\\cf1  \\u8364?\\par\r\n")) << rtf.toStdString();
+  // é has no Shift-JIS form: "?" stands in; € in Arial (\fcharset0) falls back in 1252.
+  EXPECT_TRUE(rtf.contains("\\f1\\b\\cf1  \\u8364\\'80\\par\r\n")) << rtf.toStdString();
   EXPECT_TRUE(
       rtf.contains("\\pard{\\pntext\\f2\\'B7\\tab}{\\*\\pn\\pnlvlblt\\pnf2\\pnindent0{\\pntxtb\\'B7}}"
                    "\\fi-360\\li600\\qc"))
