@@ -4,6 +4,7 @@
 
 #include "attach/attach_ctrl.h"
 #include "attach/attach_list_ctrl.h"
+#include "common/QvCommon.h"
 #include "platform/registry.h"
 #include "testsupport/http_server.h"
 #include "testsupport/scripted_interaction.h"
@@ -270,6 +271,22 @@ TEST_F(ControlTest, WorkFolderFailureStillCreates) {
   ASSERT_GE(user.questions().size(), 1u);
   EXPECT_EQ(user.questions()[0].text, "The system directory for appending work was unacquirable. ");
   QFile::remove(root);
+}
+
+TEST_F(ControlTest, SettingsFolderFailureIsShownAndCreationGoesOn) {
+  char16_t out[260] = {};
+  ASSERT_EQ(iniDirMake(out), 1);
+  QString settings = QString::fromUtf16(out);
+  QDir(settings).removeRecursively();
+  settings.chop(1);
+  ASSERT_TRUE(qvtest::writeFile(settings, "in the way"));
+  create();
+  ASSERT_EQ(user.questions().size(), 1u);
+  EXPECT_EQ(user.questions()[0].text, "Failed to create a directory for work.");
+  EXPECT_EQ(user.questions()[0].caption, "Qv ActiveX");
+  EXPECT_TRUE(QFileInfo(ctrl->workFolder()).isDir());
+  EXPECT_EQ(ctrl->loadListPath(), ctrl->workFolder() + "QvAttachFiles5Load.txt");
+  QFile::remove(settings);
 }
 
 TEST_F(ControlTest, LayoutRectangles) {
