@@ -527,6 +527,32 @@ TEST_F(ControlTest, LoadFailuresAndRemappedFetches) {
   EXPECT_EQ(errors[1][1].toInt(), 20003);
 }
 
+TEST_F(ControlTest, DeleteAndMoveButtonsKeepTheSelection) {
+  ctrl->setMode(1);
+  ctrl->setDispOrder(1);
+  create();
+  AttachList& list = *ctrl->attachList();
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+    ASSERT_EQ(list.AddFile(local(name, "x"), {}, 0, {}), 1);
+  list.rowEntry(1)->locked = 1;
+  const QString workA = list.rowEntry(0)->workPath;
+  CAttachListCtrl* view = ctrl->listCtrl();
+  view->selectRows({0, 1, 2});
+  ctrl->button(323)->click();  // Delete: the locked row stays, still selected
+  EXPECT_EQ(rowNames(), (std::vector<QString>{"b.txt", "d.txt"}));
+  EXPECT_EQ(view->selectedRows(), std::vector<int>{0});
+  EXPECT_FALSE(QFileInfo::exists(workA));
+  ctrl->button(318)->click();  // Down
+  EXPECT_EQ(rowNames(), (std::vector<QString>{"d.txt", "b.txt"}));
+  EXPECT_EQ(view->selectedRows(), std::vector<int>{1});
+  view->selectRows({});
+  ctrl->button(323)->click();  // nothing selected: nothing
+  EXPECT_EQ(list.rowCount(), 2);
+  ctrl->button(322)->click();  // Delete all: only the locked row stays
+  EXPECT_EQ(rowNames(), std::vector<QString>{"b.txt"});
+  EXPECT_TRUE(user.questions().empty());
+}
+
 TEST_F(ControlTest, ButtonsAreRefusedWhileCommunicating) {
   ctrl->setMode(1);
   serveList({{"A", "11"}});
