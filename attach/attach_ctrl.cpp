@@ -43,25 +43,6 @@ QString catalogText(int id, int16_t lang) {
   return qv::fromU16Slot(buffer, qv::kTextChars);
 }
 
-// Button captions. The Japanese captions of the eight buttons are fixed here;
-// every other language reads the catalog.
-QString buttonCaption(int id, int16_t lang) {
-  if (lang != 1 && lang != 2) {
-    switch (id) {
-      case 300: return QStringLiteral("ファイル追加");
-      case 302: return QStringLiteral("文書から追加");
-      case 310: return QStringLiteral("ファイル削除");
-      case 301: return QStringLiteral("ファイル全削除");
-      case 316: return QStringLiteral("▲");
-      case 317: return QStringLiteral("△");
-      case 318: return QStringLiteral("▽");
-      case 319: return QStringLiteral("▼");
-      default: break;
-    }
-  }
-  return catalogText(id, lang);
-}
-
 }  // namespace
 
 CAttachFiles5Ctrl::CAttachFiles5Ctrl(QWidget* parent) : QWidget(parent) {
@@ -454,7 +435,7 @@ void CAttachFiles5Ctrl::createControlWindow() {
 }
 
 QPushButton* CAttachFiles5Ctrl::makeButton(int controlId, int captionId, const QRect& geometry) {
-  auto* b = new QPushButton(buttonCaption(captionId, lang_), this);
+  auto* b = new QPushButton(catalogText(captionId, lang_), this);
   b->setObjectName(QStringLiteral("ctl%1").arg(controlId));
   b->setProperty("controlId", controlId);
   b->setGeometry(geometry);
