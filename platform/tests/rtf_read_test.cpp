@@ -173,12 +173,12 @@ TEST(RtfRead, FontCharsetIsKeptAndPicturesShow) {
 // Pictures that decode to far more than their bytes: past a budget per read
 // they show the placeholder.
 TEST(RtfRead, DecodedPicturesStayWithinABudget) {
-  QImage big(4000, 4000, QImage::Format_RGB32);  // 64 MB decoded from about 47 KB
+  QImage big(4000, 4000, QImage::Format_RGB32);  // 64 MB decoded from some 50 KB
   big.fill(Qt::blue);
   QByteArray png;
   QBuffer buffer(&png);
   buffer.open(QIODevice::WriteOnly);
-  ASSERT_TRUE(big.save(&buffer, "PNG", 9));
+  ASSERT_TRUE(big.save(&buffer, "PNG"));
   const QByteArray pict = "{\\pict\\pngblip\\picw4000\\pich4000 " + png.toHex() + "}";
   QTextDocument doc;
   ASSERT_TRUE(qv::rtf::readDocument("{\\rtf1 " + pict + pict + pict + pict + pict + "}", doc));
