@@ -47,54 +47,53 @@ typedef struct QvFileRequestEntry {
 } QvFileRequestEntry;
 
 /* Settings file and work folders */
-QV_EXPORT int32_t GetSysTempDir(char16_t* out);                                          /* 1 */
+QV_EXPORT int32_t GetSysTempDir(char16_t* out);                                             /* 1 */
 QV_EXPORT int32_t tempDirMake(const char16_t* base, const char16_t* prefix, char16_t* out); /* 2 */
-QV_EXPORT int32_t GetSpecialFolderPath(void* owner, int32_t csidl, char16_t* out);        /* 3 */
-QV_EXPORT int32_t GetOsVersion(void);                                                      /* 4 */
-QV_EXPORT int32_t GetIniBlockSize(void);                                                   /* 8 */
-QV_EXPORT int32_t SetIniBlockSize(int32_t value);                                          /* 9 */
-QV_EXPORT int32_t bDirDelelte(const char16_t* path);                                       /* 17 */
-QV_EXPORT int32_t iniDirMake(char16_t* out);                                               /* 18 */
-QV_EXPORT int32_t GetIniDebug(void);                                                       /* 19 */
-QV_EXPORT int32_t SetIniDebug(int32_t value);                                              /* 20 */
+QV_EXPORT int32_t GetSpecialFolderPath(void* owner, int32_t csidl, char16_t* out);          /* 3 */
+QV_EXPORT int32_t GetOsVersion(void);                                                       /* 4 */
+QV_EXPORT int32_t GetIniBlockSize(void);                                                    /* 8 */
+QV_EXPORT int32_t SetIniBlockSize(int32_t value);                                           /* 9 */
+QV_EXPORT int32_t bDirDelelte(const char16_t* path);                                        /* 17 */
+QV_EXPORT int32_t iniDirMake(char16_t* out);                                                /* 18 */
+QV_EXPORT int32_t GetIniDebug(void);                                                        /* 19 */
+QV_EXPORT int32_t SetIniDebug(int32_t value);                                               /* 20 */
 QV_EXPORT int32_t GetLocalDir(const char16_t* base, const char16_t* prefix, char16_t* out); /* 22 */
 
 /* Log hook */
 QV_EXPORT int32_t PutLog(const char16_t* logFile, const char16_t* format, ...); /* 11 */
 
 /* Localized text and error messages */
-QV_EXPORT int32_t GetResID(int32_t id, int16_t lang);                                      /* 5 */
-QV_EXPORT void ErrorEventMsg(void* owner, int16_t type, int32_t code, int16_t errormsg,
-                             int16_t lang, int32_t limit, const char16_t* text);           /* 21 */
-QV_EXPORT void utf16LLoadChar(int32_t id, int16_t lang, int32_t size, char16_t* out);      /* 23 */
-QV_EXPORT void utf16LoadChar(int32_t id, int16_t lang, int32_t size, char16_t* out);       /* 24 */
-QV_EXPORT uint8_t getCharacterSet(int16_t lang);                                           /* 25 */
+QV_EXPORT int32_t GetResID(int32_t id, int16_t lang); /* 5 */
+QV_EXPORT void ErrorEventMsg(void* owner, int16_t type, int32_t code, int16_t errormsg, int16_t lang,
+                             int32_t limit, const char16_t* text);                    /* 21 */
+QV_EXPORT void utf16LLoadChar(int32_t id, int16_t lang, int32_t size, char16_t* out); /* 23 */
+QV_EXPORT void utf16LoadChar(int32_t id, int16_t lang, int32_t size, char16_t* out);  /* 24 */
+QV_EXPORT uint8_t getCharacterSet(int16_t lang);                                      /* 25 */
 
 /* Menus, fonts and small dialogs */
-QV_EXPORT int32_t MenuCapSet(void* menu, int16_t lang);                                    /* 6 */
-QV_EXPORT int32_t CheckCtrlAltB(int32_t key, int32_t repeat, int32_t flags);               /* 7 */
-QV_EXPORT int32_t nIniSetDlg(int32_t* value, int16_t lang);                                /* 10 */
-QV_EXPORT void setPopupMenuCaption(void* menu);                                            /* 26 */
-QV_EXPORT int32_t makeFontData(void* dc, int16_t lang, int16_t kind, void* font);          /* 27 */
-QV_EXPORT int32_t nRenameDlg(char16_t* name, int16_t lang);                                /* 28 */
+QV_EXPORT int32_t MenuCapSet(void* menu, int16_t lang);                           /* 6 */
+QV_EXPORT int32_t CheckCtrlAltB(int32_t key, int32_t repeat, int32_t flags);      /* 7 */
+QV_EXPORT int32_t nIniSetDlg(int32_t* value, int16_t lang);                       /* 10 */
+QV_EXPORT void setPopupMenuCaption(void* menu);                                   /* 26 */
+QV_EXPORT int32_t makeFontData(void* dc, int16_t lang, int16_t kind, void* font); /* 27 */
+QV_EXPORT int32_t nRenameDlg(char16_t* name, int16_t lang);                       /* 28 */
 
 /* Text encoding conversion and file facts */
-QV_EXPORT int32_t GetFileByteSize(const char16_t* path, int32_t* size);                    /* 12 */
+QV_EXPORT int32_t GetFileByteSize(const char16_t* path, int32_t* size); /* 12 */
 QV_EXPORT int32_t MultiByteChange(const char* source, char* target, int32_t fromCodePage,
-                                  int32_t toCodePage);                                      /* 15 */
+                                  int32_t toCodePage); /* 15 */
 QV_EXPORT int32_t MultiByteFileChange(const char16_t* path, int32_t fromCodePage,
-                                      int32_t toCodePage);                                  /* 16 */
+                                      int32_t toCodePage); /* 16 */
 
 /* Transfer engine */
 QV_EXPORT int32_t nHttpDownload(void* owner, const char16_t* logFile, int16_t lang, int16_t silent,
-                                int32_t progressThresholdKiB, int16_t noCancel,
-                                int32_t expectedSize, const char16_t* url,
-                                const char16_t* targetFile, QvDownloadResult* result); /* 13 */
-QV_EXPORT int32_t nHttpUpload(void* owner, const char16_t* baseFolder, const char16_t* logFile,
-                              int16_t lang, int16_t silent, int32_t progressThresholdKiB,
-                              int16_t noCancel, const char16_t* url, int32_t fileCount,
-                              const QvFileRequestEntry* files, int32_t maxTotalBytes,
-                              int32_t fieldCount, const QvRequestEntry* fields,
+                                int32_t progressThresholdKiB, int16_t noCancel, int32_t expectedSize,
+                                const char16_t* url, const char16_t* targetFile,
+                                QvDownloadResult* result); /* 13 */
+QV_EXPORT int32_t nHttpUpload(void* owner, const char16_t* baseFolder, const char16_t* logFile, int16_t lang,
+                              int16_t silent, int32_t progressThresholdKiB, int16_t noCancel,
+                              const char16_t* url, int32_t fileCount, const QvFileRequestEntry* files,
+                              int32_t maxTotalBytes, int32_t fieldCount, const QvRequestEntry* fields,
                               QvUploadResult* result); /* 14 */
 
 /* Ordinals: the export with the given ordinal (1 to 28), or null when the
@@ -103,7 +102,7 @@ QV_EXPORT const char* QvCommonExportName(int32_t ordinal);
 QV_EXPORT void* QvCommonByOrdinal(int32_t ordinal);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 
 static_assert(sizeof(QvDownloadResult) == 16);
 static_assert(sizeof(QvUploadResult) == 532);

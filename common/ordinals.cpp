@@ -4,15 +4,37 @@
 
 namespace {
 
+// Export names by ordinal (index 0 is unused).
 constexpr const char* kNames[] = {
-    nullptr,           "GetSysTempDir",  "tempDirMake",     "GetSpecialFolderPath",
-    "GetOsVersion",    "GetResID",       "MenuCapSet",      "CheckCtrlAltB",
-    "GetIniBlockSize", "SetIniBlockSize", "nIniSetDlg",     "PutLog",
-    "GetFileByteSize", "nHttpDownload",  "nHttpUpload",     "MultiByteChange",
-    "MultiByteFileChange", "bDirDelelte", "iniDirMake",     "GetIniDebug",
-    "SetIniDebug",     "ErrorEventMsg",  "GetLocalDir",     "utf16LLoadChar",
-    "utf16LoadChar",   "getCharacterSet", "setPopupMenuCaption", "makeFontData",
-    "nRenameDlg",
+    nullptr,
+    "GetSysTempDir",         // 1
+    "tempDirMake",           // 2
+    "GetSpecialFolderPath",  // 3
+    "GetOsVersion",          // 4
+    "GetResID",              // 5
+    "MenuCapSet",            // 6
+    "CheckCtrlAltB",         // 7
+    "GetIniBlockSize",       // 8
+    "SetIniBlockSize",       // 9
+    "nIniSetDlg",            // 10
+    "PutLog",                // 11
+    "GetFileByteSize",       // 12
+    "nHttpDownload",         // 13
+    "nHttpUpload",           // 14
+    "MultiByteChange",       // 15
+    "MultiByteFileChange",   // 16
+    "bDirDelelte",           // 17
+    "iniDirMake",            // 18
+    "GetIniDebug",           // 19
+    "SetIniDebug",           // 20
+    "ErrorEventMsg",         // 21
+    "GetLocalDir",           // 22
+    "utf16LLoadChar",        // 23
+    "utf16LoadChar",         // 24
+    "getCharacterSet",       // 25
+    "setPopupMenuCaption",   // 26
+    "makeFontData",          // 27
+    "nRenameDlg",            // 28
 };
 constexpr int kCount = static_cast<int>(sizeof(kNames) / sizeof(kNames[0]));
 

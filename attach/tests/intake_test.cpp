@@ -231,7 +231,9 @@ TEST_F(IntakeTest, TheRowLimitHoldsWithoutMaximumFiles) {
   EXPECT_EQ(ctrl->listCtrl()->AddFile(local("last.txt"), {}, 0, {}), 1);  // the 9999th
   EXPECT_TRUE(texts().empty());
   EXPECT_EQ(ctrl->listCtrl()->AddFile(local("over.txt"), {}, 0, {}), 0);
-  EXPECT_EQ(texts(), std::vector<QString>{"An error occurred when attaching files.\nToo many files were specified at a time."});
+  EXPECT_EQ(texts(),
+            std::vector<QString>{
+                "An error occurred when attaching files.\nToo many files were specified at a time."});
   EXPECT_EQ(list().rowCount(), 9999);
   EXPECT_EQ(list().entries().size(), 9999u);
 }
