@@ -18,14 +18,22 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace {
 
 int signalPipe[2] = {-1, -1};
+std::atomic<bool> signalled{false};
 
 void onSignal(int) {
+  signalled = true;
   const char c = 1;
   [[maybe_unused]] const auto n = write(signalPipe[1], &c, 1);
 }
@@ -48,6 +56,49 @@ void endOnSignals(qvhost::PageHost* host) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
 }
+
+// Ends a page whose script never returns to the event loop (a loop without
+// end): once the timeout or a signal has had a second to end the page the
+// ordinary way, the running script is interrupted.
+class Watchdog {
+ public:
+  Watchdog(qvhost::PageHost* host, int timeoutSeconds)
+      : host_(host), timeout_(timeoutSeconds), thread_([this] { run(); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  void run() {
+    using Clock = std::chrono::steady_clock;
+    const auto grace = std::chrono::seconds(1);
+    const auto start = Clock::now();
+    std::optional<Clock::time_point> signalAt;
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return done_; })) {
+      const auto now = Clock::now();
+      if (signalled && !signalAt) signalAt = now;
+      if ((timeout_.count() > 0 && now - start > timeout_ + grace) || (signalAt && now - *signalAt > grace)) {
+        host_->interruptScripts();
+        return;
+      }
+    }
+  }
+
+  qvhost::PageHost* host_;
+  std::chrono::seconds timeout_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
 
 void printLine(FILE* out, const QString& line) {
   std::fprintf(out, "%s\n", line.toLocal8Bit().constData());
@@ -117,16 +168,16 @@ int main(int argc, char** argv) {
     }
     QTimer::singleShot(0, [code] { QCoreApplication::exit(code); });
   });
-  if (parser.isSet(timeoutOpt)) {
-    const int seconds = parser.value(timeoutOpt).toInt();
-    if (seconds > 0)
-      QTimer::singleShot(seconds * 1000, &host, [&host, seconds] {
-        printLine(stderr, QStringLiteral("qvhost: the page did not end within %1 s").arg(seconds));
-        host.requestExit(3);
-      });
+  const int seconds = parser.isSet(timeoutOpt) ? parser.value(timeoutOpt).toInt() : 0;
+  if (seconds > 0) {
+    QTimer::singleShot(seconds * 1000, &host, [&host, seconds] {
+      printLine(stderr, QStringLiteral("qvhost: the page did not end within %1 s").arg(seconds));
+      host.requestExit(3);
+    });
   }
 
   endOnSignals(&host);
+  Watchdog watchdog(&host, seconds);
   host.show();
   if (!host.open(parser.positionalArguments().constFirst())) return 2;
   QApplication::setQuitOnLastWindowClosed(false);

@@ -288,7 +288,10 @@ void PageHost::teardown() {
   controls_.clear();
   delete scope_.data();
   bridge_ = nullptr;
-  engine_.reset();
+  {
+    std::lock_guard lock(engineMutex_);
+    engine_.reset();
+  }
   if (auto* scroll = findChild<QScrollArea*>(QStringLiteral("qvhost-page"))) delete scroll->takeWidget();
   content_ = nullptr;
   contentLayout_ = nullptr;
@@ -297,7 +300,11 @@ void PageHost::teardown() {
 
 void PageHost::build() {
   scope_ = new QObject(this);
-  engine_ = std::make_unique<QJSEngine>();
+  {
+    std::lock_guard lock(engineMutex_);
+    engine_ = std::make_unique<QJSEngine>();
+    if (interrupted_) engine_->setInterrupted(true);
+  }
   bridge_ = new PageBridge(this, scope_);
   content_ = new QWidget;
   content_->setObjectName(QStringLiteral("qvhost-content"));
@@ -488,6 +495,12 @@ QJSValue PageHost::callFunction(const QJSValue& fn, const QJSValueList& args, co
   if (r.isError()) reportError(r, where);
   if (depth_ == 0 && (pendingExit_ || !pendingNavigation_.isEmpty())) schedulePending();
   return r;
+}
+
+void PageHost::interruptScripts() {
+  interrupted_ = true;
+  std::lock_guard lock(engineMutex_);
+  if (engine_) engine_->setInterrupted(true);
 }
 
 void PageHost::reportError(const QJSValue& error, const QString& where) {

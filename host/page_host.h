@@ -19,7 +19,9 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 class QJSEngine;
 class QLabel;
@@ -68,6 +70,10 @@ class PageHost : public QWidget {
   // called from script runs a nested event loop).
   bool scriptRunning() const { return depth_ > 0; }
 
+  // Aborts the script that is running and every later one of this host (a
+  // page that loops forever). Callable from any thread.
+  void interruptScripts();
+
   // Internal, for the script bridge.
   QJSValue callFunction(const QJSValue& fn, const QJSValueList& args, const QString& where);
   void reportError(const QJSValue& error, const QString& where);
@@ -110,6 +116,8 @@ class PageHost : public QWidget {
   QString query_;
   Page page_;
   std::unique_ptr<QJSEngine> engine_;
+  std::mutex engineMutex_;  // guards engine_ against interruptScripts()
+  std::atomic<bool> interrupted_{false};
   QPointer<QObject> scope_;  // owns the relays, timers and element objects of one page
   PageBridge* bridge_ = nullptr;
   QWidget* content_ = nullptr;

@@ -50,6 +50,9 @@ console.log("sum", c.add(1, 2), location.search);
 if (location.search === "?end=5") setTimeout(function () { qvhost.exit(5); }, 10);
 if (location.search === "?error=1") { oops(); }
 </script>)"));
+  // A script that never returns to the event loop.
+  const QString loop = env.file(QStringLiteral("loop.html"));
+  ASSERT_TRUE(qvtest::writeFile(loop, "<p>x</p><script>console.log('looping'); while (true) {}</script>"));
   const QString shot = env.file(QStringLiteral("shot.png"));
   r = qvhost({page + QStringLiteral("?end=5"), QStringLiteral("--screenshot"), shot});
   EXPECT_EQ(r.exitCode, 5) << r.err.toStdString();
@@ -73,6 +76,10 @@ if (location.search === "?error=1") { oops(); }
        {page + QStringLiteral("?error=1"), QStringLiteral("--timeout"), QStringLiteral("1")},
        3,
        "page.html:6: ReferenceError"},
+      {"a script that never ends",
+       {loop, QStringLiteral("--timeout"), QStringLiteral("1")},
+       3,
+       "Interrupted"},
       {"a missing page", {env.file(QStringLiteral("missing.html"))}, 2, "cannot be read"},
       {"no page", {}, 2, "name one page"},
   };
@@ -85,6 +92,8 @@ if (location.search === "?error=1") { oops(); }
 
   r = qvhost({page}, 1500);
   EXPECT_EQ(r.exitCode, 130) << "SIGTERM ends the page like a closed window";
+  r = qvhost({loop}, 1500);
+  EXPECT_EQ(r.exitCode, 130) << "also while a script loops";
 }
 
 }  // namespace
