@@ -146,7 +146,12 @@ std::optional<std::vector<InfoLine>> parseInfoFile(std::string_view bytes, std::
     l.marker = f[2];
     if (l.marker != "" && l.marker != "0" && l.marker != "1" && l.marker != "2")
       return fail("unknown change marker");
-    if (l.marker == "0" ? !l.fileId.empty() : !Store::validFileId(l.fileId)) return fail("bad file id");
+    bool idOk = Store::validFileId(l.fileId);
+    if (l.marker == "0")
+      idOk = l.fileId.empty();
+    else if (l.marker == "1" && l.fileId.empty())
+      idOk = true;  // a file added, renamed and deleted again before the save
+    if (!idOk) return fail("bad file id");
     if (!validName(l.name)) return fail("bad name");
     if (f.size() == 4) {
       if (l.marker == "2") return fail("a deletion carries no update security");
@@ -237,6 +242,7 @@ SaveOutcome applySave(Store& store, const std::string& doc, const std::vector<Fo
       if (index.count(l.fileId)) deleted.insert(l.fileId);  // absent: already deleted
       continue;
     }
+    if (l.marker == "1" && l.fileId.empty()) continue;  // never stored
     Planned p;
     if (l.marker == "0") {
       if (next >= uploads.size()) return bad("the info file lists more new files than were sent");

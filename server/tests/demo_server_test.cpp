@@ -259,6 +259,29 @@ TEST_F(DemoServerTest, SaveAppliesNewChangedDeletedRenamedAndReorderedFiles) {
   EXPECT_EQ(restarted[3].name, "plan2.txt");
 }
 
+// A file added, renamed and deleted again before a save is reported as a
+// changed line without an identifier and without a file: nothing to store.
+TEST_F(DemoServerTest, AChangedLineWithoutIdentifierIsAFileThatWasNeverStored) {
+  const auto before = load("demo");
+  ASSERT_EQ(before.size(), 4u);
+  std::string info;
+  for (auto it = before.rbegin(); it != before.rend(); ++it) info += it->id + "\t" + it->name + "\t\t2\r\n";
+  info += "\trenamed.txt\t1\t1\r\n";
+  auto res = post(multipart(saveParts(info, {})));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  const auto after = load("demo");
+  ASSERT_EQ(after.size(), 4u);
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].id, before[3 - i].id);
+    EXPECT_EQ(after[i].updateSecurity, 2);
+  }
+  res = post(multipart(saveParts("\tx.txt\t1\r\n", {})));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(load("demo").size(), 4u);
+}
+
 TEST_F(DemoServerTest, MalformedSaveRequestsAreRejectedAndWriteNothing) {
   const auto demo = load("demo");
   ASSERT_EQ(demo.size(), 4u);
@@ -443,7 +466,11 @@ TEST(SaveRequest, InfoFileParserTakesRandomInput) {
     ++accepted;
     for (const auto& l : *lines) {
       EXPECT_TRUE(l.marker == "" || l.marker == "0" || l.marker == "1" || l.marker == "2");
-      EXPECT_EQ(l.fileId.empty(), l.marker == "0");
+      if (l.fileId.empty()) {
+        EXPECT_TRUE(l.marker == "0" || l.marker == "1");
+      } else {
+        EXPECT_NE(l.marker, "0");
+      }
       EXPECT_TRUE(qvserver::validUtf8(l.name));
       EXPECT_FALSE(l.name.empty());
       if (l.updateSecurity) {
