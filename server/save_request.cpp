@@ -235,6 +235,10 @@ SaveOutcome applySave(Store& store, const std::string& doc, const std::vector<Fo
   std::vector<Planned> mentioned;
   std::size_t next = 1;  // uploads[0] is the info file
   int added = 0, replaced = 0, renamed = 0, copied = 0;
+  // New lines still to come: a changed line takes an upload only when one
+  // is left over for them.
+  auto newLeft = std::size_t(
+      std::count_if(lines->begin(), lines->end(), [](const InfoLine& l) { return l.marker == "0"; }));
   for (const InfoLine& l : *lines) {
     if (!l.fileId.empty() && !seen.insert(l.fileId).second)
       return bad("the info file lists file " + l.fileId + " twice");
@@ -246,6 +250,7 @@ SaveOutcome applySave(Store& store, const std::string& doc, const std::vector<Fo
     Planned p;
     if (l.marker == "0") {
       if (next >= uploads.size()) return bad("the info file lists more new files than were sent");
+      --newLeft;
       p.record.name = l.name;
       p.record.storedName = uploads[next].name;
       p.record.updateSecurity = l.updateSecurity.value_or(1);
@@ -273,13 +278,17 @@ SaveOutcome applySave(Store& store, const std::string& doc, const std::vector<Fo
       p.content = Content{Content::Kind::CopyOf, nullptr, store.contentPath(*other, *src)};
       ++copied;
     }
-    p.record.name = l.name;
-    if (l.updateSecurity) p.record.updateSecurity = *l.updateSecurity;
-    if (l.marker == "1" && next < uploads.size() && uploads[next].name == safeName(p.record.storedName)) {
+    // The upload of a changed content is named like the work copy: after
+    // the stored name, or after the new name when the file was renamed.
+    if (l.marker == "1" && uploads.size() - next > newLeft &&
+        (uploads[next].name == safeName(p.record.storedName) || uploads[next].name == safeName(l.name))) {
+      p.record.storedName = uploads[next].name;
       p.content = Content{Content::Kind::Bytes, uploads[next].content, {}};
       ++next;
       ++replaced;
     }
+    p.record.name = l.name;
+    if (l.updateSecurity) p.record.updateSecurity = *l.updateSecurity;
     mentioned.push_back(std::move(p));
   }
   if (next != uploads.size())

@@ -259,6 +259,33 @@ TEST_F(DemoServerTest, SaveAppliesNewChangedDeletedRenamedAndReorderedFiles) {
   EXPECT_EQ(restarted[3].name, "plan2.txt");
 }
 
+// The upload of a changed line carries the work copy's name: the stored
+// name, or the new name after a rename. A renamed file whose old name a new
+// file takes keeps its content.
+TEST_F(DemoServerTest, ChangedContentUnderANewNameAndANewFileUnderTheOldOne) {
+  const auto before = load("demo");
+  ASSERT_EQ(before.size(), 4u);
+  const Entry& readme = before[0];
+  const Entry& agenda = before[1];
+  const std::string readmeContent = fetch(readme.url);
+  const std::string info =
+      readme.id + "\tnotes.txt\t1\r\n" + agenda.id + "\tplan.txt\t1\r\n" + "\treadme.txt\t0\r\n";
+  auto res = post(multipart(saveParts(info, {{"plan.txt", "the new plan"}, {"readme.txt", "a new readme"}})));
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  const auto after = load("demo");
+  ASSERT_EQ(after.size(), 5u);
+  EXPECT_EQ(after[0].id, readme.id);
+  EXPECT_EQ(after[0].name, "notes.txt");
+  EXPECT_EQ(fetch(after[0].url), readmeContent);
+  EXPECT_EQ(after[1].id, agenda.id);
+  EXPECT_EQ(after[1].name, "plan.txt");
+  EXPECT_EQ(after[1].storedName, "plan.txt");
+  EXPECT_EQ(fetch(after[1].url), "the new plan");
+  EXPECT_EQ(after[4].name, "readme.txt");
+  EXPECT_EQ(fetch(after[4].url), "a new readme");
+}
+
 // A file added, renamed and deleted again before a save is reported as a
 // changed line without an identifier and without a file: nothing to store.
 TEST_F(DemoServerTest, AChangedLineWithoutIdentifierIsAFileThatWasNeverStored) {
