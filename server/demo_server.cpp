@@ -185,6 +185,19 @@ bool DemoServer::start(std::string* error) {
   http.Get("/body", [this](const httplib::Request& q, httplib::Response& r) { d_->loadBody(q, r); });
   http.Post("/body", [this](const httplib::Request& q, httplib::Response& r) { d_->saveBody(q, r); });
   http.Get("/attach/file", [this](const httplib::Request& q, httplib::Response& r) { d_->file(q, r); });
+  // Answers of the HTTP layer itself (a body that disagrees with its
+  // Content-Length or lacks its closing boundary, an unknown path) get a
+  // short text too.
+  http.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        answer(res, res.status,
+               res.status == 400   ? "malformed request"
+               : res.status == 404 ? "no such page"
+               : res.status == 413 ? "the request is too large"
+                                   : "request refused");
+        return httplib::Server::HandlerResponse::Handled;
+      }));
   http.set_logger([this](const httplib::Request& q, const httplib::Response& r) {
     d_->log(q.method + " " + q.path + " -> " + std::to_string(r.status));
   });

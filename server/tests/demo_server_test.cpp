@@ -388,6 +388,7 @@ TEST_F(DemoServerTest, MalformedSaveRequestsAreRejectedAndWriteNothing) {
     auto res = post(body);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 400);
+    EXPECT_EQ(res->body, "malformed request\n");
   }
   const std::string body = multipart(good);
   for (const long delta : {-40L, 40L}) {
