@@ -1,14 +1,16 @@
 // qvhost: opens a page with its controls, or registers a control module.
 //
-//   qvhost PAGE[?QUERY] [--screenshot FILE] [--timeout SECONDS]
+//   qvhost PAGE[?QUERY] [--screenshot FILE] [--timeout SECONDS] [--unattended]
 //   qvhost --register MODULE
 //   qvhost --unregister MODULE
 
 #include "host/control_factory.h"
 #include "host/page_host.h"
+#include "platform/interaction.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDialog>
 #include <QFileInfo>
 #include <QImage>
 #include <QPixmap>
@@ -105,6 +107,23 @@ void printLine(FILE* out, const QString& line) {
   std::fflush(out);
 }
 
+// Nobody is there to answer: every message box is printed and closed as its
+// close button would close it, every file dialog is cancelled.
+class UnattendedInteraction : public qv::Interaction {
+ public:
+  int messageBox(QWidget*, const QString& text, const QString& caption, unsigned style) override {
+    const int answer = qv::defaultCloseAnswer(style);
+    printLine(stderr, QStringLiteral("qvhost: message box \"%1\": %2 (closed, answer %3)")
+                          .arg(caption, QString(text).replace(QLatin1Char('\n'), QLatin1String(" / ")))
+                          .arg(answer));
+    return answer;
+  }
+  OpenFileAnswer openFiles(QWidget*, const OpenFileRequest& request) override {
+    printLine(stderr, QStringLiteral("qvhost: file dialog \"%1\" (cancelled)").arg(request.title));
+    return {};
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,7 +144,10 @@ int main(int argc, char** argv) {
       QStringLiteral("timeout"),
       QStringLiteral("End with exit code 3 when the page has not ended after this long."),
       QStringLiteral("seconds"));
-  parser.addOptions({registerOpt, unregisterOpt, screenshotOpt, timeoutOpt});
+  QCommandLineOption unattendedOpt(
+      QStringLiteral("unattended"),
+      QStringLiteral("Print message boxes and close them, cancel file dialogs (no user at hand)."));
+  parser.addOptions({registerOpt, unregisterOpt, screenshotOpt, timeoutOpt, unattendedOpt});
   parser.addPositionalArgument(QStringLiteral("page"), QStringLiteral("The page, optionally with ?query."));
   parser.process(app);
 
@@ -173,7 +195,19 @@ int main(int argc, char** argv) {
     QTimer::singleShot(seconds * 1000, &host, [&host, seconds] {
       printLine(stderr, QStringLiteral("qvhost: the page did not end within %1 s").arg(seconds));
       host.requestExit(3);
+      // A dialog that nobody answers would keep the page from ending: close
+      // it as its close button would, and any that follows.
+      auto* closer = new QTimer(&host);
+      QObject::connect(closer, &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+      });
+      closer->start(100);
     });
+  }
+
+  if (parser.isSet(unattendedOpt)) {
+    static UnattendedInteraction unattended;  // outlives the page's controls
+    qv::setInteraction(&unattended);
   }
 
   endOnSignals(&host);

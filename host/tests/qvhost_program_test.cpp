@@ -53,6 +53,10 @@ if (location.search === "?error=1") { oops(); }
   // A script that never returns to the event loop.
   const QString loop = env.file(QStringLiteral("loop.html"));
   ASSERT_TRUE(qvtest::writeFile(loop, "<p>x</p><script>console.log('looping'); while (true) {}</script>"));
+  // A message box that nobody answers.
+  const QString box = env.file(QStringLiteral("box.html"));
+  ASSERT_TRUE(qvtest::writeFile(
+      box, "<script>alert('Hello\\nthere'); if (location.search) qvhost.exit(6);</script>"));
   const QString shot = env.file(QStringLiteral("shot.png"));
   r = qvhost({page + QStringLiteral("?end=5"), QStringLiteral("--screenshot"), shot});
   EXPECT_EQ(r.exitCode, 5) << r.err.toStdString();
@@ -80,6 +84,14 @@ if (location.search === "?error=1") { oops(); }
        {loop, QStringLiteral("--timeout"), QStringLiteral("1")},
        3,
        "Interrupted"},
+      {"a message box nobody answers",
+       {box, QStringLiteral("--timeout"), QStringLiteral("1")},
+       3,
+       "did not end"},
+      {"unattended: boxes are printed and closed",
+       {box + QStringLiteral("?exit"), QStringLiteral("--unattended")},
+       6,
+       "message box \"qvhost\": Hello / there (closed, answer 1)"},
       {"a missing page", {env.file(QStringLiteral("missing.html"))}, 2, "cannot be read"},
       {"no page", {}, 2, "name one page"},
   };
