@@ -4,6 +4,7 @@
 #include "host/script_objects.h"
 #include "platform/interaction.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
@@ -613,6 +614,12 @@ void PageHost::processPending() {
     return;
   }
   if (pendingNavigation_.isEmpty() || finished_) return;
+  if (QApplication::activeModalWidget()) {
+    // A dialog runs its modal loop inside the code that opened it, perhaps
+    // a control of this page: rebuild once it has closed.
+    QTimer::singleShot(50, this, [this] { schedulePending(); });
+    return;
+  }
   QString target = pendingNavigation_;
   pendingNavigation_.clear();
   if (target.startsWith(QLatin1String("file://"))) target = target.mid(7);

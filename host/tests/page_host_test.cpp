@@ -5,10 +5,13 @@
 #include "testsupport/scripted_interaction.h"
 #include "testsupport/temp_env.h"
 
+#include <QDialog>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -276,6 +279,23 @@ var iv = setInterval(function () {
   EXPECT_TRUE(hasConsole(QStringLiteral("nested 0")));
   EXPECT_TRUE(hasConsole(QStringLiteral("spin returned")));
   EXPECT_EQ(host.exitCode(), 7);
+  EXPECT_EQ(errors(), QString());
+}
+
+// A dialog runs its own modal loop inside the code that opened it (a control
+// command); the page, with its controls, is rebuilt only once it has closed.
+TEST_F(PageHostTest, NavigationWaitsForAnOpenDialog) {
+  open(QStringLiteral(R"HTML(<body><object id="ctl" classid="QVTEST.TestCtrl.1"></object><script>
+console.log("opened " + location.search);
+if (location.search === "") setTimeout(function () { location.assign("?again"); }, 10);
+</script></body>)HTML"));
+  const QPointer<QWidget> ctl = host.control(QStringLiteral("ctl"));
+  ASSERT_FALSE(ctl.isNull());
+  QDialog dialog(&host);
+  QTimer::singleShot(300, &dialog, &QDialog::reject);
+  dialog.exec();
+  EXPECT_FALSE(ctl.isNull()) << "the page was rebuilt while the dialog was open";
+  EXPECT_TRUE(waitConsole(QStringLiteral("opened ?again")));
   EXPECT_EQ(errors(), QString());
 }
 
