@@ -138,34 +138,26 @@ struct DemoServer::Impl {
   }
 
   void saveBody(const httplib::Request& req, httplib::Response& res) {
-    const std::string doc = document(req, res);
-    if (doc.empty()) return;
-    if (!req.is_multipart_form_data()) return answer(res, 400, "a save request is multipart/form-data");
-    std::vector<FormPart> parts;
-    for (const auto& [name, part] : req.files)
-      parts.push_back(FormPart{part.name, part.filename, part.content});
-    SaveOutcome outcome;
-    {
-      std::lock_guard lock(store.mutex());
-      outcome = applyBodySave(store, doc, parts);
-    }
-    log("body save " + doc + ": " + std::to_string(outcome.status) + " " + outcome.message);
-    answer(res, outcome.status, outcome.message);
+    applyMultipart(req, res, "body save ", applyBodySave);
   }
 
-  void save(const httplib::Request& req, httplib::Response& res) {
+  void save(const httplib::Request& req, httplib::Response& res) { applyMultipart(req, res, "save ", applySave); }
+
+  // A multipart save request applied under the store's lock, answered with
+  // the outcome.
+  void applyMultipart(const httplib::Request& req, httplib::Response& res, const std::string& what,
+                      SaveOutcome (*apply)(Store&, const std::string&, const std::vector<FormPart>&)) {
     const std::string doc = document(req, res);
     if (doc.empty()) return;
     if (!req.is_multipart_form_data()) return answer(res, 400, "a save request is multipart/form-data");
     std::vector<FormPart> parts;
-    for (const auto& [name, part] : req.files)
-      parts.push_back(FormPart{part.name, part.filename, part.content});
+    for (const auto& [name, part] : req.files) parts.push_back(FormPart{part.name, part.filename, part.content});
     SaveOutcome outcome;
     {
       std::lock_guard lock(store.mutex());
-      outcome = applySave(store, doc, parts);
+      outcome = apply(store, doc, parts);
     }
-    log("save " + doc + ": " + std::to_string(outcome.status) + " " + outcome.message);
+    log(what + doc + ": " + std::to_string(outcome.status) + " " + outcome.message);
     answer(res, outcome.status, outcome.message);
   }
 };
