@@ -2,6 +2,7 @@
 // request headers, retries and the Retry/Cancel box, network failures.
 
 #include "common/QvCommon.h"
+#include "common/services/catalog.h"
 #include "platform/format.h"
 #include "platform/interaction.h"
 #include "platform/text.h"
@@ -18,12 +19,6 @@ using qvtest::HttpServer;
 using qvtest::Reply;
 
 namespace {
-
-QString text(int32_t id, int16_t lang = 1) {
-  char16_t buf[qv::kTextChars] = {};
-  utf16LLoadChar(id, lang, qv::kTextChars, buf);
-  return qv::fromU16(buf);
-}
 
 struct Download {
   QvDownloadResult result{};
@@ -181,7 +176,7 @@ TEST_F(DownloadTest, RefusedConnectionRetriesFourTimesThenAsks) {
   ASSERT_EQ(user.questions().size(), 2u);
   const auto& q = user.questions()[0];
   EXPECT_EQ(q.caption, QStringLiteral("Qv ActiveX"));
-  EXPECT_EQ(q.text, qv::formatMessage(text(406), {12029}) + text(402));
+  EXPECT_EQ(q.text, qv::formatMessage(qv::loadText(406, 1), {12029}) + qv::loadText(402, 1));
   EXPECT_EQ(q.style, unsigned(qv::mb::RetryCancel));  // Retry and Cancel, no icon
   EXPECT_FALSE(QFile::exists(target));
 }
@@ -217,7 +212,7 @@ TEST_F(DownloadTest, FailureAfterTheBodyBeganShowsMessage408) {
     EXPECT_EQ(d.result.code, 12030);
     EXPECT_EQ(d.result.contentKind, 1);
     ASSERT_EQ(watching.questions().size(), 5u);  // 408 after each of four attempts, then the box
-    EXPECT_EQ(watching.questions()[0].text, qv::formatMessage(text(408), {target}));
+    EXPECT_EQ(watching.questions()[0].text, qv::formatMessage(qv::loadText(408, 1), {target}));
     EXPECT_EQ(watching.questions()[4].style & qv::mb::TypeMask, unsigned(qv::mb::RetryCancel));
     EXPECT_FALSE(QFile::exists(target));                       // the receiver's file is gone
     EXPECT_EQ(watching.existed, std::vector<bool>(5, false));  // already while 408 is up
@@ -267,8 +262,8 @@ TEST_F(DownloadTest, LocalFileFailures) {
   EXPECT_EQ(d.result.code, 20001);
   EXPECT_EQ(server.requestCount(), 2u);  // never retried
   ASSERT_EQ(user.questions().size(), 2u);
-  EXPECT_EQ(user.questions()[0].text, text(436));
-  EXPECT_EQ(user.questions()[1].text, qv::formatMessage(text(408), {bad}));
+  EXPECT_EQ(user.questions()[0].text, qv::loadText(436, 1));
+  EXPECT_EQ(user.questions()[1].text, qv::formatMessage(qv::loadText(408, 1), {bad}));
   for (const auto& q : user.questions()) {
     EXPECT_EQ(q.style, unsigned(qv::mb::Ok));  // OK button, no icon
     EXPECT_EQ(q.caption, QStringLiteral("Qv ActiveX"));

@@ -2,6 +2,7 @@
 // its controls, the stop button, the end notices, a responsive GUI thread.
 
 #include "common/QvCommon.h"
+#include "common/services/catalog.h"
 #include "platform/interaction.h"
 #include "platform/text.h"
 #include "testsupport/http_server.h"
@@ -23,12 +24,6 @@ using qvtest::HttpServer;
 using qvtest::Reply;
 
 namespace {
-
-QString text(int32_t id, int16_t lang = 1) {
-  char16_t buf[qv::kTextChars] = {};
-  utf16LLoadChar(id, lang, qv::kTextChars, buf);
-  return qv::fromU16(buf);
-}
 
 QWidget* progressDialog() {
   for (QWidget* w : QApplication::topLevelWidgets())
@@ -125,8 +120,8 @@ TEST_F(ProgressTest, DialogOfA50KiBTransferWithThresholdZero) {
   EXPECT_TRUE(watch.titleEmpty);
   EXPECT_EQ(watch.font.family(), QStringLiteral("\uff2d\uff33 \uff30\u30b4\u30b7\u30c3\u30af"));
   EXPECT_EQ(watch.font.pointSize(), 9);
-  EXPECT_EQ(watch.label, text(517));
-  EXPECT_EQ(watch.stopCaption, text(309));
+  EXPECT_EQ(watch.label, qv::loadText(517, 1));
+  EXPECT_EQ(watch.stopCaption, qv::loadText(309, 1));
   EXPECT_TRUE(watch.stopVisible);
   EXPECT_EQ(progressDialog(), nullptr);
   EXPECT_TRUE(user.questions().empty());
@@ -187,7 +182,7 @@ TEST_F(ProgressTest, StopButtonCancelsADownload) {
   EXPECT_EQ(res.attempts, 0);
   EXPECT_FALSE(QFile::exists(target));
   ASSERT_EQ(user.questions().size(), 1u);  // the notice, though silent
-  EXPECT_EQ(user.questions()[0].text, text(510));
+  EXPECT_EQ(user.questions()[0].text, qv::loadText(510, 1));
   EXPECT_EQ(user.questions()[0].caption, QStringLiteral("Qv ActiveX"));
   EXPECT_EQ(user.questions()[0].style, unsigned(qv::mb::Ok));
   EXPECT_LT(watch.lastValue, watch.range);
@@ -207,7 +202,7 @@ TEST_F(ProgressTest, StopButtonCancelsAnUpload) {
   EXPECT_EQ(r.type, 5);
   EXPECT_EQ(r.code, 0);
   ASSERT_EQ(user.questions().size(), 1u);
-  EXPECT_EQ(user.questions()[0].text, text(511));
+  EXPECT_EQ(user.questions()[0].text, qv::loadText(511, 1));
   ASSERT_TRUE(server.waitForRequests(1, 5s));
   EXPECT_FALSE(server.requests()[0].bodyComplete);  // the server saw an incomplete request
 }

@@ -2,6 +2,7 @@
 // the 400 message, limits, local file failures, retries.
 
 #include "common/QvCommon.h"
+#include "common/services/catalog.h"
 #include "platform/format.h"
 #include "platform/interaction.h"
 #include "platform/text.h"
@@ -24,12 +25,6 @@ namespace {
 
 const std::string kDelimiter = "-----------------------------7d52c138280a6a\r\n";
 const std::string kClosing = "-----------------------------7d52c138280a6a--\r\n";
-
-QString text(int32_t id, int16_t lang = 1) {
-  char16_t buf[qv::kTextChars] = {};
-  utf16LLoadChar(id, lang, qv::kTextChars, buf);
-  return qv::fromU16(buf);
-}
 
 QvRequestEntry field(const QString& name, const QString& value) {
   QvRequestEntry e{};
@@ -201,7 +196,8 @@ TEST_F(UploadTest, RefusedConnectionRetriesFourTimesThenAsks) {
   EXPECT_EQ(u.result.code, 12029);
   EXPECT_EQ(u.result.attempts, 4);
   ASSERT_EQ(user.questions().size(), 2u);
-  EXPECT_EQ(user.questions()[0].text, qv::formatMessage(text(404), {12029}) + text(402));
+  EXPECT_EQ(user.questions()[0].text,
+            qv::formatMessage(qv::loadText(404, 1), {12029}) + qv::loadText(402, 1));
   EXPECT_EQ(user.questions()[0].caption, QStringLiteral("Qv ActiveX"));
 }
 
