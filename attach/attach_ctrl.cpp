@@ -6,21 +6,16 @@
 #include "platform/interaction.h"
 #include "platform/keys.h"
 #include "platform/paths.h"
-#include "platform/registry.h"
 #include "platform/text.h"
 
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMetaProperty>
 #include <QPainter>
 #include <QPushButton>
 #include <QThread>
-#include <QVBoxLayout>
 
-#include <dlfcn.h>
 
 #include <algorithm>
 
@@ -394,7 +389,8 @@ bool CAttachFiles5Ctrl::uploadKestrine2(int, const QString&, const QString&, con
 }
 
 void CAttachFiles5Ctrl::AboutBox() {
-  CAttachFiles5AboutBox box(this);
+  qv::ControlAboutBox box(QStringLiteral("About AttachFiles5 Control"),
+                         QStringLiteral("AttachFiles5 Control, Version 1.0"), this);
   box.exec();
 }
 
@@ -575,114 +571,44 @@ void CAttachFiles5Ctrl::onButton(int controlId) {
   }
 }
 
-// ---------------------------------------------------------------- dialogs
-
-CAttachFiles5PropPage::CAttachFiles5PropPage(QWidget* parent) : QDialog(parent) {
-  setWindowTitle(QStringLiteral("General"));
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel(QStringLiteral("AttachFiles5 Control properties"), this));
-}
-
-CAttachFiles5AboutBox::CAttachFiles5AboutBox(QWidget* parent) : QDialog(parent) {
-  setWindowTitle(QStringLiteral("About AttachFiles5 Control"));
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel(QStringLiteral("AttachFiles5 Control, Version 1.0"), this));
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  layout->addWidget(buttons);
-}
-
 // ---------------------------------------------------------------- module entry points
 
 namespace {
 
-const QString kRoot = QStringLiteral("HKEY_CLASSES_ROOT\\");
-
-bool sameId(const QString& given, const char* id) {
-  QString a = given.trimmed(), b = QString::fromLatin1(id);
-  auto strip = [](QString s) {
-    if (s.startsWith(u'{') && s.endsWith(u'}')) s = s.mid(1, s.size() - 2);
-    return s;
-  };
-  return strip(a).compare(strip(b), Qt::CaseInsensitive) == 0;
-}
-
-QString ownModulePath() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&QvCreateControl), &info) && info.dli_fname)
-    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absoluteFilePath();
-  return {};
-}
-
-bool writeString(const QString& key, const QString& name, const QString& value) {
-  qv::registry::Value v;
-  v.kind = qv::registry::Value::Kind::String;
-  v.text = value;
-  return qv::registry::writeValue(key, name, v);
-}
+constexpr const char* kAttachProgIdAliases[] = {"ATTACHFILES5.AttachFiles5Ctrl"};
+constexpr qv::ControlClass kAttachClasses[] = {
+    {.classId = kAttachClassId,
+     .name = "QvAttachFiles5 Control",
+     .progId = kAttachProgId,
+     .aliases = kAttachProgIdAliases,
+     .isControl = true,
+     .safeForScripting = true,
+     .safeForInitializing = true},
+    {.classId = kAttachPropPageClassId,
+     .name = "QvAttachFiles5 Property Page",
+     .progId = kAttachPropPageProgId},
+};
+constexpr qv::ControlModule kAttachModule{.typeLibId = kAttachTypeLibId,
+                                          .typeLibName = "AttachFiles5 ActiveX Control module",
+                                          .version = "1.0",
+                                          .classes = kAttachClasses};
 
 }  // namespace
 
 extern "C" QWidget* QvCreateControl(const char16_t* classIdOrProgId, QWidget* parent) {
-  const QString id = qv::fromU16(classIdOrProgId);
-  if (sameId(id, kAttachClassId) || id.compare(QLatin1String(kAttachProgId), Qt::CaseInsensitive) == 0 ||
-      id.compare(QLatin1String("ATTACHFILES5.AttachFiles5Ctrl"), Qt::CaseInsensitive) == 0)
-    return new CAttachFiles5Ctrl(parent);
+  const qv::ControlClass* c = qv::findControlClass(kAttachModule, qv::fromU16(classIdOrProgId));
+  if (c == &kAttachClasses[0]) return new CAttachFiles5Ctrl(parent);
   return nullptr;
 }
 
 extern "C" int32_t QvRegisterServer(const char16_t* modulePath) {
-  QString module = qv::fromU16(modulePath);
-  if (module.isEmpty()) module = ownModulePath();
-  const QString clsid = kRoot + QStringLiteral("CLSID\\") + QLatin1String(kAttachClassId);
-  const QString page = kRoot + QStringLiteral("CLSID\\") + QLatin1String(kAttachPropPageClassId);
-  const QString lib =
-      kRoot + QStringLiteral("TypeLib\\") + QLatin1String(kAttachTypeLibId) + QStringLiteral("\\1.0");
-  bool ok = writeString(lib, {}, QStringLiteral("AttachFiles5 ActiveX Control module"));
-  ok = ok && writeString(lib + QStringLiteral("\\0\\linux"), {}, module);
-  ok = ok && writeString(clsid, {}, QStringLiteral("QvAttachFiles5 Control"));
-  ok = ok && writeString(clsid + QStringLiteral("\\InprocServer32"), {}, module);
-  ok = ok && writeString(clsid + QStringLiteral("\\InprocServer32"), QStringLiteral("ThreadingModel"),
-                         QStringLiteral("Apartment"));
-  ok = ok && writeString(clsid + QStringLiteral("\\ProgID"), {}, QLatin1String(kAttachProgId));
-  ok = ok && writeString(clsid + QStringLiteral("\\TypeLib"), {}, QLatin1String(kAttachTypeLibId));
-  ok = ok && writeString(clsid + QStringLiteral("\\Version"), {}, QStringLiteral("1.0"));
-  ok = ok && writeString(clsid + QStringLiteral("\\Control"), {}, {});
-  ok = ok && writeString(kRoot + QLatin1String(kAttachProgId), {}, QStringLiteral("QvAttachFiles5 Control"));
-  ok = ok && writeString(kRoot + QLatin1String(kAttachProgId) + QStringLiteral("\\CLSID"), {},
-                         QLatin1String(kAttachClassId));
-  ok = ok && writeString(page, {}, QStringLiteral("QvAttachFiles5 Property Page"));
-  ok = ok && writeString(page + QStringLiteral("\\InprocServer32"), {}, module);
-  ok = ok && writeString(page + QStringLiteral("\\ProgID"), {}, QLatin1String(kAttachPropPageProgId));
-  ok = ok && writeString(kRoot + QLatin1String(kAttachPropPageProgId), {},
-                         QStringLiteral("QvAttachFiles5 Property Page"));
-  ok = ok && writeString(kRoot + QLatin1String(kAttachPropPageProgId) + QStringLiteral("\\CLSID"), {},
-                         QLatin1String(kAttachPropPageClassId));
-  const struct {
-    const char* id;
-    const char* text;
-  } categories[] = {
-      {qv::kCatSafeForInitializing, "Controls safely initializable from persistent data"},
-      {qv::kCatSafeForScripting, "Controls that are safely scriptable"},
-  };
-  for (const auto& c : categories) {
-    const QString cat = kRoot + QStringLiteral("Component Categories\\") + QLatin1String(c.id);
-    if (!qv::registry::readString(cat, QStringLiteral("409")))
-      ok = ok && writeString(cat, QStringLiteral("409"), QLatin1String(c.text));
-    ok =
-        ok && writeString(clsid + QStringLiteral("\\Implemented Categories\\") + QLatin1String(c.id), {}, {});
-  }
-  return ok ? 1 : 0;
+  return qv::registerControlModule(kAttachModule, qv::fromU16(modulePath),
+                                   reinterpret_cast<const void*>(&QvCreateControl))
+             ? 1
+             : 0;
 }
 
-extern "C" int32_t QvUnregisterServer(void) {
-  bool ok = qv::registry::deleteKey(kRoot + QStringLiteral("TypeLib\\") + QLatin1String(kAttachTypeLibId));
-  for (const char* key : {kAttachClassId, kAttachPropPageClassId})
-    ok = qv::registry::deleteKey(kRoot + QStringLiteral("CLSID\\") + QLatin1String(key)) && ok;
-  for (const char* key : {kAttachProgId, kAttachPropPageProgId})
-    ok = qv::registry::deleteKey(kRoot + QLatin1String(key)) && ok;
-  return ok ? 1 : 0;
-}
+extern "C" int32_t QvUnregisterServer(void) { return qv::unregisterControlModule(kAttachModule) ? 1 : 0; }
 
 void CAttachFiles5Ctrl::keyReleaseEvent(QKeyEvent* event) {
   qv::keyMessage(*event);

@@ -6,7 +6,6 @@
 #include "attach/attach_list.h"
 #include "platform/control_host.h"
 
-#include <QDialog>
 #include <QFont>
 #include <QRect>
 #include <QWidget>
@@ -221,20 +220,6 @@ class CAttachFiles5Ctrl : public QWidget, public qv::HostedControl, public Attac
   QFont font_;
   QRect laidOut_;
   bool merxLoaded_ = false;
-};
-
-// The placeholder property page.
-class CAttachFiles5PropPage : public QDialog {
-  Q_OBJECT
- public:
-  explicit CAttachFiles5PropPage(QWidget* parent = nullptr);
-};
-
-// The about box.
-class CAttachFiles5AboutBox : public QDialog {
-  Q_OBJECT
- public:
-  explicit CAttachFiles5AboutBox(QWidget* parent = nullptr);
 };
 
 extern "C" {

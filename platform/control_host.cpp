@@ -1,7 +1,131 @@
 #include "platform/control_host.h"
 
+#include "platform/registry.h"
+
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <dlfcn.h>
+
 namespace qv {
 
 HostedControl::~HostedControl() = default;
+
+namespace {
+
+const QString kRoot = QStringLiteral("HKEY_CLASSES_ROOT\\");
+
+bool writeString(const QString& key, const QString& name, const QString& value) {
+  registry::Value v;
+  v.kind = registry::Value::Kind::String;
+  v.text = value;
+  return registry::writeValue(key, name, v);
+}
+
+QString stripBraces(QString s) {
+  s = s.trimmed();
+  if (s.startsWith(u'{') && s.endsWith(u'}')) s = s.mid(1, s.size() - 2);
+  return s;
+}
+
+struct Category {
+  const char* id;
+  const char* text;
+};
+constexpr Category kSafeForInitializing{kCatSafeForInitializing,
+                                        "Controls safely initializable from persistent data"};
+constexpr Category kSafeForScripting{kCatSafeForScripting, "Controls that are safely scriptable"};
+
+}  // namespace
+
+QString modulePathOf(const void* symbol) {
+  Dl_info info{};
+  if (symbol && dladdr(symbol, &info) && info.dli_fname)
+    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absoluteFilePath();
+  return {};
+}
+
+bool registerControlModule(const ControlModule& module, const QString& modulePath,
+                           const void* moduleSymbol) {
+  const QString path = modulePath.isEmpty() ? modulePathOf(moduleSymbol) : modulePath;
+  const QString version = QLatin1String(module.version);
+  bool ok = true;
+  if (module.typeLibId) {
+    const QString lib = kRoot + QStringLiteral("TypeLib\\") + QLatin1String(module.typeLibId) +
+                        QStringLiteral("\\") + version;
+    ok = writeString(lib, {}, QLatin1String(module.typeLibName));
+    ok = ok && writeString(lib + QStringLiteral("\\0\\linux"), {}, path);
+  }
+  for (const ControlClass& c : module.classes) {
+    const QString clsid = kRoot + QStringLiteral("CLSID\\") + QLatin1String(c.classId);
+    ok = ok && writeString(clsid, {}, QString::fromUtf8(c.name));
+    ok = ok && writeString(clsid + QStringLiteral("\\InprocServer32"), {}, path);
+    if (c.isControl)
+      ok = ok && writeString(clsid + QStringLiteral("\\InprocServer32"), QStringLiteral("ThreadingModel"),
+                             QStringLiteral("Apartment"));
+    ok = ok && writeString(clsid + QStringLiteral("\\ProgID"), {}, QLatin1String(c.progId));
+    if (c.isControl) {
+      if (module.typeLibId)
+        ok = ok && writeString(clsid + QStringLiteral("\\TypeLib"), {}, QLatin1String(module.typeLibId));
+      ok = ok && writeString(clsid + QStringLiteral("\\Version"), {}, version);
+      ok = ok && writeString(clsid + QStringLiteral("\\Control"), {}, {});
+    }
+    ok = ok && writeString(kRoot + QLatin1String(c.progId), {}, QString::fromUtf8(c.name));
+    ok = ok && writeString(kRoot + QLatin1String(c.progId) + QStringLiteral("\\CLSID"), {},
+                           QLatin1String(c.classId));
+    std::vector<Category> categories;
+    if (c.safeForInitializing) categories.push_back(kSafeForInitializing);
+    if (c.safeForScripting) categories.push_back(kSafeForScripting);
+    for (const Category& cat : categories) {
+      const QString key = kRoot + QStringLiteral("Component Categories\\") + QLatin1String(cat.id);
+      if (!registry::readString(key, QStringLiteral("409")))
+        ok = ok && writeString(key, QStringLiteral("409"), QLatin1String(cat.text));
+      ok = ok && writeString(clsid + QStringLiteral("\\Implemented Categories\\") + QLatin1String(cat.id),
+                             {}, {});
+    }
+  }
+  return ok;
+}
+
+bool unregisterControlModule(const ControlModule& module) {
+  bool ok = true;
+  if (module.typeLibId)
+    ok = registry::deleteKey(kRoot + QStringLiteral("TypeLib\\") + QLatin1String(module.typeLibId));
+  for (const ControlClass& c : module.classes) {
+    ok = registry::deleteKey(kRoot + QStringLiteral("CLSID\\") + QLatin1String(c.classId)) && ok;
+    ok = registry::deleteKey(kRoot + QLatin1String(c.progId)) && ok;
+  }
+  return ok;
+}
+
+const ControlClass* findControlClass(const ControlModule& module, const QString& classIdOrProgId) {
+  const QString given = classIdOrProgId.trimmed();
+  for (const ControlClass& c : module.classes) {
+    if (stripBraces(given).compare(stripBraces(QLatin1String(c.classId)), Qt::CaseInsensitive) == 0 ||
+        given.compare(QLatin1String(c.progId), Qt::CaseInsensitive) == 0)
+      return &c;
+    for (const char* alias : c.aliases)
+      if (given.compare(QLatin1String(alias), Qt::CaseInsensitive) == 0) return &c;
+  }
+  return nullptr;
+}
+
+PlaceholderPropertyPage::PlaceholderPropertyPage(const QString& text, QWidget* parent) : QDialog(parent) {
+  setWindowTitle(QStringLiteral("General"));
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(new QLabel(text, this));
+}
+
+ControlAboutBox::ControlAboutBox(const QString& title, const QString& text, QWidget* parent)
+    : QDialog(parent) {
+  setWindowTitle(title);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(new QLabel(text, this));
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  layout->addWidget(buttons);
+}
 
 }  // namespace qv

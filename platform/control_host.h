@@ -20,12 +20,14 @@
 // The control object itself is a QWidget that also implements HostedControl:
 // properties are Q_PROPERTYs, methods Q_INVOKABLE, events Qt signals.
 
+#include <QDialog>
 #include <QList>
 #include <QMap>
 #include <QString>
 #include <QVariant>
 
 #include <cstdint>
+#include <span>
 
 class QWidget;
 
@@ -57,6 +59,56 @@ class HostedControl {
   // The state to store.
   virtual PropertyBag saveState() const = 0;
   virtual QList<DispatchEntry> dispatchTable() const = 0;
+};
+
+// --- Registration, table-driven. A control module describes its classes once
+// and hands the table to registerControlModule / unregisterControlModule.
+
+struct ControlClass {
+  const char* classId = nullptr;  // "{...}"
+  const char* name = nullptr;     // default value of the CLSID key
+  const char* progId = nullptr;   // versioned ProgID, e.g. "X.Y.1"
+  // Further ProgIDs the module's factory accepts but does not register
+  // (the version-independent one).
+  std::span<const char* const> aliases = {};
+  // A control class (not a property page): InprocServer32 threading model,
+  // Control, Version and TypeLib values, and the two safety categories.
+  bool isControl = false;
+  bool safeForScripting = false;
+  bool safeForInitializing = false;
+};
+
+struct ControlModule {
+  const char* typeLibId = nullptr;    // may be null
+  const char* typeLibName = nullptr;  // default value of the type library key
+  const char* version = "1.0";
+  std::span<const ControlClass> classes;
+};
+
+// Writes every class of the module (and its type library) into the registry
+// file; modulePath empty: the path of the library holding moduleSymbol.
+bool registerControlModule(const ControlModule& module, const QString& modulePath,
+                           const void* moduleSymbol);
+bool unregisterControlModule(const ControlModule& module);
+// The class that a class id (braces optional, any case) or ProgID names;
+// null when the module has none.
+const ControlClass* findControlClass(const ControlModule& module, const QString& classIdOrProgId);
+// Absolute path of the shared library that holds symbol; "" when unknown.
+QString modulePathOf(const void* symbol);
+
+// The placeholder property page of a control: a page titled "General" with
+// one line of text.
+class PlaceholderPropertyPage : public QDialog {
+  Q_OBJECT
+ public:
+  PlaceholderPropertyPage(const QString& text, QWidget* parent = nullptr);
+};
+
+// A control's about box: a title, one line and an OK button.
+class ControlAboutBox : public QDialog {
+  Q_OBJECT
+ public:
+  ControlAboutBox(const QString& title, const QString& text, QWidget* parent = nullptr);
 };
 
 using CreateControlFn = QWidget* (*)(const char16_t* classIdOrProgId, QWidget* parent);
