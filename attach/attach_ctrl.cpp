@@ -16,7 +16,6 @@
 #include <QPushButton>
 #include <QThread>
 
-
 #include <algorithm>
 
 namespace {
@@ -390,7 +389,7 @@ bool CAttachFiles5Ctrl::uploadKestrine2(int, const QString&, const QString&, con
 
 void CAttachFiles5Ctrl::AboutBox() {
   qv::ControlAboutBox box(QStringLiteral("About AttachFiles5 Control"),
-                         QStringLiteral("AttachFiles5 Control, Version 1.0"), this);
+                          QStringLiteral("AttachFiles5 Control, Version 1.0"), this);
   box.exec();
 }
 

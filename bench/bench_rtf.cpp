@@ -2,7 +2,7 @@
 // and Japanese text, beside QTextDocument::setPlainText of the same
 // characters. Sizes 1 MiB and 10 MiB of RTF show how they grow.
 
-#include "platform/rtf/rtf.h"
+#include "rtf/rtf.h"
 
 #include <QGuiApplication>
 #include <QTextCursor>

@@ -20,12 +20,12 @@ extern "C" {
 /* Result types of a transfer (and of the controls' result pairs). */
 typedef enum QvResultType {
   QV_RESULT_OK = 0,
-  QV_RESULT_LIMIT = 1,       /* file count or size limit exceeded */
-  QV_RESULT_CONNECTION = 2,  /* connection or protocol failure; code: network error number */
-  QV_RESULT_LOCAL_FILE = 3,  /* local file failure */
-  QV_RESULT_EMPTY_FILE = 4,  /* empty attachment file */
-  QV_RESULT_CANCELLED = 5,   /* cancelled by the user */
-  QV_RESULT_HTTP_STATUS = 6  /* an HTTP status from the server; code: the status */
+  QV_RESULT_LIMIT = 1,      /* file count or size limit exceeded */
+  QV_RESULT_CONNECTION = 2, /* connection or protocol failure; code: network error number */
+  QV_RESULT_LOCAL_FILE = 3, /* local file failure */
+  QV_RESULT_EMPTY_FILE = 4, /* empty attachment file */
+  QV_RESULT_CANCELLED = 5,  /* cancelled by the user */
+  QV_RESULT_HTTP_STATUS = 6 /* an HTTP status from the server; code: the status */
 } QvResultType;
 
 /* Transfer result records, owned by the caller. */

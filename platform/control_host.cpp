@@ -47,8 +47,7 @@ QString modulePathOf(const void* symbol) {
   return {};
 }
 
-bool registerControlModule(const ControlModule& module, const QString& modulePath,
-                           const void* moduleSymbol) {
+bool registerControlModule(const ControlModule& module, const QString& modulePath, const void* moduleSymbol) {
   const QString path = modulePath.isEmpty() ? modulePathOf(moduleSymbol) : modulePath;
   const QString version = QLatin1String(module.version);
   bool ok = true;
@@ -82,8 +81,8 @@ bool registerControlModule(const ControlModule& module, const QString& modulePat
       const QString key = kRoot + QStringLiteral("Component Categories\\") + QLatin1String(cat.id);
       if (!registry::readString(key, QStringLiteral("409")))
         ok = ok && writeString(key, QStringLiteral("409"), QLatin1String(cat.text));
-      ok = ok && writeString(clsid + QStringLiteral("\\Implemented Categories\\") + QLatin1String(cat.id),
-                             {}, {});
+      ok = ok &&
+           writeString(clsid + QStringLiteral("\\Implemented Categories\\") + QLatin1String(cat.id), {}, {});
     }
   }
   return ok;

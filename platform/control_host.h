@@ -59,6 +59,16 @@ class HostedControl {
   // The state to store.
   virtual PropertyBag saveState() const = 0;
   virtual QList<DispatchEntry> dispatchTable() const = 0;
+
+  // Whether page script may name local files to the control (a local path in
+  // addfile, the folders of localSave and localLoad, ...). The host sets it
+  // from where the page came from; a control made without a host trusts none.
+  // The user's own choices (dialogs, drops) never depend on it.
+  void setLocalFilesTrusted(bool trusted) { localFilesTrusted_ = trusted; }
+  bool localFilesTrusted() const { return localFilesTrusted_; }
+
+ private:
+  bool localFilesTrusted_ = false;
 };
 
 // --- Registration, table-driven. A control module describes its classes once
@@ -87,8 +97,7 @@ struct ControlModule {
 
 // Writes every class of the module (and its type library) into the registry
 // file; modulePath empty: the path of the library holding moduleSymbol.
-bool registerControlModule(const ControlModule& module, const QString& modulePath,
-                           const void* moduleSymbol);
+bool registerControlModule(const ControlModule& module, const QString& modulePath, const void* moduleSymbol);
 bool unregisterControlModule(const ControlModule& module);
 // The class that a class id (braces optional, any case) or ProgID names;
 // null when the module has none.

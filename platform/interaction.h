@@ -44,8 +44,7 @@ class Interaction {
   virtual ~Interaction() = default;
 
   // A modal message box; returns one of the answer values.
-  virtual int messageBox(QWidget* owner, const QString& text, const QString& caption,
-                         unsigned style) = 0;
+  virtual int messageBox(QWidget* owner, const QString& text, const QString& caption, unsigned style) = 0;
 
   // A modal open-file dialog. filter is in the Windows form
   // "Description|pattern;pattern|...||" ("*.*" matches every file).

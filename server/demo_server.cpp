@@ -141,7 +141,9 @@ struct DemoServer::Impl {
     applyMultipart(req, res, "body save ", applyBodySave);
   }
 
-  void save(const httplib::Request& req, httplib::Response& res) { applyMultipart(req, res, "save ", applySave); }
+  void save(const httplib::Request& req, httplib::Response& res) {
+    applyMultipart(req, res, "save ", applySave);
+  }
 
   // A multipart save request applied under the store's lock, answered with
   // the outcome.
@@ -151,7 +153,8 @@ struct DemoServer::Impl {
     if (doc.empty()) return;
     if (!req.is_multipart_form_data()) return answer(res, 400, "a save request is multipart/form-data");
     std::vector<FormPart> parts;
-    for (const auto& [name, part] : req.files) parts.push_back(FormPart{part.name, part.filename, part.content});
+    for (const auto& [name, part] : req.files)
+      parts.push_back(FormPart{part.name, part.filename, part.content});
     SaveOutcome outcome;
     {
       std::lock_guard lock(store.mutex());

@@ -18,7 +18,7 @@ int ScriptedInteraction::messageBox(QWidget* owner, const QString& text, const Q
 }
 
 qv::Interaction::OpenFileAnswer ScriptedInteraction::openFiles(QWidget* owner,
-                                                             const OpenFileRequest& request) {
+                                                               const OpenFileRequest& request) {
   OpenFileAnswer a;
   if (!fileAnswers_.empty()) {
     a = fileAnswers_.front();

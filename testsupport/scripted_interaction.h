@@ -39,8 +39,7 @@ class ScriptedInteraction : public qv::Interaction {
   const std::vector<Question>& questions() const { return questions_; }
   void clear() { questions_.clear(); }
 
-  int messageBox(QWidget* owner, const QString& text, const QString& caption,
-                 unsigned style) override;
+  int messageBox(QWidget* owner, const QString& text, const QString& caption, unsigned style) override;
   OpenFileAnswer openFiles(QWidget* owner, const OpenFileRequest& request) override;
 
  private:

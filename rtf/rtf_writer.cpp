@@ -2,8 +2,8 @@
 // writes, and the field's plain text.
 
 #include "platform/codepage.h"
-#include "platform/rtf/rtf.h"
-#include "platform/rtf/rtf_codec.h"
+#include "rtf/rtf.h"
+#include "rtf/rtf_codec.h"
 
 #include <QBuffer>
 #include <QHash>

@@ -2,8 +2,8 @@
 // recursion), text inserted through a QTextCursor.
 
 #include "platform/codepage.h"
-#include "platform/rtf/rtf.h"
-#include "platform/rtf/rtf_codec.h"
+#include "rtf/rtf.h"
+#include "rtf/rtf_codec.h"
 
 #include <QBuffer>
 #include <QColor>

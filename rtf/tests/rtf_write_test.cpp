@@ -1,8 +1,8 @@
 // The RTF writer: round trips of generated documents, the form of what it
 // writes, and the plain-text output.
 
-#include "platform/rtf/rtf.h"
-#include "platform/tests/rtf_test_support.h"
+#include "rtf/rtf.h"
+#include "rtf/tests/rtf_test_support.h"
 
 #include <QFile>
 #include <QImage>

@@ -1,7 +1,7 @@
 // libFuzzer target of the RTF reader and writer: any bytes are read as a
 // whole document and at a cursor, written, and read again.
 
-#include "platform/rtf/rtf.h"
+#include "rtf/rtf.h"
 
 #include <QGuiApplication>
 #include <QTextCursor>

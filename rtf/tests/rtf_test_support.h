@@ -1,7 +1,7 @@
 #pragma once
 // Helpers of the RTF tests: canonical descriptions of paragraphs and runs.
 
-#include "platform/rtf/rtf.h"
+#include "rtf/rtf.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "platform/rtf/rtf_codec.h"
+#include "rtf/rtf_codec.h"
 
 #include "platform/codepage.h"
 

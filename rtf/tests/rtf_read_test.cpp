@@ -1,8 +1,8 @@
 // The RTF reader: fixtures of the producers we meet, decoding rules, reading
 // at a cursor, and damaged input.
 
-#include "platform/rtf/rtf.h"
-#include "platform/tests/rtf_test_support.h"
+#include "rtf/rtf.h"
+#include "rtf/tests/rtf_test_support.h"
 
 #include <QBuffer>
 #include <QImage>
