@@ -40,6 +40,8 @@ extern "C" void* KsEncComByOrdinal(int32_t ordinal) {
   Dl_info info{};
   if (!dladdr(reinterpret_cast<void*>(&KsEncComByOrdinal), &info) || !info.dli_fname) return nullptr;
   void* self = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  // Linked into a program (tests): the program itself, first in lookup order.
+  if (!self) self = dlopen(nullptr, RTLD_NOW);
   if (!self) return nullptr;
   void* fn = dlsym(self, name);
   dlclose(self);

@@ -1,14 +1,14 @@
 // The demo page with the real attachment control, hosted as qvhost hosts it,
 // against the demo server running in-process.
 
-#include "attach/attach_ctrl.h"
-#include "attach/attach_list_ctrl.h"
 #include "host/control_factory.h"
 #include "host/page_host.h"
 #include "server/demo_server.h"
 #include "testsupport/scripted_interaction.h"
 #include "testsupport/temp_env.h"
 
+#include <QAbstractItemView>
+#include <QItemSelectionModel>
 #include <QPushButton>
 #include <QTest>
 #include <QUrl>
@@ -16,6 +16,10 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// Control ids of the list window and the buttons.
+constexpr int kListId = 320;
+constexpr int kDeleteButton = 323, kAddButton = 321, kUpButton = 317, kAddFromDocButton = 324;
 
 class AttachEndToEnd : public ::testing::Test {
  protected:
@@ -34,8 +38,27 @@ class AttachEndToEnd : public ::testing::Test {
   bool waitCount(const QString& line, int n) {
     return QTest::qWaitFor([&] { return count(line) >= n; }, 20000);
   }
-  CAttachFiles5Ctrl* control() const {
-    return qobject_cast<CAttachFiles5Ctrl*>(host.control(QStringLiteral("attach")));
+  // The control is reached as the page's user reaches it: through its
+  // widgets (the module is loaded by the host, not linked).
+  QWidget* control() const { return host.control(QStringLiteral("attach")); }
+  QAbstractItemView* listOf(QWidget* ctrl) const {
+    for (auto* view : ctrl->findChildren<QAbstractItemView*>())
+      if (view->property("controlId").toInt() == kListId) return view;
+    return nullptr;
+  }
+  int rowCount(QWidget* ctrl) const {
+    QAbstractItemView* view = listOf(ctrl);
+    return view ? view->model()->rowCount() : -1;
+  }
+  void selectRow(QWidget* ctrl, int row) {
+    QAbstractItemView* view = listOf(ctrl);
+    view->selectionModel()->select(view->model()->index(row, 0),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+  void press(QWidget* ctrl, int controlId) {
+    for (auto* b : ctrl->findChildren<QPushButton*>())
+      if (b->property("controlId").toInt() == controlId) return b->click();
+    ADD_FAILURE() << "no button " << controlId;
   }
   void click(const char* id) {
     auto* b = host.findChild<QPushButton*>(QLatin1String(id));
@@ -61,20 +84,20 @@ TEST_F(AttachEndToEnd, LoadEditSaveReloadShowsExactlyTheNewState) {
   ASSERT_TRUE(server.start(&error)) << error;
   openDemo(server.baseUrl());
   ASSERT_TRUE(waitCount(QStringLiteral("load: 4 files"), 1)) << host.consoleLines().join('\n').toStdString();
-  CAttachFiles5Ctrl* ctrl = control();
+  QWidget* ctrl = control();
   ASSERT_NE(ctrl, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ctrl->attachList()->rowCount() == 4; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rowCount(ctrl) == 4; }, 5000));
 
   // The user deletes the first file, adds one and moves budget.csv up.
-  ctrl->listCtrl()->selectRows({0});
-  ctrl->button(323)->click();
+  selectRow(ctrl, 0);
+  press(ctrl, kDeleteButton);
   const QString added = env.file(QStringLiteral("docs/new.txt"));
   ASSERT_TRUE(qvtest::writeFile(added, "new file content"));
   user.answerFiles({added});
-  ctrl->button(321)->click();
-  ASSERT_EQ(ctrl->attachList()->rowCount(), 4);
-  ctrl->listCtrl()->selectRows({2});
-  ctrl->button(317)->click();
+  press(ctrl, kAddButton);
+  ASSERT_EQ(rowCount(ctrl), 4);
+  selectRow(ctrl, 2);
+  press(ctrl, kUpButton);
 
   click("saveButton");
   EXPECT_EQ(count(QStringLiteral("save: done")), 1);
@@ -112,13 +135,13 @@ TEST_F(AttachEndToEnd, AddFromDocCopiesAFileOfAnotherDocument) {
                .arg(QString::fromStdString(lib.name), QString::number(libContent.size()),
                     QString::fromUtf8(QUrl::toPercentEncoding(url)), QString::fromStdString(lib.id)));
   ASSERT_TRUE(waitCount(QStringLiteral("load: 4 files"), 1));
-  CAttachFiles5Ctrl* ctrl = control();
+  QWidget* ctrl = control();
   ASSERT_NE(ctrl, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ctrl->attachList()->rowCount() == 4; }, 5000));
-  ctrl->button(324)->click();  // Add from Doc
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rowCount(ctrl) == 4; }, 5000));
+  press(ctrl, kAddFromDocButton);
   EXPECT_EQ(count(QStringLiteral("event addFromDocument()")), 1);
-  ASSERT_EQ(ctrl->attachList()->rowCount(), 5) << host.consoleLines().join('\n').toStdString() << "\n"
-                                               << host.errors().join('\n').toStdString();
+  ASSERT_EQ(rowCount(ctrl), 5) << host.consoleLines().join('\n').toStdString() << "\n"
+                               << host.errors().join('\n').toStdString();
   click("saveButton");
   EXPECT_EQ(count(QStringLiteral("save: done")), 1);
   const auto demo = server.store().records("demo").value();
