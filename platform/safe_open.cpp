@@ -37,7 +37,8 @@ FolderFault faultOf(const QByteArray& p, int err) {
 }
 
 bool validName(const QByteArray& name) {
-  return !name.isEmpty() && name.size() <= kMaxNameBytes && !name.contains('/') && name != "." && name != "..";
+  return !name.isEmpty() && name.size() <= kMaxNameBytes && !name.contains('/') && name != "." &&
+         name != "..";
 }
 
 }  // namespace
@@ -129,7 +130,8 @@ Fd openFile(const PrivateFolder& folder, const QString& name, OpenMode mode, int
     case OpenMode::Replace: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
   }
   Fd fd(::openat(folder.fd(), n.constData(), flags, 0666));
-  if (!fd.valid()) return fail(errno);
+  // ENXIO: a FIFO without a reader or a device without its driver.
+  if (!fd.valid()) return fail(errno == ENXIO ? EINVAL : errno);
   struct stat st {};
   if (fstat(fd.get(), &st) != 0) return fail(errno);
   if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
@@ -147,9 +149,10 @@ Fd openWorkFile(const QString& path, OpenMode mode, int* error) {
   }
   const PrivateFolder folder = PrivateFolder::open(slash == 0 ? QStringLiteral("/") : path.left(slash));
   if (!folder.ok()) {
-    if (error) *error = folder.fault() == FolderFault::Failed ? folder.error()
-                        : folder.fault() == FolderFault::Missing ? ENOENT
-                                                                 : EACCES;
+    if (error)
+      *error = folder.fault() == FolderFault::Failed    ? folder.error()
+               : folder.fault() == FolderFault::Missing ? ENOENT
+                                                        : EACCES;
     return Fd();
   }
   return openFile(folder, path.mid(slash + 1), mode, error);
