@@ -7,10 +7,11 @@
 namespace qv::paths {
 
 // The user's temporary folder with "/" separators and a trailing "/":
-// $TMPDIR when set and not empty; otherwise the private folder
-// /tmp/qv-<uid>, created with mode 0700 on first use and used only when it is
-// a real folder owned by the user with no access for others. Empty when
-// neither is available.
+// $TMPDIR when set and not empty (not checked: it is the user's choice);
+// otherwise the private folder /tmp/qv-<uid>, created with mode 0700 on first
+// use and used only when it is a real folder owned by the user, any access for
+// others closed again (safe::PrivateFolder::makeClosing). Empty when neither
+// is available.
 QString userTempFolder();
 
 // Ensure `path` ends with exactly one trailing "/" (an empty path stays empty).

@@ -3,11 +3,8 @@
 #include "common/QvCommon.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "platform/safe_open.h"
 #include "platform/text.h"
-
-#include <QFile>
-
-#include <sys/stat.h>
 
 #include <limits>
 
@@ -25,6 +22,13 @@ bool isBlank(QChar c) { return c == QLatin1Char(' ') || (c >= QLatin1Char('\t') 
 QString underAppData(const QString& name) {
   const QString base = appDataFolder();
   return base.isEmpty() ? QString() : base + name;
+}
+
+// The settings file, when its folder is there and private; else empty.
+QString usableSettingsFile() {
+  const QString folder = settingsFolder();
+  if (folder.isEmpty() || !safe::PrivateFolder::open(folder).ok()) return {};
+  return settingsFile();
 }
 
 }  // namespace
@@ -70,7 +74,7 @@ int32_t parseInt(QStringView text) {
 }
 
 int32_t readInt(const QString& key, int32_t fallback) {
-  const QString file = settingsFile();
+  const QString file = usableSettingsFile();
   if (file.isEmpty()) return fallback;
   const auto text = profile::readString(file, QString::fromUtf16(kSection), key);
   if (!text || text->isEmpty()) return fallback;
@@ -78,7 +82,7 @@ int32_t readInt(const QString& key, int32_t fallback) {
 }
 
 bool writeInt(const QString& key, int32_t value) {
-  const QString file = settingsFile();
+  const QString file = usableSettingsFile();
   if (file.isEmpty()) return false;
   return profile::writeString(file, QString::fromUtf16(kSection), key, QString::number(value));
 }
@@ -113,14 +117,7 @@ int32_t iniDirMake(char16_t* out) {
   if (out) out[0] = 0;
   const QString dir = settings::settingsFolder();
   if (dir.isEmpty() || dir.size() >= kPathChars) return 0;
-  QByteArray native = QFile::encodeName(dir);
-  native.chop(1);
-  struct stat st {};
-  if (stat(native.constData(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) return 0;
-  } else if (mkdir(native.constData(), 0700) != 0) {
-    return 0;
-  }
+  if (!safe::PrivateFolder::make(dir).ok()) return 0;
   if (out) toU16(dir, out, kPathChars);
   return 1;
 }

@@ -34,9 +34,11 @@ QString settingsFile();
 QString tempRoot();
 
 // A setting of the "common" section, parsed as a decimal integer; the
-// default when appdata, the file or the key is missing or the value empty.
+// default when appdata, the file or the key is missing or the value empty,
+// and when the settings folder is not private (platform/safe_open.h).
 int32_t readInt(const QString& key, int32_t fallback);
-// Write a setting as decimal text. The settings folder must exist.
+// Write a setting as decimal text. The settings folder must exist and be
+// private.
 bool writeInt(const QString& key, int32_t value);
 
 // The transfer packet size in KiB and the debug switch.

@@ -3,6 +3,7 @@
 #include "common/QvCommon.h"
 #include "common/services/settings.h"
 #include "platform/paths.h"
+#include "platform/safe_open.h"
 #include "platform/text.h"
 
 #include <QFile>
@@ -100,6 +101,22 @@ void forEachFolder(const QString& base, Fn fn) {
   closedir(dir);
 }
 
+// Whether the folder at the native path dir is parked (see isParked).
+bool parkedNative(const QByteArray& dir) {
+  const int fd = open(dir.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno != ENOENT && errno != ELOOP && errno != ENOTDIR;  // cannot look: keep it
+  struct stat st {};
+  // 1 there, 0 not there, -1 cannot tell.
+  const int marker = fstatat(fd, kParkedMarker, &st, AT_SYMLINK_NOFOLLOW) == 0 ? (S_ISDIR(st.st_mode) ? 1 : 0)
+                     : errno == ENOENT                                         ? 0
+                                                                               : -1;
+  const int record = fstatat(fd, kAttachRecordFile, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 1
+                     : errno == ENOENT                                             ? 0
+                                                                                   : -1;
+  close(fd);
+  return marker != 0 || record != 0;
+}
+
 int twoDigits(const QString& s, int at, int count, bool& ok) {
   int v = 0;
   for (int i = at; i < at + count; ++i) {
@@ -140,6 +157,20 @@ std::optional<QDateTime> stampOf(const QString& name) {
   return QDateTime(stamp->date(), stamp->time());
 }
 
+bool markParked(const QString& folder) {
+  const QByteArray dir = native(withoutSlash(folder));
+  const int fd = open(dir.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = mkdirat(fd, kParkedMarker, 0700) == 0;
+  struct stat st {};
+  if (!ok && errno == EEXIST)
+    ok = fstatat(fd, kParkedMarker, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+  close(fd);
+  return ok;
+}
+
+bool isParked(const QString& folder) { return parkedNative(native(withoutSlash(folder))); }
+
 bool sweep(const QString& base, const QString& prefix, const QDateTime& now) {
   const QString b = paths::withSlash(base);
   bool ok = true;
@@ -151,7 +182,7 @@ bool sweep(const QString& base, const QString& prefix, const QDateTime& now) {
     const QDateTime local = now.toLocalTime();
     const qint64 hours = (wallSeconds(local.date(), local.time()) - stamp->toSecsSinceEpoch()) / 3600;
     // By the stored name: a decoded name need not lead back to it.
-    if (hours > kSweepHours && !removeNative(native(b) + raw)) ok = false;
+    if (hours > kSweepHours && !parkedNative(native(b) + raw) && !removeNative(native(b) + raw)) ok = false;
     return ok;
   });
   return ok;
@@ -164,16 +195,25 @@ bool ensureFolder(const QString& folder) {
   return mkdir(dir.constData(), 0700) == 0;
 }
 
+bool ensureBase(const QString& base) {
+  const QString b = paths::withSlash(base);
+  if (b == settings::tempRoot()) return safe::PrivateFolder::make(b).ok();
+  return ensureFolder(b);
+}
+
 std::optional<QString> make(const QString& base, const QString& prefix) {
   return make(base, prefix, QDateTime::currentDateTime());
 }
 
 std::optional<QString> make(const QString& base, const QString& prefix, const QDateTime& now) {
   const QString b = paths::withSlash(base);
-  if (!sweep(b, prefix, now) || !ensureFolder(b)) return std::nullopt;
+  if (!ensureBase(b) || !sweep(b, prefix, now)) return std::nullopt;
   for (int attempt = 0; attempt <= kRetries; ++attempt) {
     const QString path = b + folderName(prefix, now.addMSecs(attempt));
-    if (mkdir(native(path).constData(), 0700) == 0) return path + QLatin1Char('/');
+    if (mkdir(native(path).constData(), 0700) == 0) {
+      if (!safe::PrivateFolder::open(path).ok()) return std::nullopt;
+      return path + QLatin1Char('/');
+    }
     if (errno != EEXIST) return std::nullopt;
   }
   return std::nullopt;
@@ -213,7 +253,7 @@ int32_t tempDirMake(const char16_t* base, const char16_t* prefix, char16_t* out)
   const auto b = settings::folderArgument(base);
   if (!b) return 0;
   if (!prefix) {
-    if (!workfolders::ensureFolder(*b)) return 0;
+    if (!workfolders::ensureBase(*b)) return 0;
     if (out && !toU16(workfolders::withoutSlash(*b), out, kPathChars)) return 0;
     return 1;
   }

@@ -24,14 +24,34 @@ QString folderName(const QString& prefix, const QDateTime& localTime);
 // nothing when the name is shorter or they are not a valid date and time.
 std::optional<QDateTime> stampOf(const QString& name);
 
+// The marker of a parked folder: a subfolder of this name. Readers of a
+// parked folder's files never see it (it is not a file).
+inline constexpr char kParkedMarker[] = ".qv-parked";
+// The record file of a parked attachment list; a folder holding it is parked
+// even without the marker.
+inline constexpr char kAttachRecordFile[] = "QvAttachFiles5Local.dat";
+
+// Mark a folder written by a local save as parked, so that no sweep removes
+// it. Call it right after the folder is made, before its files are written.
+// True when the marker is there (also when it already was).
+bool markParked(const QString& folder);
+// Whether the folder is parked: it holds the marker (a real folder) or any
+// entry named kAttachRecordFile. A folder whose entries cannot be examined
+// counts as parked.
+bool isParked(const QString& folder);
+
 // Remove every folder under base whose name begins with prefix and whose
-// stamp is more than 36 whole hours before now. False when one of them could
-// not be removed.
+// stamp is more than 36 whole hours before now, except parked folders. False
+// when one of them could not be removed.
 bool sweep(const QString& base, const QString& prefix, const QDateTime& now);
 
-// Sweep, make sure base exists (mode 0700) and create base + prefix + stamp
-// (mode 0700), moving the stamp on by one millisecond while the name is
-// taken. The new folder's path with "/", or nothing on failure.
+// Make sure base exists and may be used, sweep, and create base + prefix +
+// stamp (mode 0700), moving the stamp on by one millisecond while the name
+// is taken. The temp root (settings::tempRoot()) is a folder the system
+// makes: it is created 0700 and used only when private (safe_open.h); other
+// bases were chosen by the user or a page and are created 0700 when missing
+// but not checked. The new folder is checked to be private. Its path with
+// "/", or nothing on failure.
 std::optional<QString> make(const QString& base, const QString& prefix);
 // The same at a given local time.
 std::optional<QString> make(const QString& base, const QString& prefix, const QDateTime& now);
@@ -39,6 +59,8 @@ std::optional<QString> make(const QString& base, const QString& prefix, const QD
 // Make sure the folder exists (one level created, mode 0700). False when it
 // cannot be created or something other than a folder is there.
 bool ensureFolder(const QString& folder);
+// ensureFolder for a base of make(): the temp root must also be private.
+bool ensureBase(const QString& base);
 
 // Remove a folder with everything in it. Symbolic links inside are removed,
 // never followed; folders inside are made writable by their owner first.

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 namespace {
 
@@ -176,4 +179,40 @@ TEST(Ordinals, ResolveTheseExports) {
       {22, reinterpret_cast<void*>(&GetLocalDir)},
   };
   for (const auto& [ordinal, fn] : table) EXPECT_EQ(QvCommonByOrdinal(ordinal), fn) << ordinal;
+}
+
+TEST_F(Settings, ASettingsFolderThatIsNotPrivateIsRefused) {
+  const QString outside = env.file(QStringLiteral("outside"));
+  ASSERT_TRUE(
+      qvtest::writeFile(outside + QStringLiteral("/activex.ini"), "[common]\nblocksize=64\ndebug=1\n"));
+  const QByteArray at = QFile::encodeName(folder().chopped(1));
+  // Each is something another user of a shared $TMPDIR could leave there.
+  const std::function<bool()> plants[] = {
+      [&] { return symlink(QFile::encodeName(outside).constData(), at.constData()) == 0; },
+      [&] { return mkdir(at.constData(), 0700) == 0 && chmod(at.constData(), 0777) == 0; },
+      [&] {
+        if (geteuid() != 0) return false;  // only a privileged user can give a folder away
+        return mkdir(at.constData(), 0700) == 0 && chown(at.constData(), 65534, 65534) == 0;
+      },
+  };
+  int planted = 0;
+  for (const auto& plant : plants) {
+    unlink(at.constData());
+    rmdir(at.constData());
+    if (!plant()) continue;
+    ++planted;
+    ASSERT_TRUE(
+        qvtest::writeFile(folder() + QStringLiteral("activex.ini"), "[common]\nblocksize=64\ndebug=1\n"));
+    char16_t out[260] = {u'x'};
+    EXPECT_EQ(iniDirMake(out), 0) << planted;
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(GetIniBlockSize(), 20) << planted;
+    EXPECT_EQ(GetIniDebug(), 0) << planted;
+    EXPECT_EQ(SetIniBlockSize(100), 0) << planted;
+    EXPECT_EQ(SetIniDebug(0), 0) << planted;
+    EXPECT_EQ(qvtest::readFile(file()), QByteArray("[common]\nblocksize=64\ndebug=1\n")) << planted;
+  }
+  EXPECT_GE(planted, 2);
+  EXPECT_EQ(qvtest::readFile(outside + QStringLiteral("/activex.ini")),
+            QByteArray("[common]\nblocksize=64\ndebug=1\n"));
 }

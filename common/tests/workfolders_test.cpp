@@ -1,6 +1,7 @@
 #include "common/services/workfolders.h"
 
 #include "common/QvCommon.h"
+#include "common/services/settings.h"
 #include "platform/text.h"
 #include "testsupport/temp_env.h"
 
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <functional>
 
 namespace wf = qv::workfolders;
 
@@ -28,6 +30,11 @@ mode_t modeOf(const QString& p) {
 bool exists(const QString& p) {
   struct stat st {};
   return lstat(QFile::encodeName(p).constData(), &st) == 0;
+}
+
+QString withoutSlashes(QString p) {
+  while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+  return p;
 }
 
 class WorkFolders : public ::testing::Test {
@@ -299,4 +306,97 @@ TEST_F(WorkFolders, LocalDirFindsTheOneMatchingFolder) {
   EXPECT_EQ(GetLocalDir(qv::u16(base), nullptr, out), 0);
   EXPECT_EQ(GetLocalDir(qv::u16(base), u"body", nullptr), 0);
   EXPECT_EQ(GetLocalDir(qv::u16(env.file(QStringLiteral("missing/"))), u"body", out), 0);
+}
+
+namespace {
+
+bool plantLink(const QString& target, const QString& at) {
+  return symlink(QFile::encodeName(target).constData(), QFile::encodeName(withoutSlashes(at)).constData()) ==
+         0;
+}
+
+}  // namespace
+
+TEST_F(WorkFolders, ATempRootThatIsNotPrivateIsRefused) {
+  const QString outside = env.file(QStringLiteral("outside"));
+  ASSERT_TRUE(QDir().mkpath(outside));
+  ASSERT_EQ(root, qv::settings::tempRoot());
+  // Each is something another user of a shared $TMPDIR could leave there.
+  const std::function<bool()> plants[] = {
+      [&] { return plantLink(outside, root); },
+      [&] { return QDir().mkdir(root) && chmod(QFile::encodeName(root).constData(), 0777) == 0; },
+      [&] {
+        if (geteuid() != 0) return false;  // only a privileged user can give a folder away
+        return QDir().mkdir(root) && chown(QFile::encodeName(root).constData(), 65534, 65534) == 0;
+      },
+  };
+  int planted = 0;
+  for (const auto& plant : plants) {
+    unlink(QFile::encodeName(withoutSlashes(root)).constData());
+    QDir(root).removeRecursively();
+    if (!plant()) continue;
+    ++planted;
+    char16_t out[260] = {u'x'};
+    EXPECT_EQ(tempDirMake(qv::u16(root), nullptr, nullptr), 0) << planted;
+    EXPECT_EQ(tempDirMake(qv::u16(root.chopped(1)), nullptr, out), 0) << planted;
+    EXPECT_EQ(tempDirMake(qv::u16(root), u"body", out), 0) << planted;
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList()) << planted;
+  }
+  EXPECT_GE(planted, 2);
+  EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+
+  // A base the user or a page chose is theirs to share.
+  const QString chosen = env.file(QStringLiteral("chosen/"));
+  ASSERT_TRUE(QDir().mkdir(chosen));
+  ASSERT_EQ(chmod(QFile::encodeName(chosen).constData(), 0777), 0);
+  char16_t out[260];
+  ASSERT_EQ(tempDirMake(qv::u16(chosen), u"Attach", out), 1);
+  EXPECT_EQ(modeOf(qv::fromU16(out)), 0700u);
+}
+
+TEST_F(WorkFolders, ParkedFoldersSurviveTheSweep) {
+  const qint64 old = qint64{40} * 3600;
+  const QString marked = aged(QStringLiteral("body"), old);
+  const QString debugKept = aged(QStringLiteral("body"), old + 3);
+  const QString fakeMarker = aged(QStringLiteral("body"), old + 1);
+  const QString linkedMarker = aged(QStringLiteral("body"), old + 2);
+  const QString attachList = aged(QStringLiteral("Attach"), old);
+  const QString attachWork = aged(QStringLiteral("Attach"), old + 1);
+  ASSERT_TRUE(qvtest::writeFile(marked + QStringLiteral("/body.rtf"), "{\\rtf1 x}"));
+  ASSERT_TRUE(wf::markParked(marked));
+  ASSERT_TRUE(wf::markParked(marked + QStringLiteral("/")));  // again: still marked
+  ASSERT_TRUE(qvtest::writeFile(debugKept + QStringLiteral("/body.rtf"), "{\\rtf1 x}"));
+  ASSERT_TRUE(qvtest::writeFile(fakeMarker + QLatin1Char('/') + QLatin1String(wf::kParkedMarker), "a file"));
+  ASSERT_TRUE(QDir().mkdir(env.file(QStringLiteral("elsewhere"))));
+  ASSERT_TRUE(plantLink(env.file(QStringLiteral("elsewhere")),
+                        linkedMarker + QLatin1Char('/') + QLatin1String(wf::kParkedMarker)));
+  ASSERT_TRUE(qvtest::writeFile(attachList + QLatin1Char('/') + QLatin1String(wf::kAttachRecordFile), ""));
+  ASSERT_TRUE(qvtest::writeFile(attachWork + QStringLiteral("/a.pdf"), "pdf"));
+
+  // The marker is not a file of the folder.
+  EXPECT_EQ(QDir(marked).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("body.rtf")});
+  EXPECT_TRUE(wf::isParked(marked));
+  EXPECT_TRUE(wf::isParked(attachList));
+  EXPECT_FALSE(wf::isParked(debugKept));
+  EXPECT_FALSE(wf::isParked(fakeMarker));
+  EXPECT_FALSE(wf::isParked(linkedMarker));
+
+  char16_t out[260];
+  ASSERT_EQ(tempDirMake(qv::u16(root), u"body", out), 1);
+  ASSERT_EQ(tempDirMake(qv::u16(root), u"Attach", out), 1);
+  EXPECT_TRUE(QFile::exists(marked + QStringLiteral("/body.rtf")));
+  EXPECT_TRUE(exists(attachList));
+  EXPECT_FALSE(exists(debugKept));
+  EXPECT_FALSE(exists(fakeMarker));
+  EXPECT_FALSE(exists(linkedMarker));
+  EXPECT_FALSE(exists(attachWork));
+  EXPECT_EQ(QDir(env.file(QStringLiteral("elsewhere"))).exists(), true);
+
+  // Marking needs a real folder.
+  EXPECT_FALSE(wf::markParked(env.file(QStringLiteral("missing"))));
+  const QString toFolder = env.file(QStringLiteral("to-folder"));
+  ASSERT_TRUE(plantLink(env.file(QStringLiteral("elsewhere")), toFolder));
+  EXPECT_FALSE(wf::markParked(toFolder));
+  EXPECT_FALSE(exists(env.file(QStringLiteral("elsewhere/")) + QLatin1String(wf::kParkedMarker)));
 }
