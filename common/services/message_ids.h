@@ -27,16 +27,16 @@ inline constexpr int32_t kDownloading = 517;            // progress text of a do
 inline constexpr int32_t kUploading = 518;              // progress text of an upload
 
 // The error report (ErrorEventMsg).
-inline constexpr int32_t kTotalSizeLimit = 800;        // "%d" the limit in MB
-inline constexpr int32_t kFileCountLimit = 801;        // "%d" the highest count
-inline constexpr int32_t kCommunicationError = 810;    // type 2, "%ld" the code
-inline constexpr int32_t kSystemError = 820;           // type 3, "%ld" the code
-inline constexpr int32_t kEmptyAttachment = 830;       // (4, 20001)
-inline constexpr int32_t kMissingDocumentFile = 831;   // (4, 20002)
-inline constexpr int32_t kUserKeyMissing = 832;        // (6, 20001)
-inline constexpr int32_t kReferenceOnly = 833;         // (6, 20002), "%s" a file
-inline constexpr int32_t kClientVersion = 834;         // (6, 20003)
-inline constexpr int32_t kFolderSizeLimit = 835;       // (6, 514)
-inline constexpr int32_t kHttpError = 840;             // type 6, "%ld" the status
+inline constexpr int32_t kTotalSizeLimit = 800;       // "%d" the limit in MB
+inline constexpr int32_t kFileCountLimit = 801;       // "%d" the highest count
+inline constexpr int32_t kCommunicationError = 810;   // type 2, "%ld" the code
+inline constexpr int32_t kSystemError = 820;          // type 3, "%ld" the code
+inline constexpr int32_t kEmptyAttachment = 830;      // (4, 20001)
+inline constexpr int32_t kMissingDocumentFile = 831;  // (4, 20002)
+inline constexpr int32_t kUserKeyMissing = 832;       // (6, 20001)
+inline constexpr int32_t kReferenceOnly = 833;        // (6, 20002), "%s" a file
+inline constexpr int32_t kClientVersion = 834;        // (6, 20003)
+inline constexpr int32_t kFolderSizeLimit = 835;      // (6, 514)
+inline constexpr int32_t kHttpError = 840;            // type 6, "%ld" the status
 
 }  // namespace qv::msg
