@@ -32,6 +32,9 @@ constexpr int32_t kContentPlain = 1;
 constexpr int32_t kContentRtf = 2;
 constexpr char kProtectedMagic[] = "QVX";
 constexpr size_t kMagicSize = sizeof kProtectedMagic - 1;
+// libcurl's receive buffer, whatever the packet size: blocks are cut from it
+// (or gathered across deliveries) as they come.
+constexpr long kReceiveBuffer = 256 * 1024;
 
 struct DownloadJob {
   const DownloadRequest& request;
@@ -112,8 +115,7 @@ Outcome DownloadAttempt::run() {
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &DownloadAttempt::onData);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE,
-                   static_cast<long>(std::min<int64_t>(job_.packet.bytes(), CURL_MAX_READ_SIZE)));
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   request_.addHeader("Connection: Keep-Alive");
   request_.addHeader("Referer: " + url.encoded);
   request_.addHeader("Cache-Control: no-cache");

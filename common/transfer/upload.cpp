@@ -30,6 +30,10 @@ namespace {
 constexpr char kBoundary[] = "---------------------------7d52c138280a6a";
 constexpr int32_t kMaxFiles = 10000;
 constexpr std::size_t kFileSlotChars = 256;  // each slot of a fileRequestArray entry
+// libcurl's send buffer: the packet size within these bounds (larger buffers
+// only add memory; the file is read straight into it).
+constexpr int64_t kMinSendBuffer = 64 * 1024;
+constexpr int64_t kMaxSendBuffer = 512 * 1024;
 constexpr long kSuccessFirst = 200;
 constexpr long kSuccessLast = 299;
 constexpr long kBadRequest = 400;
@@ -104,7 +108,9 @@ class UploadAttempt {
   size_t produce(char* out, size_t room);
   bool refill();
   bool openFile(int index);
-  bool readBlock();
+  // File bytes straight into libcurl's buffer, at most to the end of the block.
+  size_t readInto(char* out, size_t room);
+  bool endBlock(int64_t bytes);
   void closeFile();
   void setPending(const char* data, size_t size) {
     pending_ = data;
@@ -133,7 +139,9 @@ class UploadAttempt {
   int file_ = -1;         // file being streamed
   int64_t fileLeft_ = 0;  // its bytes still to read
   bool fileClosing_ = false;
-  std::vector<char> buffer_;
+  int64_t blockCap_ = 0;   // largest block: twice the first plus 4, as the buffer of the design
+  int64_t block_ = 0;      // size of the block being sent
+  int64_t blockDone_ = 0;  // of it already read
   QByteArray answer_;
   Request* request_ = nullptr;  // the request being sent
 };
@@ -203,8 +211,9 @@ Outcome UploadAttempt::sendOnce(const ParsedUrl& url) {
   curl_easy_setopt(c, CURLOPT_READDATA, this);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &UploadAttempt::onAnswer);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE,
-                   static_cast<long>(std::clamp<int64_t>(job_.packet.bytes(), 16384, int64_t{2} << 20)));
+  curl_easy_setopt(
+      c, CURLOPT_UPLOAD_BUFFERSIZE,
+      static_cast<long>(std::clamp<int64_t>(job_.packet.bytes(), kMinSendBuffer, kMaxSendBuffer)));
   request.addHeader(QByteArray("Content-Type: multipart/form-data; boundary=") + kBoundary);
   request.addHeader("Refer: " + url.encoded);
   request.addHeader("Proxy-Connection: Keep-Alive");
@@ -240,6 +249,10 @@ size_t UploadAttempt::produce(char* out, size_t room) {
   while (offset_ >= pendingSize_) {
     setPending(nullptr, 0);
     if (failed_) return CURL_READFUNC_ABORT;
+    if (file_ >= 0 && fileLeft_ > 0) {
+      const size_t n = readInto(out, room);
+      return failed_ ? CURL_READFUNC_ABORT : n;
+    }
     if (!refill()) return failed_ ? CURL_READFUNC_ABORT : 0;
   }
   const size_t n = std::min(room, pendingSize_ - offset_);
@@ -251,7 +264,6 @@ size_t UploadAttempt::produce(char* out, size_t room) {
 // The next bytes of the body into pending_; false at the end or on failure.
 bool UploadAttempt::refill() {
   if (file_ >= 0) {
-    if (fileLeft_ > 0) return readBlock();
     if (!fileClosing_) {
       fileClosing_ = true;
       setPending("\r\n", 2);
@@ -290,38 +302,49 @@ bool UploadAttempt::openFile(int index) {
     fail(QV_RESULT_EMPTY_FILE, code::kEmptyAttachment);
     return false;
   }
-  if (buffer_.empty()) buffer_.resize(static_cast<size_t>(2 * job_.packet.bytes() + 4));
+  if (blockCap_ == 0) blockCap_ = 2 * job_.packet.bytes() + 4;
   file_ = index;
+  block_ = std::min(job_.packet.bytes(), blockCap_);
+  blockDone_ = 0;
   fileLeft_ = sizes_[index];
   fileClosing_ = false;
   return true;
 }
 
-// One block of the file: exactly the bytes its measured size promised.
-bool UploadAttempt::readBlock() {
-  const auto want = static_cast<size_t>(
-      std::min<int64_t>({job_.packet.bytes(), static_cast<int64_t>(buffer_.size()), fileLeft_}));
+// Exactly the bytes the file's measured size promised, in blocks of the
+// packet size; each finished block is one progress step.
+size_t UploadAttempt::readInto(char* out, size_t room) {
+  const auto want =
+      static_cast<size_t>(std::min<int64_t>({static_cast<int64_t>(room), block_ - blockDone_, fileLeft_}));
   ssize_t got;
-  do got = ::read(fd_, buffer_.data(), want);
+  do got = ::read(fd_, out, want);
   while (got < 0 && errno == EINTR);
   if (got < 0) {
     fail(QV_RESULT_LOCAL_FILE, fileCause(errno));
-    return false;
+    return 0;
   }
   if (got == 0) {  // the file shrank after it was measured
     fail(QV_RESULT_LOCAL_FILE, cause::kEndOfFile);
-    return false;
+    return 0;
   }
   fileLeft_ -= got;
-  setPending(buffer_.data(), static_cast<size_t>(got));
+  blockDone_ += got;
+  if ((blockDone_ == block_ || fileLeft_ == 0) && !endBlock(blockDone_)) return 0;
+  return static_cast<size_t>(got);
+}
+
+bool UploadAttempt::endBlock(int64_t bytes) {
   if (qv::stopRequested()) {
     fail(pageEndedOutcome().type, pageEndedOutcome().code);
     return false;
   }
-  if (job_.progress && job_.ui->step(got)) {
+  if (job_.progress && job_.ui->step(bytes)) {
     fail(QV_RESULT_CANCELLED, code::kByUser);
     return false;
   }
+  // The packet size, read afresh before every block, never beyond the cap.
+  block_ = std::min(job_.packet.bytes(), blockCap_);
+  blockDone_ = 0;
   return true;
 }
 
