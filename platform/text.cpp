@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace qv {
 
@@ -35,6 +36,20 @@ void toU16Slot(const QString& text, char16_t* slot, std::size_t cap) {
   if (!slot || cap == 0) return;
   std::fill(slot, slot + cap, char16_t{0});
   toU16(text, slot, cap);
+}
+
+int32_t parseLeadingInt(QStringView text) {
+  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
+  auto blank = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
+  qsizetype i = 0;
+  while (i < text.size() && blank(text[i].unicode())) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  int64_t value = 0;  // magnitude, held at most one past kMax
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i)
+    value = std::min(value * 10 + (text[i].unicode() - u'0'), kMax + 1);
+  return static_cast<int32_t>(std::clamp(negative ? -value : value, kMin, kMax));
 }
 
 }  // namespace qv

@@ -32,4 +32,11 @@ void toU16Slot(const QString& text, char16_t* slot, std::size_t cap);
 
 inline const char16_t* u16(const QString& s) { return reinterpret_cast<const char16_t*>(s.utf16()); }
 
+// The leading decimal integer of a text, as the C runtime's atoi reads it:
+// white space (space, \t, \n, \v, \f, \r) is skipped, then one optional
+// "+" or "-", then the ASCII digits up to the first other character. No
+// digits give 0. A value beyond 32 bits saturates to INT32_MAX or INT32_MIN.
+// Nothing else is accepted: no other blanks, no digit groups, no base prefix.
+int32_t parseLeadingInt(QStringView text);
+
 }  // namespace qv

@@ -31,9 +31,4 @@ QString catalogStoredText(int32_t tableId, int16_t lang);
 QString loadText(int32_t baseId, int16_t lang);
 QString loadTextById(int32_t tableId, int16_t lang);
 
-// Integer value of a text as the Windows C runtime's _wtoi reads it: leading
-// blanks, an optional sign, then decimal digits up to the first other
-// character; 0 when there are none.
-int32_t leadingInt(const QString& text);
-
 }  // namespace qv

@@ -5,36 +5,53 @@
 
 #include "common/QvCommon.h"
 #include "common/services/catalog.h"
+#include "common/services/message_ids.h"
+#include "common/transfer/errors.h"
 #include "platform/format.h"
 #include "platform/interaction.h"
 #include "platform/text.h"
 #include "platform/window.h"
 
 namespace qv {
+namespace {
+
+// The highest file count message 801 names.
+constexpr int32_t kMaxFilesShown = 9999;
+// Server answers the controls remap to type 6 codes of their own.
+constexpr int32_t kFolderSizeExceeded = 514;
+constexpr int32_t kUserKeyMissing = 20001;
+constexpr int32_t kReferenceOnly = 20002;
+constexpr int32_t kClientVersion = 20003;
+// The control's empty-file code for a document file that is gone.
+constexpr int32_t kDocumentFileMissing = 20002;
+
+}  // namespace
 
 QString errorMessageFor(int16_t type, int32_t code, int16_t lang, int32_t limit, const QString& text) {
+  namespace tc = transfer::code;
   switch (type) {
-    case 1:
-      if (code == 20001) return formatMessage(loadText(800, lang), {limit});
-      if (code == 20002) return formatMessage(loadText(801, lang), {9999});
+    case QV_RESULT_LIMIT:
+      if (code == tc::kTotalTooLarge) return formatMessage(loadText(msg::kTotalSizeLimit, lang), {limit});
+      if (code == tc::kTooManyFiles)
+        return formatMessage(loadText(msg::kFileCountLimit, lang), {kMaxFilesShown});
       return {};
-    case 2: return formatMessage(loadText(810, lang), {code});
-    case 3:
-      if (code == 20009) return loadText(432, lang);
+    case QV_RESULT_CONNECTION: return formatMessage(loadText(msg::kCommunicationError, lang), {code});
+    case QV_RESULT_LOCAL_FILE:
+      if (code == tc::kHeldOpen) return loadText(msg::kFileHeldOpen, lang);
       if (!text.isEmpty()) return text;
-      return formatMessage(loadText(820, lang), {code});
-    case 4:
-      if (code == 20001) return loadText(830, lang);
-      if (code == 20002) return loadText(831, lang);
+      return formatMessage(loadText(msg::kSystemError, lang), {code});
+    case QV_RESULT_EMPTY_FILE:
+      if (code == tc::kEmptyAttachment) return loadText(msg::kEmptyAttachment, lang);
+      if (code == kDocumentFileMissing) return loadText(msg::kMissingDocumentFile, lang);
       return {};
-    case 6:
-      if (code == 514) return loadText(835, lang);
-      if (code == 20001) return loadText(832, lang);
+    case QV_RESULT_HTTP_STATUS:
+      if (code == kFolderSizeExceeded) return loadText(msg::kFolderSizeLimit, lang);
+      if (code == kUserKeyMissing) return loadText(msg::kUserKeyMissing, lang);
       // 833 names a file; the caller's text stands in for it when given.
-      if (code == 20002) return formatMessage(loadText(833, lang), {text});
-      if (code == 20003) return loadText(834, lang);
+      if (code == kReferenceOnly) return formatMessage(loadText(msg::kReferenceOnly, lang), {text});
+      if (code == kClientVersion) return loadText(msg::kClientVersion, lang);
       if (!text.isEmpty()) return text;
-      return formatMessage(loadText(840, lang), {code});
+      return formatMessage(loadText(msg::kHttpError, lang), {code});
     default: return {};
   }
 }
@@ -46,5 +63,5 @@ extern "C" void ErrorEventMsg(void* owner, int16_t type, int32_t code, int16_t e
   if (errormsg == 1) return;
   const QString message = qv::errorMessageFor(type, code, lang, limit, qv::fromU16(text));
   if (message.isEmpty()) return;
-  qv::messageBox(qv::widgetFromHandle(owner), message, qv::loadText(515, lang), qv::mb::Ok);
+  qv::messageBox(qv::widgetFromHandle(owner), message, qv::loadText(qv::msg::kCaption, lang), qv::mb::Ok);
 }

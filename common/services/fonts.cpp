@@ -2,6 +2,7 @@
 
 #include "common/QvCommon.h"
 #include "common/services/catalog.h"
+#include "platform/text.h"
 
 #include <QApplication>
 #include <QFontInfo>
@@ -78,7 +79,7 @@ FontDescription fontDescription(int dpiY, int16_t lang, int16_t kind) {
   if (kind == 2) faceId = 208, sizeId = 209;
   FontDescription d;
   d.face = loadText(faceId, lang);
-  const int64_t points = leadingInt(loadText(sizeId, lang));
+  const int64_t points = parseLeadingInt(loadText(sizeId, lang));
   d.height = static_cast<int32_t>(-(points * dpiY / 72));
   d.charSet = getCharacterSet(lang);
   return d;

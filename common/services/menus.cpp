@@ -3,6 +3,7 @@
 
 #include "common/QvCommon.h"
 #include "common/services/catalog.h"
+#include "platform/text.h"
 
 #include <QAction>
 #include <QMenu>
@@ -24,7 +25,7 @@ extern "C" int32_t MenuCapSet(void* menuHandle, int16_t lang) {
       item->setSeparator(true);
     } else {
       item->setSeparator(false);
-      item->setText(qv::loadText(qv::leadingInt(text), lang));
+      item->setText(qv::loadText(qv::parseLeadingInt(text), lang));
     }
     if (QMenu* sub = item->menu()) {
       if (MenuCapSet(sub, lang) != 1) return 0;

@@ -6,7 +6,9 @@
 #include "platform/safe_open.h"
 #include "platform/text.h"
 
-#include <limits>
+#include <QFile>
+
+#include <sys/stat.h>
 
 namespace qv::settings {
 
@@ -15,9 +17,6 @@ namespace {
 const QString kSettingsFolderName = QStringLiteral("helvard5 suite/");
 const QString kSettingsFileName = QStringLiteral("activex.ini");
 const QString kTempRootName = QStringLiteral("helvard5 suite temp/");
-
-// White space as the C runtime's conversion skips it.
-bool isBlank(QChar c) { return c == QLatin1Char(' ') || (c >= QLatin1Char('\t') && c <= QLatin1Char('\r')); }
 
 QString underAppData(const QString& name) {
   const QString base = appDataFolder();
@@ -56,35 +55,52 @@ QString settingsFolder() { return underAppData(kSettingsFolderName); }
 QString settingsFile() { return underAppData(kSettingsFolderName + kSettingsFileName); }
 QString tempRoot() { return underAppData(kTempRootName); }
 
-int32_t parseInt(QStringView text) {
-  qsizetype i = 0;
-  while (i < text.size() && isBlank(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-')))
-    negative = text[i++] == QLatin1Char('-');
-  int64_t value = 0;
-  for (; i < text.size() && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9'); ++i) {
-    value = value * 10 + (text[i].unicode() - u'0');
-    if (value > int64_t{std::numeric_limits<int32_t>::max()} + 1)
-      value = int64_t{std::numeric_limits<int32_t>::max()} + 1;
-  }
-  if (negative) value = -value;
-  if (value > std::numeric_limits<int32_t>::max()) value = std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(value);
-}
-
 int32_t readInt(const QString& key, int32_t fallback) {
   const QString file = usableSettingsFile();
   if (file.isEmpty()) return fallback;
   const auto text = profile::readString(file, QString::fromUtf16(kSection), key);
   if (!text || text->isEmpty()) return fallback;
-  return parseInt(*text);
+  return parseLeadingInt(*text);
 }
 
 bool writeInt(const QString& key, int32_t value) {
   const QString file = usableSettingsFile();
   if (file.isEmpty()) return false;
   return profile::writeString(file, QString::fromUtf16(kSection), key, QString::number(value));
+}
+
+int32_t blockSize() { return readInt(QString::fromUtf16(kBlockSizeKey), kBlockSizeDefault); }
+bool debug() { return readInt(QString::fromUtf16(kDebugKey), kDebugDefault) != 0; }
+
+int64_t packetBytes(int32_t kib) { return int64_t{kib >= 1 ? kib : kBlockSizeDefault} * 1024; }
+
+BlockSizeWatch::BlockSizeWatch() {
+  const QString file = settingsFile();
+  if (!file.isEmpty()) file_ = QFile::encodeName(file);
+  seen_ = facts();
+  bytes_ = packetBytes(blockSize());
+}
+
+BlockSizeWatch::Facts BlockSizeWatch::facts() const {
+  Facts f;
+  struct stat st {};
+  if (file_.isEmpty() || ::stat(file_.constData(), &st) != 0) return f;
+  f.present = true;
+  f.device = st.st_dev;
+  f.inode = st.st_ino;
+  f.size = st.st_size;
+  f.seconds = st.st_mtim.tv_sec;
+  f.nanoseconds = st.st_mtim.tv_nsec;
+  return f;
+}
+
+int64_t BlockSizeWatch::bytes() {
+  const Facts now = facts();
+  if (!(now == seen_)) {
+    seen_ = now;
+    bytes_ = packetBytes(blockSize());
+  }
+  return bytes_;
 }
 
 }  // namespace qv::settings

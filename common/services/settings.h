@@ -2,6 +2,7 @@
 // Internal helpers of the settings file and the per-user folders, for the
 // modules of QvCommon. All paths use "/" and folder paths end with "/".
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -41,12 +42,37 @@ int32_t readInt(const QString& key, int32_t fallback);
 // private.
 bool writeInt(const QString& key, int32_t value);
 
-// The transfer packet size in KiB and the debug switch.
-inline int32_t blockSize() { return readInt(QString::fromUtf16(kBlockSizeKey), kBlockSizeDefault); }
-inline bool debug() { return readInt(QString::fromUtf16(kDebugKey), kDebugDefault) != 0; }
+// The transfer packet size in KiB as stored (GetIniBlockSize) and the debug switch.
+int32_t blockSize();
+bool debug();
 
-// Parse like the C runtime's decimal conversion: blanks, optional sign,
-// digits up to the first other character; no digits give 0; clamped to 32 bits.
-int32_t parseInt(QStringView text);
+// The packet size in bytes for a "blocksize" of `kib`: kib x 1024; below 1
+// it counts as the default (a block of 0 bytes would end every transfer at
+// once, reported as success).
+int64_t packetBytes(int32_t kib);
+
+// "blocksize" followed through a transfer: bytes() is the packet size now.
+// Each call costs one stat of the settings file; the file is parsed again only
+// when its device, inode, size or modification time (to the nanosecond) has
+// changed since the last parse. A file replaced by a write always changes
+// inode, so a new value is seen from the next call.
+class BlockSizeWatch {
+ public:
+  BlockSizeWatch();
+  int64_t bytes();
+
+ private:
+  struct Facts {
+    bool present = false;
+    uint64_t device = 0, inode = 0;
+    int64_t size = 0, seconds = 0, nanoseconds = 0;
+    bool operator==(const Facts&) const = default;
+  };
+  Facts facts() const;
+
+  QByteArray file_;  // the settings file, native path; empty without appdata
+  Facts seen_;
+  int64_t bytes_ = 0;
+};
 
 }  // namespace qv::settings

@@ -247,12 +247,4 @@ TEST(Catalog, CharacterSets) {
   EXPECT_EQ(getCharacterSet(-1), 1);
 }
 
-TEST(Catalog, LeadingInt) {
-  EXPECT_EQ(qv::leadingInt(QStringLiteral("701")), 701);
-  EXPECT_EQ(qv::leadingInt(QStringLiteral("  -12ab")), -12);
-  EXPECT_EQ(qv::leadingInt(QStringLiteral("-")), 0);
-  EXPECT_EQ(qv::leadingInt(QStringLiteral("abc")), 0);
-  EXPECT_EQ(qv::leadingInt(QString()), 0);
-}
-
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "common/QvCommon.h"
 #include "common/services/catalog.h"
+#include "common/tests/network_failures.h"
 #include "platform/format.h"
 #include "platform/interaction.h"
 #include "platform/text.h"
@@ -273,17 +274,8 @@ TEST_F(UploadTest, NetworkFailuresEndWithClearPairs) {
   hang.neverAnswer = true;
   server.serve("/hang", hang);
   ASSERT_TRUE(qvtest::writeFile(base + QStringLiteral("a"), QByteArray(100000, 'a')));
-  struct Case {
-    const char* name;
-    std::string url;
-    int32_t code;
-  };
-  const Case cases[] = {
-      {"never answers", server.url("/hang"), 12002},
-      {"unresolvable host", "http://no-such-host.invalid/x", 12007},
-      {"https to a plain port", "https://127.0.0.1:" + std::to_string(server.port()) + "/x", 12175},
-  };
-  for (const Case& c : cases) {
+
+  for (const auto& c : qvtest::networkFailures(server)) {
     SCOPED_TRACE(c.name);
     user.clear();
     user.answerNext(qv::answer::Cancel);

@@ -1,21 +1,25 @@
 // nHttpDownload: one GET into a local file, on a worker thread.
 
 #include "common/QvCommon.h"
+#include "common/services/message_ids.h"
+#include "common/services/settings.h"
 #include "common/transfer/errors.h"
 #include "common/transfer/http.h"
-#include "common/transfer/messages.h"
-#include "common/transfer/progress.h"
-#include "platform/format.h"
+#include "common/transfer/transfer.h"
+#include "common/transfer/ui.h"
+#include "platform/stop.h"
 #include "platform/text.h"
-#include "platform/window.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <curl/curl.h>
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -23,27 +27,42 @@
 namespace qv::transfer {
 namespace {
 
+constexpr int32_t kContentOther = 0;
+constexpr int32_t kContentPlain = 1;
+constexpr int32_t kContentRtf = 2;
+constexpr char kProtectedMagic[] = "QVX";
+constexpr size_t kMagicSize = sizeof kProtectedMagic - 1;
+// libcurl's receive buffer, whatever the packet size: blocks are cut from it
+// (or gathered across deliveries) as they come.
+constexpr long kReceiveBuffer = 256 * 1024;
+
 struct DownloadJob {
-  void* owner = nullptr;
-  int16_t lang = 0;
-  bool silent = false;
-  QString url;
-  QString target;
-  ProgressController* progress = nullptr;
-  QvDownloadResult* result = nullptr;
+  const DownloadRequest& request;
+  TransferUi& ui;
+  bool progress = false;  // the progress display is open
+  QvDownloadResult& result;
+  settings::BlockSizeWatch packet;  // worker only
 };
 
 int32_t contentKind(const QByteArray& contentType) {
   const QByteArray t = contentType.toLower();
-  if (t.contains("text/plain")) return 1;
-  if (t.contains("text/rtf")) return 2;
-  return 0;
+  if (t.contains("text/plain")) return kContentPlain;
+  if (t.contains("text/rtf")) return kContentRtf;
+  return kContentOther;
+}
+
+// Free bytes for an unprivileged writer in the folder of `path`; -1 when unknown.
+int64_t freeSpace(const QString& path) {
+  struct statvfs vfs {};
+  const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+  if (::statvfs(folder.constData(), &vfs) != 0) return -1;
+  return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
 }
 
 // One attempt: the request, and the body received in blocks into the target.
 class DownloadAttempt {
  public:
-  explicit DownloadAttempt(const DownloadJob& job) : job_(job) {}
+  explicit DownloadAttempt(DownloadJob& job) : job_(job) {}
   ~DownloadAttempt() { closeTarget(); }
 
   Outcome run();
@@ -52,38 +71,43 @@ class DownloadAttempt {
   static size_t onData(char* data, size_t size, size_t count, void* self);
   bool receive(const char* data, size_t size);
   bool beginBody();
-  bool flush(size_t bytes);
+  bool writeBlock(const char* data, size_t bytes);
   void fail(int32_t type, int32_t code) {
     if (!failed_) outcome_ = {type, code};
     failed_ = true;
   }
   void closeTarget();
-  // The packet size is read afresh before every block, never beyond the buffer.
-  size_t nextBlock() const { return std::min<size_t>(blockBytes(), buffer_.size()); }
+  // The packet size, read afresh before every block, never beyond the buffer.
+  size_t nextBlock() {
+    return static_cast<size_t>(std::min<int64_t>(job_.packet.bytes(), static_cast<int64_t>(buffer_.size())));
+  }
 
-  const DownloadJob& job_;
+  DownloadJob& job_;
   Request request_;
   Outcome outcome_;
   bool failed_ = false;
   bool bodyStarted_ = false;  // the answer was 200 and receiving began
   bool statusSeen_ = false;
   int fd_ = -1;
-  bool magic_ = false;  // the body begins with "QVX"
+  bool magic_ = false;  // the body begins with the protected-file magic
   bool firstBlock_ = true;
   std::vector<char> buffer_;
   size_t fill_ = 0;
-  size_t block_ = 0;  // size of the block being filled
+  size_t block_ = 0;      // size of the block being filled
+  int64_t written_ = 0;   // body bytes written
+  int64_t ceiling_ = -1;  // the caller's ceiling, or -1
+  int64_t room_ = -1;     // free space of the target's folder at the start, or -1
 };
 
 Outcome DownloadAttempt::run() {
-  const ParsedUrl url = parseUrl(job_.url);
-  if (url.code) return {kConnection, url.code};
+  const ParsedUrl url = parseUrl(job_.request.url);
+  if (url.code) return {QV_RESULT_CONNECTION, url.code};
   if (!request_) {
-    if (!job_.silent) showError(job_.owner, job_.lang, qv::loadText(405, job_.lang));
-    return {kConnection, 20003};
+    job_.ui.error(msg::kSessionFailed);
+    return {QV_RESULT_CONNECTION, code::kNoSession};
   }
   CURL* c = request_.handle();
-  request_.prepare(url.request, job_.progress);
+  request_.prepare(url.request, &job_.ui);
   // Always from the server: libcurl keeps no cache; proxies are told not to
   // answer from theirs. Redirects between http and https are followed.
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -91,8 +115,7 @@ Outcome DownloadAttempt::run() {
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &DownloadAttempt::onData);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE,
-                   static_cast<long>(std::min<int64_t>(blockBytes(), CURL_MAX_READ_SIZE)));
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   request_.addHeader("Connection: Keep-Alive");
   request_.addHeader("Referer: " + url.encoded);
   request_.addHeader("Cache-Control: no-cache");
@@ -103,18 +126,20 @@ Outcome DownloadAttempt::run() {
   // only a 200 counts (a redirect that could not be followed is no answer).
   if (!failed_ && !statusSeen_ && (rc == CURLE_OK || request_.status() == 200)) beginBody();
   if (!failed_) {
-    if (request_.stoppedByUser()) {
-      fail(kCancelled, 0);
+    if (request_.pageEnded()) {
+      fail(pageEndedOutcome().type, pageEndedOutcome().code);
+    } else if (request_.stoppedByUser()) {
+      fail(QV_RESULT_CANCELLED, code::kByUser);
     } else if (rc != CURLE_OK) {
-      fail(kConnection, winInetError(rc));
+      fail(QV_RESULT_CONNECTION, winInetError(rc));
     } else if (fill_ > 0) {
-      flush(fill_);
+      writeBlock(buffer_.data(), fill_);
     }
   }
   // The receiver closes (and on failure removes) the target before 408 is shown.
   closeTarget();
-  if (bodyStarted_ && outcome_.type != kOk && !job_.silent)
-    showError(job_.owner, job_.lang, formatMessage(qv::loadText(408, job_.lang), {job_.target}));
+  if (bodyStarted_ && outcome_.type != QV_RESULT_OK && !isPageEnded(outcome_))
+    job_.ui.error(msg::kDownloadFailed, job_.request.target);
   return outcome_;
 }
 
@@ -127,112 +152,145 @@ size_t DownloadAttempt::onData(char* data, size_t size, size_t count, void* self
 // The status and content type are known with the first body bytes.
 bool DownloadAttempt::beginBody() {
   statusSeen_ = true;
-  job_.result->contentKind = contentKind(request_.contentType());
+  job_.result.contentKind = contentKind(request_.contentType());
   const long status = request_.status();
   if (status != 200) {
-    fail(kHttpStatus, static_cast<int32_t>(status));
+    fail(QV_RESULT_HTTP_STATUS, static_cast<int32_t>(status));
     return false;
   }
   bodyStarted_ = true;
-  buffer_.assign(static_cast<size_t>(2 * blockBytes() + 4), '\0');
+  buffer_.assign(static_cast<size_t>(2 * job_.packet.bytes() + 4), '\0');
   block_ = nextBlock();
-  const QByteArray path = QFile::encodeName(job_.target);
+  const QByteArray path = QFile::encodeName(job_.request.target);
   fd_ = path.isEmpty() ? -1 : ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd_ < 0) {
-    if (!job_.silent) showError(job_.owner, job_.lang, qv::loadText(436, job_.lang));
-    fail(kLocalFile, 20001);
+    job_.ui.error(msg::kFileNotLocated);
+    fail(QV_RESULT_LOCAL_FILE, code::kTargetNotCreated);
     return false;
   }
+  // Measured after the truncation, so the old content counts as free.
+  ceiling_ = job_.request.ceiling;
+  room_ = freeSpace(job_.request.target);
   return true;
 }
 
+// Whole blocks go from libcurl's buffer straight to the file; only the rest
+// of a block that spans two deliveries is gathered in the buffer.
 bool DownloadAttempt::receive(const char* data, size_t size) {
   if (failed_) return false;
   if (!statusSeen_ && !beginBody()) return false;
   while (size > 0) {
-    const size_t take = std::min(size, buffer_.size() - fill_);
+    if (fill_ == 0 && size >= block_) {
+      const size_t n = block_;  // writeBlock moves on to the next block's size
+      if (!writeBlock(data, n)) return false;
+      data += n;
+      size -= n;
+      continue;
+    }
+    const size_t take = std::min(size, block_ - fill_);
     std::memcpy(buffer_.data() + fill_, data, take);
     fill_ += take;
     data += take;
     size -= take;
-    while (fill_ >= block_)
-      if (!flush(block_)) return false;
+    if (fill_ == block_) {
+      fill_ = 0;
+      if (!writeBlock(buffer_.data(), block_)) return false;
+    }
   }
   return true;
 }
 
-// Write one block, advance the progress, honour the stop button, pause.
-bool DownloadAttempt::flush(size_t bytes) {
+// Write one block within the bounds, advance the progress, honour the stops.
+bool DownloadAttempt::writeBlock(const char* data, size_t bytes) {
   if (firstBlock_) {
-    magic_ = bytes >= 3 && std::memcmp(buffer_.data(), "QVX", 3) == 0;
+    magic_ = bytes >= kMagicSize && std::memcmp(data, kProtectedMagic, kMagicSize) == 0;
     firstBlock_ = false;
   }
+  const auto after = written_ + static_cast<int64_t>(bytes);
+  if (ceiling_ >= 0 && after > ceiling_) {
+    fail(QV_RESULT_LIMIT, code::kDownloadTooLarge);
+    return false;
+  }
+  if (room_ >= 0 && after > room_) {
+    fail(QV_RESULT_LOCAL_FILE, cause::kDiskFull);
+    return false;
+  }
   for (size_t done = 0; done < bytes;) {
-    const ssize_t w = ::write(fd_, buffer_.data() + done, bytes - done);
+    const ssize_t w = ::write(fd_, data + done, bytes - done);
     if (w < 0) {
       if (errno == EINTR) continue;
-      fail(kLocalFile, fileCause(errno));
+      fail(QV_RESULT_LOCAL_FILE, fileCause(errno));
       return false;
     }
     done += static_cast<size_t>(w);
   }
-  std::memmove(buffer_.data(), buffer_.data() + bytes, fill_ - bytes);
-  fill_ -= bytes;
-  block_ = nextBlock();
-  if (job_.progress && job_.progress->step()) {
-    fail(kCancelled, 0);
+  written_ = after;
+  if (qv::stopRequested()) {
+    fail(pageEndedOutcome().type, pageEndedOutcome().code);
     return false;
   }
-  blockPause();
+  if (job_.progress && job_.ui.step(static_cast<int64_t>(bytes))) {
+    fail(QV_RESULT_CANCELLED, code::kByUser);
+    return false;
+  }
+  block_ = nextBlock();
   return true;
 }
 
 void DownloadAttempt::closeTarget() {
   if (fd_ < 0) return;
   // A cancelled protected file must not keep its magic, even for a moment.
-  if (outcome_.type == kCancelled && magic_) ::pwrite(fd_, "\0\0\0", 3, 0);
+  if (outcome_.type == QV_RESULT_CANCELLED && magic_) ::pwrite(fd_, "\0\0\0", kMagicSize, 0);
   ::close(fd_);
   fd_ = -1;
-  if (outcome_.type != kOk) ::unlink(QFile::encodeName(job_.target).constData());
+  if (outcome_.type != QV_RESULT_OK) ::unlink(QFile::encodeName(job_.request.target).constData());
+}
+
+bool wantsProgressFor(const DownloadRequest& r) {
+  return wantsProgress(r.expectedSize, r.progressThresholdKiB);
 }
 
 }  // namespace
+
+int32_t download(const DownloadRequest& request, TransferUi& ui, QvDownloadResult& result) {
+  result = QvDownloadResult{};
+  const QString& log = request.logFile;
+  if (!log.isEmpty())
+    PutLog(qv::u16(log), u"nHttpDownload url=[%s] file=[%s]", qv::u16(request.url), qv::u16(request.target));
+  DownloadJob job{request, ui, wantsProgressFor(request), result, {}};
+  if (job.progress) ui.open(kKindDownload, request.expectedSize, request.noCancel ? kStopHidden : kStopShown);
+  Outcome outcome;
+  runWorker([&] {
+    outcome = runAttempts(ui, msg::kDownloadReceiveFailed, result.attempts,
+                          [&] { return DownloadAttempt(job).run(); });
+  });
+  result.type = outcome.type;
+  result.code = outcome.code;
+  if (job.progress) ui.finish(outcome);
+  if (!log.isEmpty())
+    PutLog(qv::u16(log), u"nHttpDownload type=%d code=%d attempts=%d", result.type, result.code,
+           result.attempts);
+  return result.type;
+}
+
+int32_t download(void* owner, int16_t lang, bool silent, const DownloadRequest& request,
+                 QvDownloadResult& result) {
+  DialogUi ui(owner, lang, silent);
+  return download(request, ui, result);
+}
+
 }  // namespace qv::transfer
 
 extern "C" int32_t nHttpDownload(void* owner, const char16_t* logFile, int16_t lang, int16_t silent,
                                  int32_t progressThresholdKiB, int16_t noCancel, int32_t expectedSize,
                                  const char16_t* url, const char16_t* targetFile, QvDownloadResult* result) {
-  using namespace qv::transfer;
   QvDownloadResult scratch{};
-  if (!result) result = &scratch;
-  *result = QvDownloadResult{};
-
-  DownloadJob job;
-  job.owner = owner;
-  job.lang = lang;
-  job.silent = silent != 0;
-  job.url = qv::fromU16(url);
-  job.target = qv::fromU16(targetFile);
-  job.result = result;
-
-  if (logFile)
-    PutLog(logFile, u"nHttpDownload url=[%s] file=[%s]", url ? url : u"", targetFile ? targetFile : u"");
-
-  ProgressController progress;
-  if (wantsProgress(expectedSize, progressThresholdKiB)) {
-    progress.open(qv::widgetFromHandle(owner), lang, kKindDownload, expectedSize,
-                  noCancel ? kStopHidden : kStopShown);
-    job.progress = &progress;
-  }
-  runWorker([&] {
-    const Outcome o = runAttempts(owner, lang, 406, result->attempts, job.progress,
-                                  [&] { return DownloadAttempt(job).run(); });
-    result->type = o.type;
-    result->code = o.code;
-  });
-  progress.close(result->type);
-  if (logFile)
-    PutLog(logFile, u"nHttpDownload type=%d code=%d attempts=%d", result->type, result->code,
-           result->attempts);
-  return result->type;
+  qv::transfer::DownloadRequest request;
+  request.logFile = qv::fromU16(logFile);
+  request.url = qv::fromU16(url);
+  request.target = qv::fromU16(targetFile);
+  request.expectedSize = expectedSize;
+  request.progressThresholdKiB = progressThresholdKiB;
+  request.noCancel = noCancel != 0;
+  return qv::transfer::download(owner, lang, silent != 0, request, result ? *result : scratch);
 }

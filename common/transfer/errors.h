@@ -1,19 +1,35 @@
 #pragma once
-// Result numbers of the transfer engine: its own codes, the WinINet error
-// numbers libcurl's failures are reported as, and the file-failure causes.
+// Result numbers of the transfer engine: its own codes (the result types are
+// QvResultType in common/QvCommon.h), the WinINet error numbers libcurl's
+// failures are reported as, and the file-failure causes.
+
+#include "common/QvCommon.h"
 
 #include <cstdint>
 
 namespace qv::transfer {
 
-// Result types.
-inline constexpr int32_t kOk = 0;
-inline constexpr int32_t kLimit = 1;
-inline constexpr int32_t kConnection = 2;
-inline constexpr int32_t kLocalFile = 3;
-inline constexpr int32_t kEmptyFile = 4;
-inline constexpr int32_t kCancelled = 5;
-inline constexpr int32_t kHttpStatus = 6;
+// The engine's own codes, by result type.
+namespace code {
+// QV_RESULT_LIMIT
+inline constexpr int32_t kTotalTooLarge = 20001;     // upload above maxTotalBytes
+inline constexpr int32_t kTooManyFiles = 20002;      // upload of more than 10,000 files
+inline constexpr int32_t kDownloadTooLarge = 20003;  // download beyond its ceiling
+// QV_RESULT_CONNECTION
+inline constexpr int32_t kUrlUnusable = 20001;
+inline constexpr int32_t kSchemeUnsupported = 20002;
+inline constexpr int32_t kNoSession = 20003;
+// QV_RESULT_LOCAL_FILE
+inline constexpr int32_t kTargetNotCreated = 20001;
+inline constexpr int32_t kSizeUnreadable = 20005;
+inline constexpr int32_t kSourceNotOpened = 20006;
+inline constexpr int32_t kHeldOpen = 20009;
+// QV_RESULT_EMPTY_FILE
+inline constexpr int32_t kEmptyAttachment = 20001;
+// QV_RESULT_CANCELLED
+inline constexpr int32_t kByUser = 0;
+inline constexpr int32_t kPageEnded = 20001;  // the process-wide stop (platform/stop.h)
+}  // namespace code
 
 // WinINet error numbers used here.
 namespace wininet {

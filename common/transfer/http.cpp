@@ -1,10 +1,9 @@
 #include "common/transfer/http.h"
 
 #include "common/transfer/errors.h"
-#include "common/transfer/messages.h"
-#include "common/transfer/progress.h"
-#include "platform/format.h"
-#include "platform/interaction.h"
+#include "common/transfer/ui.h"
+#include "platform/stop.h"
+#include "platform/text.h"
 
 #include <QUrl>
 
@@ -12,13 +11,12 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 namespace qv::transfer {
 
 int timeoutSeconds() {
   if (const char* v = std::getenv("QV_HTTP_TIMEOUT")) {
-    const int s = std::atoi(v);
+    const int s = qv::parseLeadingInt(QString::fromLatin1(v));
     if (s >= 1 && s <= 3600) return s;
   }
   return 60;
@@ -28,16 +26,16 @@ ParsedUrl parseUrl(const QString& url) {
   ParsedUrl p;
   const QUrl u(url.trimmed(), QUrl::TolerantMode);
   if (url.trimmed().isEmpty() || !u.isValid() || u.scheme().isEmpty()) {
-    p.code = 20001;
+    p.code = code::kUrlUnusable;
     return p;
   }
   const QString scheme = u.scheme().toLower();
   if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
-    p.code = 20002;
+    p.code = code::kSchemeUnsupported;
     return p;
   }
   if (u.host().isEmpty()) {
-    p.code = 20001;
+    p.code = code::kUrlUnusable;
     return p;
   }
   p.encoded = u.toEncoded();
@@ -69,7 +67,11 @@ Request::~Request() {
 
 int Request::onProgress(void* self, long long, long long down, long long, long long up) {
   auto* r = static_cast<Request*>(self);
-  if (r->progress_ && r->progress_->cancelRequested()) {
+  if (qv::stopRequested()) {
+    r->pageEnded_ = true;
+    return 1;
+  }
+  if (r->ui_ && r->ui_->stopRequested()) {
     r->stopped_ = true;
     return 1;
   }
@@ -85,8 +87,8 @@ int Request::onProgress(void* self, long long, long long down, long long, long l
   return 0;
 }
 
-void Request::prepare(const QByteArray& url, ProgressController* progress) {
-  progress_ = progress;
+void Request::prepare(const QByteArray& url, const TransferUi* ui) {
+  ui_ = ui;
   const long timeout = timeoutSeconds();
   curl_easy_setopt(curl_, CURLOPT_URL, url.constData());
   curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
@@ -122,20 +124,23 @@ QByteArray Request::contentType() const {
   return type ? QByteArray(type) : QByteArray();
 }
 
-Outcome runAttempts(void* owner, int16_t lang, int32_t retryMessage, int32_t& attempts,
-                    ProgressController* progress, const std::function<Outcome()>& attempt) {
+Outcome pageEndedOutcome() { return {QV_RESULT_CANCELLED, code::kPageEnded}; }
+bool isPageEnded(const Outcome& o) { return o == pageEndedOutcome(); }
+
+Outcome runAttempts(TransferUi& ui, int32_t retryMessage, int32_t& attempts,
+                    const std::function<Outcome()>& attempt) {
   for (;;) {
-    Outcome o = attempt();
-    if (o.type != kConnection || o.code == 20001 || o.code == 20002) return o;
-    if (progress && progress->cancelRequested()) return {kCancelled, 0};
+    if (qv::stopRequested()) return pageEndedOutcome();
+    const Outcome o = attempt();
+    if (o.type != QV_RESULT_CONNECTION || o.code == code::kUrlUnusable || o.code == code::kSchemeUnsupported)
+      return o;
+    if (qv::stopRequested()) return pageEndedOutcome();
+    if (ui.stopRequested()) return {QV_RESULT_CANCELLED, code::kByUser};
     ++attempts;
-    if (attempts <= 3) continue;
-    const QString text = formatMessage(qv::loadText(retryMessage, lang), {o.code}) + qv::loadText(402, lang);
-    if (showBox(owner, lang, text, mb::RetryCancel) != answer::Retry) return o;
+    if (attempts < kAttemptsInARow) continue;
+    if (!ui.retry(retryMessage, o.code)) return qv::stopRequested() ? pageEndedOutcome() : o;
     attempts = 0;
   }
 }
-
-void blockPause() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
 }  // namespace qv::transfer

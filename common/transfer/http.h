@@ -14,7 +14,8 @@ struct curl_slist;
 
 namespace qv::transfer {
 
-class ProgressController;
+class TransferUi;
+struct Outcome;
 
 // The request flags of both transfers, as libcurl options:
 // User-Agent "QvCommon" (the library's name), http and https only (also for
@@ -27,7 +28,7 @@ class ProgressController;
 int timeoutSeconds();
 
 struct ParsedUrl {
-  int32_t code = 0;    // 0, or 20001 (cannot be split) / 20002 (neither http nor https)
+  int32_t code = 0;    // 0, or code::kUrlUnusable / code::kSchemeUnsupported
   QByteArray encoded;  // the full URL, percent-encoded (the referrer headers)
   QByteArray request;  // the URL requested: the same without user name and password
 };
@@ -44,15 +45,17 @@ class Request {
   CURL* handle() const { return curl_; }
   explicit operator bool() const { return curl_ != nullptr; }
 
-  // Set the URL and the common options. `progress` (may be null) is asked
-  // for the stop flag while the transfer waits for the network. The idle
-  // time-out is watched here too (libcurl's own speed check averages over
-  // several seconds, so it would notice a server that goes quiet late).
-  void prepare(const QByteArray& url, ProgressController* progress);
+  // Set the URL and the common options. While the transfer waits for the
+  // network, `ui` (may be null) is asked for the user's stop, and the
+  // process-wide stop (platform/stop.h) is polled. The idle time-out is
+  // watched here too (libcurl's own speed check averages over several
+  // seconds, so it would notice a server that goes quiet late).
+  void prepare(const QByteArray& url, const TransferUi* ui);
   void addHeader(const QByteArray& line);
-  // From now on the stop flag no longer ends the request (an upload whose
-  // body is complete: the server has the whole request).
-  void ignoreStop() { progress_ = nullptr; }
+  // From now on the user's stop no longer ends the request (an upload whose
+  // body is complete: the server has the whole request). The page's end
+  // still does.
+  void ignoreStop() { ui_ = nullptr; }
   // Run it; the libcurl result code (CURLE_OPERATION_TIMEDOUT when no byte
   // moved for the time-out).
   int perform();
@@ -60,14 +63,17 @@ class Request {
   long status() const;
   // The answer's Content-Type, or empty.
   QByteArray contentType() const;
-  // True when perform() ended because the stop flag was seen.
+  // True when perform() ended because the user's stop was seen.
   bool stoppedByUser() const { return stopped_; }
+  // True when perform() ended because the page ended.
+  bool pageEnded() const { return pageEnded_; }
 
  private:
   CURL* curl_ = nullptr;
   curl_slist* headers_ = nullptr;
-  ProgressController* progress_ = nullptr;
+  const TransferUi* ui_ = nullptr;
   bool stopped_ = false;
+  bool pageEnded_ = false;
   bool timedOut_ = false;
   std::chrono::steady_clock::duration idleLimit_{};
   std::chrono::steady_clock::time_point lastMove_{};
@@ -76,21 +82,22 @@ class Request {
   static int onProgress(void* self, long long, long long down, long long, long long up);
 };
 
-struct Outcome {
-  int32_t type = 0;
-  int32_t code = 0;
-};
+// How often the transfer is retried in a row before the user is asked.
+inline constexpr int kAttemptsInARow = 4;
 
-// The retry policy of both transfers around `attempt`: a type-2 outcome other
-// than 20001/20002 is tried again up to four times in a row; then the
-// Retry/Cancel box (message `retryMessage` with the code, then text 402) is
-// shown whatever the silent flag says: Retry starts another four, Cancel
-// ends with the last outcome. `attempts` counts failed attempts since the
-// last reset. A stop request ends the loop as cancelled.
-Outcome runAttempts(void* owner, int16_t lang, int32_t retryMessage, int32_t& attempts,
-                    ProgressController* progress, const std::function<Outcome()>& attempt);
+// The outcome of a transfer ended by the page's end.
+Outcome pageEndedOutcome();
+// True when `o` is that outcome.
+bool isPageEnded(const Outcome& o);
 
-// Sleep 1 ms: the pause after each block.
-void blockPause();
+// The retry policy of both transfers around `attempt`: a connection failure
+// other than an unusable URL is tried again up to kAttemptsInARow times in a
+// row; then `ui` asks Retry/Cancel (message `retryMessage` with the code),
+// whatever the silent flag says: Retry starts another series, Cancel ends
+// with the last outcome. `attempts` counts failed attempts since the last
+// reset. The user's stop ends the loop as cancelled; the page's end ends it
+// at once, before any further attempt or question.
+Outcome runAttempts(TransferUi& ui, int32_t retryMessage, int32_t& attempts,
+                    const std::function<Outcome()>& attempt);
 
 }  // namespace qv::transfer

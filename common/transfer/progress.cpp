@@ -1,10 +1,10 @@
 #include "common/transfer/progress.h"
 
 #include "common/QvCommon.h"
+#include "common/services/catalog.h"
 #include "common/services/fonts.h"
-#include "common/transfer/errors.h"
-#include "common/transfer/messages.h"
-#include "platform/interaction.h"
+#include "common/services/message_ids.h"
+#include "common/services/settings.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -14,15 +14,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 
+#include <algorithm>
 #include <thread>
 
 namespace qv::transfer {
-
-int64_t blockBytes() {
-  const int32_t kib = GetIniBlockSize();
-  return int64_t{kib >= 1 ? kib : 20} * 1024;
-}
 
 bool wantsProgress(int64_t total, int32_t thresholdKiB) {
   return total / 1024 > thresholdKiB || (thresholdKiB == 0 && total > 0);
@@ -96,21 +93,21 @@ void ProgressDialog::reject() {
 
 ProgressController::~ProgressController() { delete dialog_.data(); }
 
-void ProgressController::open(QWidget* owner, int16_t lang, int kind, int64_t total, int stopMode) {
-  owner_ = owner;
-  lang_ = lang;
-  kind_ = kind;
+void ProgressController::open(int16_t lang, int kind, int64_t total, int stopMode) {
   delete dialog_.data();
   alive_ = false;
   cancel_ = 0;
   position_ = 0;
+  updatePending_ = false;
+  lastPost_ = {};
   // Widgets live on the GUI thread only; elsewhere the transfer runs without.
   QCoreApplication* app = QCoreApplication::instance();
   if (!qobject_cast<QApplication*>(app) || QThread::currentThread() != app->thread()) return;
 
-  const QString stop = qv::loadTextById(GetResID(309, lang), lang);
-  const QString text = qv::loadTextById(GetResID(kind == kKindDownload ? 517 : 518, lang), lang);
-  const double steps = static_cast<double>(total) / static_cast<double>(blockBytes()) + 1.0;
+  const QString stop = qv::loadText(msg::kStopCaption, lang);
+  const QString text = qv::loadText(kind == kKindDownload ? msg::kDownloading : msg::kUploading, lang);
+  const double steps =
+      static_cast<double>(total) / static_cast<double>(settings::packetBytes(settings::blockSize())) + 1.0;
   const int range = steps < 2147483647.0 ? static_cast<int>(steps) : 2147483647;
 
   dialog_ = new ProgressDialog(kind, stopMode, range, stop, text, &cancel_);
@@ -128,9 +125,26 @@ bool ProgressController::step() {
   if (!alive_) return false;
   if (cancel_.load()) return true;
   ++position_;
-  if (!updatePending_.exchange(true))
+  const Clock::time_point now = Clock::now();
+  if (!updatePending_.exchange(true)) {
+    // One update at a time, shown no sooner than kRepaintInterval after the
+    // last; it shows the position of the moment it runs.
+    const auto wait = std::max(Clock::duration::zero(), lastPost_ + kRepaintInterval - now);
+    const int waitMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+    lastPost_ = now + wait;
     QMetaObject::invokeMethod(
-        target_, [this] { update(); }, Qt::QueuedConnection);
+        target_,
+        [this, waitMs] {
+          if (waitMs == 0)
+            update();
+          else
+            QTimer::singleShot(waitMs, target_, [this] { update(); });
+        },
+        Qt::QueuedConnection);
+  } else if (now - lastPost_ > kGuiLagLimit) {
+    // The GUI thread has not shown the last update yet: leave it the CPU.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return false;
 }
 
@@ -141,15 +155,12 @@ void ProgressController::update() {
   dialog_->showStopButton();
 }
 
-void ProgressController::close(int32_t resultType) {
-  if (dialog_) {
-    if (cancel_.load() && resultType == kCancelled) {
-      showBox(owner_, lang_, qv::loadText(kind_ == kKindDownload ? 510 : 511, lang_), mb::Ok);
-    } else {
-      dialog_->setFull();
-    }
-    delete dialog_.data();
-  }
+void ProgressController::setFull() {
+  if (dialog_) dialog_->setFull();
+}
+
+void ProgressController::close() {
+  delete dialog_.data();
   alive_ = false;
   cancel_ = 0;
 }

@@ -5,13 +5,15 @@
 // The controller is made and opened on the calling (GUI) thread; the worker
 // calls step() after each block; the calling thread closes it after the
 // worker has ended. The stop flag is one atomic value written once, by the
-// stop button; the bar follows the worker through queued updates.
+// stop button. The bar's position is counted per block; the bar follows it
+// through queued updates, at most one every kRepaintInterval.
 
 #include <QDialog>
 #include <QPointer>
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -26,10 +28,11 @@ inline constexpr int kKindUpload = 2;
 inline constexpr int kStopShown = 5;
 inline constexpr int kStopHidden = 0;
 
-// The packet size in bytes: the "blocksize" setting x 1024, read afresh.
-// A setting below 1 KiB counts as the default of 20 KiB (a block of 0 bytes
-// would end every transfer at once).
-int64_t blockBytes();
+// Bar updates are posted at most this often.
+inline constexpr std::chrono::milliseconds kRepaintInterval{30};
+// An update still not handled after this long means the GUI thread has fallen
+// behind: the worker then yields a moment after each block until it catches up.
+inline constexpr std::chrono::milliseconds kGuiLagLimit{100};
 
 // Whether a transfer of `total` bytes shows the progress dialog.
 bool wantsProgress(int64_t total, int32_t thresholdKiB);
@@ -66,29 +69,28 @@ class ProgressController {
   ProgressController& operator=(const ProgressController&) = delete;
 
   // Calling thread: show the dialog for a transfer of `total` bytes.
-  void open(QWidget* owner, int16_t lang, int kind, int64_t total, int stopMode);
+  void open(int16_t lang, int kind, int64_t total, int stopMode);
   // Worker: one block done. True when the user has pressed the stop button.
   bool step();
   // Any thread: the stop button was pressed.
   bool cancelRequested() const { return cancel_.load() != 0; }
-  // Calling thread, after the worker has ended: the stop notice when the
-  // transfer ended cancelled, else the bar set full; then the dialog goes.
-  void close(int32_t resultType);
+  // Calling thread, after the worker has ended.
+  void setFull();
+  void close();
 
   ProgressDialog* dialog() const { return dialog_; }
 
  private:
+  using Clock = std::chrono::steady_clock;
   void update();
 
-  QWidget* owner_ = nullptr;
-  int16_t lang_ = 0;
-  int kind_ = kKindDownload;
   QPointer<ProgressDialog> dialog_;
   ProgressDialog* target_ = nullptr;  // the dialog as the worker addresses it
   std::atomic<bool> alive_{false};
   std::atomic<int32_t> cancel_{0};
   std::atomic<int> position_{0};
   std::atomic<bool> updatePending_{false};
+  Clock::time_point lastPost_{};  // worker only
 };
 
 // Run `body` on a new worker thread; the calling thread runs a nested Qt event

@@ -2,14 +2,14 @@
 // body produced block by block while libcurl sends it.
 
 #include "common/QvCommon.h"
+#include "common/services/message_ids.h"
+#include "common/services/settings.h"
 #include "common/transfer/errors.h"
 #include "common/transfer/http.h"
-#include "common/transfer/messages.h"
-#include "common/transfer/progress.h"
+#include "common/transfer/ui.h"
 #include "platform/filelock.h"
-#include "platform/format.h"
+#include "platform/stop.h"
 #include "platform/text.h"
-#include "platform/window.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -29,14 +29,21 @@ namespace {
 
 constexpr char kBoundary[] = "---------------------------7d52c138280a6a";
 constexpr int32_t kMaxFiles = 10000;
+constexpr std::size_t kFileSlotChars = 256;  // each slot of a fileRequestArray entry
+// libcurl's send buffer: the packet size within these bounds (larger buffers
+// only add memory; the file is read straight into it).
+constexpr int64_t kMinSendBuffer = 64 * 1024;
+constexpr int64_t kMaxSendBuffer = 512 * 1024;
+constexpr long kSuccessFirst = 200;
+constexpr long kSuccessLast = 299;
+constexpr long kBadRequest = 400;
 // Bytes of an error answer kept for its message (259 code units need at most
 // a few KiB in any encoding).
 constexpr qsizetype kAnswerKeep = 16384;
 
 struct UploadJob {
-  void* owner = nullptr;
-  int16_t lang = 0;
-  bool silent = false;
+  TransferUi* ui = nullptr;
+  bool progress = false;  // the progress display is open
   QString baseFolder;
   QString url;
   bool bodyUrl = false;  // the URL names a body upload: empty files are sent
@@ -44,8 +51,8 @@ struct UploadJob {
   std::vector<QString> contentTypes;
   std::vector<QString> fieldNames;
   std::vector<std::pair<QString, QString>> fields;
-  ProgressController* progress = nullptr;
   QvUploadResult* result = nullptr;
+  settings::BlockSizeWatch packet;  // worker only
 };
 
 std::optional<int64_t> fileSize(const QString& path) {
@@ -89,7 +96,7 @@ QString answerText(const QByteArray& body, const QByteArray& contentType) {
 
 class UploadAttempt {
  public:
-  explicit UploadAttempt(const UploadJob& job) : job_(job) {}
+  explicit UploadAttempt(UploadJob& job) : job_(job) {}
   ~UploadAttempt() { closeFile(); }
 
   Outcome run();
@@ -101,7 +108,9 @@ class UploadAttempt {
   size_t produce(char* out, size_t room);
   bool refill();
   bool openFile(int index);
-  bool readBlock();
+  // File bytes straight into libcurl's buffer, at most to the end of the block.
+  size_t readInto(char* out, size_t room);
+  bool endBlock(int64_t bytes);
   void closeFile();
   void setPending(const char* data, size_t size) {
     pending_ = data;
@@ -113,7 +122,7 @@ class UploadAttempt {
     failed_ = true;
   }
 
-  const UploadJob& job_;
+  UploadJob& job_;
   std::vector<Piece> pieces_;
   std::vector<int64_t> sizes_;
   int64_t contentLength_ = 0;
@@ -130,14 +139,16 @@ class UploadAttempt {
   int file_ = -1;         // file being streamed
   int64_t fileLeft_ = 0;  // its bytes still to read
   bool fileClosing_ = false;
-  std::vector<char> buffer_;
+  int64_t blockCap_ = 0;   // largest block: twice the first plus 4, as the buffer of the design
+  int64_t block_ = 0;      // size of the block being sent
+  int64_t blockDone_ = 0;  // of it already read
   QByteArray answer_;
   Request* request_ = nullptr;  // the request being sent
 };
 
 Outcome UploadAttempt::run() {
   const ParsedUrl url = parseUrl(job_.url);
-  if (url.code) return {kConnection, url.code};
+  if (url.code) return {QV_RESULT_CONNECTION, url.code};
 
   // The part lists: three elements per field, three per file, the closing line.
   const QByteArray delimiter = delimiterLine();
@@ -150,7 +161,7 @@ Outcome UploadAttempt::run() {
   for (size_t i = 0; i < job_.fileNames.size(); ++i) {
     const QString path = job_.baseFolder + job_.fileNames[i];
     const auto size = fileSize(path);
-    if (!size) return {kLocalFile, 20005};
+    if (!size) return {QV_RESULT_LOCAL_FILE, code::kSizeUnreadable};
     sizes_.push_back(*size);
     QString disposition =
         job_.fieldNames[i].isEmpty()
@@ -173,7 +184,7 @@ Outcome UploadAttempt::run() {
   Outcome o;
   for (int sends = 1;; ++sends) {
     o = sendOnce(url);
-    if (o.type == kConnection && o.code == wininet::kForceRetry && sends == 1) continue;
+    if (o.type == QV_RESULT_CONNECTION && o.code == wininet::kForceRetry && sends == 1) continue;
     return o;
   }
 }
@@ -188,20 +199,21 @@ Outcome UploadAttempt::sendOnce(const ParsedUrl& url) {
 
   Request request;
   if (!request) {
-    if (!job_.silent) showError(job_.owner, job_.lang, qv::loadText(405, job_.lang));
-    return {kConnection, 20003};
+    job_.ui->error(msg::kSessionFailed);
+    return {QV_RESULT_CONNECTION, code::kNoSession};
   }
   CURL* c = request.handle();
   request_ = &request;
-  request.prepare(url.request, job_.progress);
+  request.prepare(url.request, job_.ui);
   curl_easy_setopt(c, CURLOPT_POST, 1L);
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(contentLength_));
   curl_easy_setopt(c, CURLOPT_READFUNCTION, &UploadAttempt::onRead);
   curl_easy_setopt(c, CURLOPT_READDATA, this);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &UploadAttempt::onAnswer);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE,
-                   static_cast<long>(std::clamp<int64_t>(blockBytes(), 16384, int64_t{2} << 20)));
+  curl_easy_setopt(
+      c, CURLOPT_UPLOAD_BUFFERSIZE,
+      static_cast<long>(std::clamp<int64_t>(job_.packet.bytes(), kMinSendBuffer, kMaxSendBuffer)));
   request.addHeader(QByteArray("Content-Type: multipart/form-data; boundary=") + kBoundary);
   request.addHeader("Refer: " + url.encoded);
   request.addHeader("Proxy-Connection: Keep-Alive");
@@ -211,12 +223,14 @@ Outcome UploadAttempt::sendOnce(const ParsedUrl& url) {
   request_ = nullptr;
   closeFile();
   if (failed_) return outcome_;
-  if (request.stoppedByUser()) return {kCancelled, 0};
-  if (rc != CURLE_OK) return {kConnection, winInetError(rc)};
+  if (request.pageEnded()) return pageEndedOutcome();
+  if (request.stoppedByUser()) return {QV_RESULT_CANCELLED, code::kByUser};
+  if (rc != CURLE_OK) return {QV_RESULT_CONNECTION, winInetError(rc)};
   const long status = request.status();
-  if (status >= 200 && status <= 299) return {kOk, 0};
-  if (status == 400) toU16Slot(answerText(answer_, request.contentType()), job_.result->message, 260);
-  return {kHttpStatus, static_cast<int32_t>(status)};
+  if (status >= kSuccessFirst && status <= kSuccessLast) return {QV_RESULT_OK, 0};
+  if (status == kBadRequest)
+    toU16Slot(answerText(answer_, request.contentType()), job_.result->message, kPathChars);
+  return {QV_RESULT_HTTP_STATUS, static_cast<int32_t>(status)};
 }
 
 size_t UploadAttempt::onAnswer(char* data, size_t size, size_t count, void* self) {
@@ -235,6 +249,10 @@ size_t UploadAttempt::produce(char* out, size_t room) {
   while (offset_ >= pendingSize_) {
     setPending(nullptr, 0);
     if (failed_) return CURL_READFUNC_ABORT;
+    if (file_ >= 0 && fileLeft_ > 0) {
+      const size_t n = readInto(out, room);
+      return failed_ ? CURL_READFUNC_ABORT : n;
+    }
     if (!refill()) return failed_ ? CURL_READFUNC_ABORT : 0;
   }
   const size_t n = std::min(room, pendingSize_ - offset_);
@@ -246,13 +264,11 @@ size_t UploadAttempt::produce(char* out, size_t room) {
 // The next bytes of the body into pending_; false at the end or on failure.
 bool UploadAttempt::refill() {
   if (file_ >= 0) {
-    if (fileLeft_ > 0) return readBlock();
     if (!fileClosing_) {
       fileClosing_ = true;
       setPending("\r\n", 2);
       return true;
     }
-    blockPause();
     closeFile();
   }
   if (next_ >= pieces_.size()) return false;
@@ -272,49 +288,63 @@ bool UploadAttempt::openFile(int index) {
   const QString path = job_.baseFolder + job_.fileNames[index];
   int err = 0;
   switch (probeFileHold(path, &err)) {
-    case FileHold::HeldOpen: fail(kLocalFile, 20009); return false;
-    case FileHold::Failed: fail(kLocalFile, fileCause(err)); return false;
+    case FileHold::HeldOpen: fail(QV_RESULT_LOCAL_FILE, code::kHeldOpen); return false;
+    case FileHold::Failed: fail(QV_RESULT_LOCAL_FILE, fileCause(err)); return false;
     case FileHold::Free: break;
   }
   fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) {
-    if (!job_.silent) showError(job_.owner, job_.lang, formatMessage(qv::loadText(412, job_.lang), {path}));
-    fail(kLocalFile, 20006);
+    job_.ui->error(msg::kOpenFailed, path);
+    fail(QV_RESULT_LOCAL_FILE, code::kSourceNotOpened);
     return false;
   }
   if (sizes_[index] == 0 && !job_.bodyUrl) {
-    fail(kEmptyFile, 20001);
+    fail(QV_RESULT_EMPTY_FILE, code::kEmptyAttachment);
     return false;
   }
-  if (buffer_.empty()) buffer_.resize(static_cast<size_t>(2 * blockBytes() + 4));
+  if (blockCap_ == 0) blockCap_ = 2 * job_.packet.bytes() + 4;
   file_ = index;
+  block_ = std::min(job_.packet.bytes(), blockCap_);
+  blockDone_ = 0;
   fileLeft_ = sizes_[index];
   fileClosing_ = false;
   return true;
 }
 
-// One block of the file: exactly the bytes its measured size promised.
-bool UploadAttempt::readBlock() {
+// Exactly the bytes the file's measured size promised, in blocks of the
+// packet size; each finished block is one progress step.
+size_t UploadAttempt::readInto(char* out, size_t room) {
   const auto want =
-      static_cast<size_t>(std::min<int64_t>({blockBytes(), static_cast<int64_t>(buffer_.size()), fileLeft_}));
+      static_cast<size_t>(std::min<int64_t>({static_cast<int64_t>(room), block_ - blockDone_, fileLeft_}));
   ssize_t got;
-  do got = ::read(fd_, buffer_.data(), want);
+  do got = ::read(fd_, out, want);
   while (got < 0 && errno == EINTR);
   if (got < 0) {
-    fail(kLocalFile, fileCause(errno));
-    return false;
+    fail(QV_RESULT_LOCAL_FILE, fileCause(errno));
+    return 0;
   }
   if (got == 0) {  // the file shrank after it was measured
-    fail(kLocalFile, cause::kEndOfFile);
-    return false;
+    fail(QV_RESULT_LOCAL_FILE, cause::kEndOfFile);
+    return 0;
   }
   fileLeft_ -= got;
-  setPending(buffer_.data(), static_cast<size_t>(got));
-  if (job_.progress && job_.progress->step()) {
-    fail(kCancelled, 0);
+  blockDone_ += got;
+  if ((blockDone_ == block_ || fileLeft_ == 0) && !endBlock(blockDone_)) return 0;
+  return static_cast<size_t>(got);
+}
+
+bool UploadAttempt::endBlock(int64_t bytes) {
+  if (qv::stopRequested()) {
+    fail(pageEndedOutcome().type, pageEndedOutcome().code);
     return false;
   }
-  blockPause();
+  if (job_.progress && job_.ui->step(bytes)) {
+    fail(QV_RESULT_CANCELLED, code::kByUser);
+    return false;
+  }
+  // The packet size, read afresh before every block, never beyond the cap.
+  block_ = std::min(job_.packet.bytes(), blockCap_);
+  blockDone_ = 0;
   return true;
 }
 
@@ -338,47 +368,37 @@ extern "C" int32_t nHttpUpload(void* owner, const char16_t* baseFolder, const ch
   QvUploadResult scratch{};
   if (!result) result = &scratch;
   *result = QvUploadResult{};
+  auto finish = [&](int32_t type, int32_t code) {
+    result->type = type;
+    result->code = code;
+    return type;
+  };
 
-  if (fileCount > kMaxFiles) {
-    result->type = kLimit;
-    result->code = 20002;
-    return result->type;
-  }
-  if ((fileCount > 0 && !files) || (fieldCount > 0 && !fields)) {
-    result->type = kConnection;
-    result->code = 20001;
-    return result->type;
-  }
+  if (fileCount > kMaxFiles) return finish(QV_RESULT_LIMIT, code::kTooManyFiles);
+  if ((fileCount > 0 && !files) || (fieldCount > 0 && !fields))
+    return finish(QV_RESULT_CONNECTION, code::kUrlUnusable);
 
+  DialogUi ui(owner, lang, silent != 0);
   UploadJob job;
-  job.owner = owner;
-  job.lang = lang;
-  job.silent = silent != 0;
+  job.ui = &ui;
   job.baseFolder = qv::fromU16(baseFolder);
   job.url = qv::fromU16(url);
   job.bodyUrl = job.url.toUpper().contains(QLatin1String("BODY"));
   job.result = result;
   for (int32_t i = 0; i < fieldCount; ++i)
-    job.fields.emplace_back(qv::fromU16Slot(fields[i].name, 260), qv::fromU16Slot(fields[i].value, 260));
+    job.fields.emplace_back(qv::fromU16Slot(fields[i].name, qv::kPathChars),
+                            qv::fromU16Slot(fields[i].value, qv::kPathChars));
 
   // Limits before any network work. Sizes add up in 64 bits.
   int64_t total = 0;
   for (int32_t i = 0; i < fileCount; ++i) {
-    job.fileNames.push_back(qv::fromU16Slot(files[i].fileName, 256));
-    job.contentTypes.push_back(qv::fromU16Slot(files[i].contentType, 256));
-    job.fieldNames.push_back(qv::fromU16Slot(files[i].fieldName, 256));
+    job.fileNames.push_back(qv::fromU16Slot(files[i].fileName, kFileSlotChars));
+    job.contentTypes.push_back(qv::fromU16Slot(files[i].contentType, kFileSlotChars));
+    job.fieldNames.push_back(qv::fromU16Slot(files[i].fieldName, kFileSlotChars));
     const auto size = fileSize(job.baseFolder + job.fileNames.back());
-    if (!size) {
-      result->type = kLocalFile;
-      result->code = 20005;
-      return result->type;
-    }
+    if (!size) return finish(QV_RESULT_LOCAL_FILE, code::kSizeUnreadable);
     total += *size;
-    if (maxTotalBytes >= 0 && total > maxTotalBytes) {
-      result->type = kLimit;
-      result->code = 20001;
-      return result->type;
-    }
+    if (maxTotalBytes >= 0 && total > maxTotalBytes) return finish(QV_RESULT_LIMIT, code::kTotalTooLarge);
   }
 
   // The engine's own log beside the caller's.
@@ -387,18 +407,16 @@ extern "C" int32_t nHttpUpload(void* owner, const char16_t* baseFolder, const ch
   PutLog(qv::u16(log), u"nHttpUpload url=[%s] files=%d fields=%d total=%lld", qv::u16(job.url), fileCount,
          fieldCount, static_cast<long long>(total));
 
-  ProgressController progress;
-  if (wantsProgress(total, progressThresholdKiB)) {
-    progress.open(qv::widgetFromHandle(owner), lang, kKindUpload, total, noCancel ? kStopHidden : kStopShown);
-    job.progress = &progress;
-  }
+  job.progress = wantsProgress(total, progressThresholdKiB);
+  if (job.progress) ui.open(kKindUpload, total, noCancel ? kStopHidden : kStopShown);
+  Outcome outcome;
   runWorker([&] {
-    const Outcome o = runAttempts(owner, lang, 404, result->attempts, job.progress,
-                                  [&] { return UploadAttempt(job).run(); });
-    result->type = o.type;
-    result->code = o.code;
+    outcome = runAttempts(ui, qv::msg::kUploadSendFailed, result->attempts,
+                          [&] { return UploadAttempt(job).run(); });
   });
-  progress.close(result->type);
+  result->type = outcome.type;
+  result->code = outcome.code;
+  if (job.progress) ui.finish(outcome);
   PutLog(qv::u16(log), u"nHttpUpload type=%d code=%d attempts=%d", result->type, result->code,
          result->attempts);
   return result->type;

@@ -1,0 +1,209 @@
+// The engine's C++ entry and its limits: the packet size followed block by
+// block, the download ceiling, and the page's end stopping any transfer.
+
+#include "common/QvCommon.h"
+#include "common/transfer/errors.h"
+#include "common/transfer/transfer.h"
+#include "common/transfer/ui.h"
+#include "platform/stop.h"
+#include "platform/text.h"
+#include "testsupport/http_server.h"
+#include "testsupport/scripted_interaction.h"
+#include "testsupport/temp_env.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+
+using namespace std::chrono_literals;
+using qvtest::HttpServer;
+using qvtest::Reply;
+namespace qt = qv::transfer;
+
+namespace {
+
+// A user side that shows nothing and records what the engine asks of it.
+class RecordingUi : public qt::TransferUi {
+ public:
+  void open(int, int64_t, int) override { opened = true; }
+  void finish(const qt::Outcome& o) override { finished = o; }
+  bool step(int64_t bytes) override {
+    std::lock_guard lock(mutex);
+    blocks.push_back(bytes);
+    if (onStep) onStep(blocks.size());
+    return false;
+  }
+  bool stopRequested() const override { return false; }
+  void error(int32_t id, const QString&) override {
+    std::lock_guard lock(mutex);
+    errors.push_back(id);
+  }
+  bool retry(int32_t, int32_t) override { return false; }
+
+  std::mutex mutex;
+  bool opened = false;
+  qt::Outcome finished{-1, -1};
+  std::vector<int64_t> blocks;
+  std::vector<int32_t> errors;
+  std::function<void(std::size_t)> onStep;  // on the worker, after block n
+};
+
+class StopGuard {
+ public:
+  StopGuard() { qv::clearStop(); }
+  ~StopGuard() { qv::clearStop(); }
+};
+
+class TransferBoundsTest : public ::testing::Test {
+ protected:
+  TransferBoundsTest() {
+    char16_t dir[qv::kPathChars] = {};
+    iniDirMake(dir);
+  }
+  qt::DownloadRequest request(const std::string& path, int64_t expected = 1) {
+    qt::DownloadRequest r;
+    r.url = QString::fromStdString(server.url(path));
+    r.target = target;
+    r.expectedSize = expected;  // with threshold 0: the progress display is open
+    return r;
+  }
+
+  qvtest::TempEnv env;
+  qvtest::ScriptedInteraction user;
+  StopGuard stop;
+  HttpServer server;
+  QString target = env.file(QStringLiteral("got.bin"));
+};
+
+}  // namespace
+
+TEST_F(TransferBoundsTest, PacketSizeChangedDuringATransferIsHonouredFromTheNextBlock) {
+  Reply big;
+  big.generatedSize = 1'000'000;
+  server.serve("/big", big);
+  constexpr int64_t kBuffer = 2 * 20 * 1024 + 4;  // allocated for the first packet size
+  struct Case {
+    int32_t newKiB;
+    int64_t want;
+  };
+  for (const Case c : {Case{30, 30 * 1024}, Case{5, 5 * 1024}, Case{64, kBuffer}, Case{0, 20 * 1024}}) {
+    SCOPED_TRACE(c.newKiB);
+    ASSERT_EQ(SetIniBlockSize(20), 1);
+    RecordingUi ui;
+    ui.onStep = [&](std::size_t n) {
+      if (n == 3) SetIniBlockSize(c.newKiB);
+    };
+    QvDownloadResult result{};
+    ASSERT_EQ(qt::download(request("/big"), ui, result), QV_RESULT_OK);
+    ASSERT_GT(ui.blocks.size(), 5u);
+    EXPECT_EQ(ui.blocks[0], 20 * 1024);
+    EXPECT_EQ(ui.blocks[2], 20 * 1024);
+    for (std::size_t i = 3; i + 1 < ui.blocks.size(); ++i) ASSERT_EQ(ui.blocks[i], c.want) << i;
+    int64_t sum = 0;
+    for (int64_t b : ui.blocks) sum += b;
+    EXPECT_EQ(sum, 1'000'000);
+    EXPECT_EQ(qvtest::readFile(target).size(), 1'000'000);
+  }
+}
+
+TEST_F(TransferBoundsTest, ADownloadEndsAtItsCeilingWithoutAPartialFile) {
+  Reply exact;
+  exact.generatedSize = 300'000;
+  server.serve("/f", exact);
+  Reply endless;  // announces a length far beyond any ceiling
+  endless.generatedSize = uint64_t{64} << 30;
+  endless.chunkBytes = 65536;
+  server.serve("/endless", endless);
+  struct Case {
+    const char* name;
+    const char* path;
+    int64_t ceiling, expected;
+    int32_t type, code;
+  };
+  const Case cases[] = {
+      {"exactly the ceiling", "/f", 300'000, 1, QV_RESULT_OK, 0},
+      {"one byte beyond", "/f", 299'999, 1, QV_RESULT_LIMIT, qt::code::kDownloadTooLarge},
+      {"without a progress display", "/f", 299'999, 0, QV_RESULT_LIMIT, qt::code::kDownloadTooLarge},
+      {"an endless body", "/endless", 1 << 20, 1, QV_RESULT_LIMIT, qt::code::kDownloadTooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(qvtest::writeFile(target, "old"));
+    RecordingUi ui;
+    qt::DownloadRequest r = request(c.path, c.expected);
+    r.ceiling = c.ceiling;
+    QvDownloadResult result{};
+    EXPECT_EQ(qt::download(r, ui, result), c.type);
+    EXPECT_EQ(result.code, c.code);
+    EXPECT_EQ(result.attempts, 0);  // never retried
+    EXPECT_EQ(QFile::exists(target), c.type == QV_RESULT_OK);
+    if (c.type != QV_RESULT_OK) {
+      EXPECT_EQ(ui.errors, std::vector<int32_t>{408});
+    }
+  }
+}
+
+TEST_F(TransferBoundsTest, ThePagesEndStopsAnyTransferPromptlyWithoutANotice) {
+  Reply hang;
+  hang.neverAnswer = true;
+  server.serve("/hang", hang);
+  Reply slow;
+  slow.generatedSize = 50 << 20;
+  slow.chunkBytes = 16384;
+  slow.chunkPause = 20ms;
+  server.serve("/slow", slow);
+  const QString base = env.file(QStringLiteral("up")) + QLatin1Char('/');
+  ASSERT_TRUE(qvtest::writeFile(base + QStringLiteral("f.bin"), QByteArray(100000, 'u')));
+
+  struct Case {
+    const char* name;
+    bool upload;
+    const char* path;
+    int32_t expected;  // with threshold 0: the progress dialog with its stop button
+    std::chrono::milliseconds after;
+  };
+  const Case cases[] = {
+      {"download, stalled server", false, "/hang", 0, 300ms},
+      {"download, mid-body", false, "/slow", 50 << 20, 300ms},
+      {"upload, stalled server", true, "/hang", 0, 300ms},
+      {"download, stopped before it began", false, "/slow", 0, 0ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv::clearStop();
+    user.clear();
+    server.clearRequests();
+    QFile::remove(target);
+    if (c.after == 0ms) qv::requestStop();
+    QTimer::singleShot(c.after, [] { qv::requestStop(); });
+    QElapsedTimer clock;
+    clock.start();
+    const QString url = QString::fromStdString(server.url(c.path));
+    int32_t type = -1, code = -1;
+    if (c.upload) {
+      QvFileRequestEntry f{};
+      qv::toU16Slot(QStringLiteral("f.bin"), f.fileName, 256);
+      QvUploadResult r{};
+      nHttpUpload(nullptr, qv::u16(base), u"/tmp/x.log", 1, 0, 0, 0, qv::u16(url), 1, &f, -1, 0, nullptr, &r);
+      type = r.type;
+      code = r.code;
+    } else {
+      QvDownloadResult r{};
+      nHttpDownload(nullptr, u"/tmp/x.log", 1, 0, 0, 0, c.expected, qv::u16(url), qv::u16(target), &r);
+      type = r.type;
+      code = r.code;
+      EXPECT_EQ(r.attempts, 0);
+    }
+    EXPECT_EQ(type, QV_RESULT_CANCELLED);
+    EXPECT_EQ(code, qt::code::kPageEnded);
+    EXPECT_LT(clock.elapsed(), 2500);
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_TRUE(user.questions().empty());  // no 408, no retry box, no stop notice
+    if (c.after == 0ms) EXPECT_EQ(server.requestCount(), 0u);
+  }
+}
