@@ -40,19 +40,26 @@ struct Labels {
 };
 
 constexpr Labels kJapanese = {
-    "検索",        "置換",       "検索する文字列(&N):",
-    "置換後の文字列(&P):",       "大文字と小文字を区別する(&C)",
-    "検索する方向", "上へ(&U)",  "下へ(&D)",
-    "次を検索(&F)", "置換して次に(&R)", "すべて置換(&A)",
+    "検索",
+    "置換",
+    "検索する文字列(&N):",
+    "置換後の文字列(&P):",
+    "大文字と小文字を区別する(&C)",
+    "検索する方向",
+    "上へ(&U)",
+    "下へ(&D)",
+    "次を検索(&F)",
+    "置換して次に(&R)",
+    "すべて置換(&A)",
     "キャンセル",
 };
 constexpr Labels kEnglish = {
-    "Find",      "Replace",   "Fi&nd what:", "Re&place with:", "Match &case",  "Direction",
-    "&Up",       "&Down",     "&Find Next",  "&Replace",       "Replace &All", "Cancel",
+    "Find", "Replace", "Fi&nd what:", "Re&place with:", "Match &case",  "Direction",
+    "&Up",  "&Down",   "&Find Next",  "&Replace",       "Replace &All", "Cancel",
 };
 constexpr Labels kChinese = {
-    "查找", "替换",     "查找内容(&N):", "替换为(&P):", "区分大小写(&C)", "方向",
-    "向上(&U)", "向下(&D)", "查找下一个(&F)", "替换(&R)", "全部替换(&A)",   "取消",
+    "查找",     "替换",     "查找内容(&N):",  "替换为(&P):", "区分大小写(&C)", "方向",
+    "向上(&U)", "向下(&D)", "查找下一个(&F)", "替换(&R)",    "全部替换(&A)",   "取消",
 };
 
 const Labels& labelsFor(int16_t lang) {
@@ -105,8 +112,8 @@ CFindReplaceDlg::CFindReplaceDlg(bool findOnly, const QString& findText, const Q
   matchCase_->setObjectName(idName(frid::kMatchCase));
   matchCase_->setChecked((flags & fr::MatchCase) != 0);
 
-  auto* options = new QHBoxLayout;
-  options->addWidget(matchCase_, 0, Qt::AlignBottom);
+  auto* optionRow = new QHBoxLayout;
+  optionRow->addWidget(matchCase_, 0, Qt::AlignBottom);
   if (findOnly) {
     auto* direction = new QGroupBox(tr8(l.direction), this);
     up_ = new QRadioButton(tr8(l.up), direction);
@@ -117,13 +124,13 @@ CFindReplaceDlg::CFindReplaceDlg(bool findOnly, const QString& findText, const Q
     auto* radios = new QHBoxLayout(direction);
     radios->addWidget(up_);
     radios->addWidget(down_);
-    options->addWidget(direction);
+    optionRow->addWidget(direction);
   }
-  options->addStretch();
+  optionRow->addStretch();
 
   auto* left = new QVBoxLayout;
   left->addLayout(fields);
-  left->addLayout(options);
+  left->addLayout(optionRow);
   left->addStretch();
 
   auto button = [this](const char* text, int id) {
@@ -289,7 +296,8 @@ QTextCursor FindReplace::search(int from, bool down) const {
   QTextDocument* doc = editor_->document();
   QTextCursor found = doc->find(findText_, from, flags);
   // Upward, a match must end before the start point.
-  while (!down && !found.isNull() && found.selectionEnd() > from) found = doc->find(findText_, found.selectionStart(), flags);
+  while (!down && !found.isNull() && found.selectionEnd() > from)
+    found = doc->find(findText_, found.selectionStart(), flags);
   return found;
 }
 

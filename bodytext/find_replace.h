@@ -74,8 +74,8 @@ class CFindReplaceDlg : public QDialog {
   Q_OBJECT
 
  public:
-  CFindReplaceDlg(bool findOnly, const QString& findText, const QString& replaceText, uint32_t flags, int16_t lang,
-                  QWidget* owner);
+  CFindReplaceDlg(bool findOnly, const QString& findText, const QString& replaceText, uint32_t flags,
+                  int16_t lang, QWidget* owner);
 
   bool findOnly() const { return findOnly_; }
   // Set when the dialog was closed by "Replace>>".

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -63,8 +64,7 @@ class FindReplaceTest : public ::testing::Test {
   }
   void type(QLineEdit* edit, const QString& text) {
     ASSERT_NE(edit, nullptr);
-    edit->clear();
-    QTest::keyClicks(edit, text);
+    edit->setText(text);
   }
   // Opens the replace form with the given texts and match case.
   void openReplace(const QString& find, const QString& replace, bool matchCase = false) {
@@ -103,7 +103,8 @@ TEST_F(FindReplaceTest, ReplaceButtonCaptionByLanguage) {
   struct Case {
     int16_t lang;
     const char* caption;
-  } cases[] = {{qv::kLangJapanese, "置換(&R)>>"}, {qv::kLangEnglish, "&Replace>>"}, {qv::kLangChinese, "&Replace>>"}};
+  } cases[] = {
+      {qv::kLangJapanese, "置換(&R)>>"}, {qv::kLangEnglish, "&Replace>>"}, {qv::kLangChinese, "&Replace>>"}};
   for (const Case& c : cases) {
     fr->setLang(c.lang);
     fr->OpenFindDialog(false);
@@ -197,6 +198,9 @@ TEST_F(FindReplaceTest, FindNextDownAndUpAndTheEndOfSearchBox) {
 }
 
 TEST_F(FindReplaceTest, ReplaceComparesTheSelectionThenSearchesOn) {
+  // A user's locale with a real collation (the C locale compares plainly).
+  const QLocale saved;
+  QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
   struct Case {
     const char* name;
     const char* text;
@@ -208,6 +212,8 @@ TEST_F(FindReplaceTest, ReplaceComparesTheSelectionThenSearchesOn) {
       {"differs in case only", "ABC abc", "abc", false, "x abc", 2, 5},
       {"case differs, match case", "ABC abc", "abc", true, "ABC abc", 4, 7},
       {"other kana kind is not a case", "アあ", "あ", false, "アあ", 1, 2},
+      {"full width differs in case only", "ＡＢ", "ａｂ", false, "x", 1, 1},
+      {"other width is not a case", "AB ＡＢ", "ＡＢ", false, "AB ＡＢ", 3, 5},
       {"Japanese exact", "あいあ", "あ", false, "xいあ", 2, 3},
   };
   for (const Case& c : cases) {
@@ -219,6 +225,7 @@ TEST_F(FindReplaceTest, ReplaceComparesTheSelectionThenSearchesOn) {
     EXPECT_EQ(selection(), std::make_pair(c.selStart, c.selEnd)) << c.name;
     cancel();
   }
+  QLocale::setDefault(saved);
 }
 
 TEST_F(FindReplaceTest, ReplaceAllCoversTheWholeTextAndEnds) {
@@ -272,6 +279,9 @@ TEST_F(FindReplaceTest, EachReplaceAndEachReplaceAllIsOneUndoStep) {
 
 TEST_F(FindReplaceTest, ReplaceButtonTurnsTheFindFormIntoTheReplaceForm) {
   setText(QStringLiteral("one two"));
+  auto* other = new QLineEdit(window.get());
+  other->show();
+  other->setFocus();
   fr->OpenFindDialog(false);
   QPointer<CFindReplaceDlg> findForm = fr->dialog();
   type(findEdit(), QStringLiteral("two"));
@@ -285,8 +295,11 @@ TEST_F(FindReplaceTest, ReplaceButtonTurnsTheFindFormIntoTheReplaceForm) {
   EXPECT_EQ(findEdit()->text(), QStringLiteral("two"));  // the last match
   EXPECT_NE(replaceEdit(), nullptr);
 
+  EXPECT_EQ(window->focusWidget(), other);  // no focus change on expanding
+
   cancel();
   EXPECT_EQ(fr->dialog(), nullptr);
+  EXPECT_EQ(window->focusWidget(), editor);
 }
 
 TEST_F(FindReplaceTest, SearchButtonsAreDisabledWhileTheFindTextIsEmpty) {
