@@ -398,7 +398,9 @@ TEST_F(DemoServerTest, MalformedSaveRequestsAreRejectedAndWriteNothing) {
         "multipart/form-data; boundary=" +
         kBoundary + "\r\nContent-Length: " + std::to_string(long(body.size()) + delta) +
         "\r\nConnection: close\r\n\r\n" + body;
-    EXPECT_EQ(rawExchange(server_->port(), request), "HTTP/1.1 400 Bad Request");
+    // A body that stops short of its length times out.
+    EXPECT_EQ(rawExchange(server_->port(), request),
+              delta < 0 ? "HTTP/1.1 400 Bad Request" : "HTTP/1.1 408 Request Timeout");
   }
   {
     SCOPED_TRACE("bad document id");
