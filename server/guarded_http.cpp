@@ -19,6 +19,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPollSliceMs = 50;  // how often a wait looks at a stop of the server
 constexpr std::size_t kReadBufferBytes = 64 * 1024;
+constexpr int kDrainMs = 2000;
+constexpr std::size_t kDrainBytes = std::size_t{16} * 1024 * 1024;
 
 void ipAndPort(const sockaddr_storage& a, std::string& ip, int& port) {
   char text[INET6_ADDRSTRLEN] = {};
@@ -38,8 +40,13 @@ void ipAndPort(const sockaddr_storage& a, std::string& ip, int& port) {
 // deadlines and counts of the request being read.
 class Connection final : public httplib::Stream {
  public:
-  Connection(socket_t fd, const HttpLimits& limits, const std::atomic<socket_t>& listening, time_t writeSeconds)
-      : fd_(fd), limits_(limits), listening_(listening), writeSeconds_(writeSeconds), buffer_(kReadBufferBytes) {}
+  Connection(socket_t fd, const HttpLimits& limits, const std::atomic<socket_t>& listening,
+             time_t writeSeconds)
+      : fd_(fd),
+        limits_(limits),
+        listening_(listening),
+        writeSeconds_(writeSeconds),
+        buffer_(kReadBufferBytes) {}
 
   // Waits for the next request's first byte (or the peer's close).
   bool waitForRequest() {
@@ -86,6 +93,29 @@ class Connection final : public httplib::Stream {
   }
 
   bool conflictingLengths() const { return conflictingLengths_; }
+
+  // True when the client may still be sending this request.
+  bool inputLeft() const {
+    return !mustClose_ &&
+           (refusal_ != Refusal::None || conflictingLengths_ || (!header_ && counted_ < declaredLength_));
+  }
+
+  // After an answer given before the request was read to its end: stop
+  // sending, and read what the client still sends for a short while, so
+  // that closing does not reset the connection before it read the answer.
+  void drain() {
+    if (mustClose_) return;
+    ::shutdown(fd_, SHUT_WR);
+    const auto until = Clock::now() + std::chrono::milliseconds(kDrainMs);
+    for (std::size_t total = 0; total < kDrainBytes;) {
+      const int r = pollFor(POLLIN, until);
+      if (r < 0 || (r == 0 && Clock::now() >= until)) return;
+      if (r == 0) continue;
+      const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+      if (n <= 0) return;
+      total += std::size_t(n);
+    }
+  }
   Refusal refusal() const { return refusal_; }
 
   bool is_readable() const override { return begin_ < end_; }
@@ -149,7 +179,8 @@ class Connection final : public httplib::Stream {
 
   Clock::time_point deadline() const {
     if (header_) return headerDeadline_;
-    const auto earned = std::chrono::milliseconds(counted_ * 1000 / std::max<std::size_t>(1, limits_.minBodyBytesPerSecond));
+    const auto earned =
+        std::chrono::milliseconds(counted_ * 1000 / std::max<std::size_t>(1, limits_.minBodyBytesPerSecond));
     return bodyStart_ + std::chrono::seconds(limits_.bodyAllowanceSeconds) + earned;
   }
 
@@ -242,7 +273,11 @@ bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
     bool closed = false;
     ok = process_request(connection, count == 1, closed,
                          [&](httplib::Request& req) { connection.beginBody(req); });
-    if (!ok || closed || connection.endsAfterRequest()) break;
+    if (!ok || closed) break;
+    if (connection.endsAfterRequest()) {
+      if (connection.inputLeft()) connection.drain();
+      break;
+    }
   }
   current = nullptr;
   ::shutdown(sock, SHUT_RDWR);

@@ -18,11 +18,11 @@
 namespace qvserver {
 
 struct HttpLimits {
-  int headerSeconds = 10;             // from a request's first byte to its blank line
-  int bodyAllowanceSeconds = 30;      // before the minimum rate applies
+  int headerSeconds = 10;         // from a request's first byte to its blank line
+  int bodyAllowanceSeconds = 30;  // before the minimum rate applies
   std::size_t minBodyBytesPerSecond = 64 * 1024;
-  int idleSeconds = 5;                // no byte at all for this long ends a read
-  int keepAliveSeconds = 5;           // waiting for the next request on a connection
+  int idleSeconds = 5;       // no byte at all for this long ends a read
+  int keepAliveSeconds = 5;  // waiting for the next request on a connection
   std::size_t maxHeaderBytes = 64 * 1024;
   std::size_t maxBodyBytes = std::size_t{256} * 1024 * 1024;
   int workers = 64;

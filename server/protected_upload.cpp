@@ -42,7 +42,8 @@ int hexDigit(char c) {
 }
 
 bool hasControl(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+  return std::any_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
 SaveOutcome refused(int status, std::string text) { return SaveOutcome{status, std::move(text)}; }
@@ -50,7 +51,8 @@ SaveOutcome refused(int status, std::string text) { return SaveOutcome{status, s
 }  // namespace
 
 std::optional<std::string> decipherField(std::string_view hex, std::string_view key) {
-  if (hex.empty() || hex.size() > 2 * kMaxCipherBytes || hex.size() % (2 * kBlowfishBlock) != 0) return std::nullopt;
+  if (hex.empty() || hex.size() > 2 * kMaxCipherBytes || hex.size() % (2 * kBlowfishBlock) != 0)
+    return std::nullopt;
   if (key.empty() || key.size() > kMaxKeyBytes || !cipherContext()) return std::nullopt;
   std::string cipher(hex.size() / 2, '\0');
   for (std::size_t i = 0; i < cipher.size(); ++i) {
@@ -127,7 +129,8 @@ SaveOutcome applyProtectedUpload(Store& store, const ProtectedUploadPolicy& poli
   if (expected.size() != hash.size() || CRYPTO_memcmp(expected.data(), hash.data(), hash.size()) != 0)
     return refused(401, "ks_hash does not match the fields");
   const std::string& user = values[0];
-  if (!policy.users.empty() && !policy.users.count(user)) return refused(401, "the user's key is not registered");
+  if (!policy.users.empty() && !policy.users.count(user))
+    return refused(401, "the user's key is not registered");
   if (policy.readers.count(user)) return refused(403, "the user may only read");
 
   const FormPart& file = *byName["attach[0]"];

@@ -19,10 +19,10 @@ inline constexpr std::size_t kMaxFormParts = 2 * 10000 + 16;
 // One part of a multipart/form-data body.
 struct FormPart {
   std::string name;
-  std::string filename;         // as sent; empty for plain fields
-  std::string content;          // plain fields
-  std::filesystem::path file;   // file parts: where their bytes are
-  std::uint64_t size = 0;       // file parts: their length
+  std::string filename;        // as sent; empty for plain fields
+  std::string content;         // plain fields
+  std::filesystem::path file;  // file parts: where their bytes are
+  std::uint64_t size = 0;      // file parts: their length
 };
 
 class UploadForm {
