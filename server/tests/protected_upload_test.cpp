@@ -75,7 +75,8 @@ std::string body(const Upload& u) {
   if (u.withFlag) fields.insert(fields.begin() + 3, {"ks_cflg", "0"});
   std::string b;
   for (const auto& [name, value] : fields)
-    b += "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+    b += "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value +
+         "\r\n";
   b += "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"attach[0]\"; filename=\"" + u.fileName +
        "\"\r\nContent-Type: application/octet-stream\r\n\r\nprotected bytes\r\n";
   return b + "--" + kBoundary + "--\r\n";
@@ -93,7 +94,8 @@ TEST(ProtectedUpload, DeciphersChecksTheHashAndAnswersByRight) {
   ASSERT_TRUE(server.start(&error)) << error;
   httplib::Client client("127.0.0.1", server.port());
   auto send = [&](const Upload& u) {
-    auto res = client.Post("/protected?doc=secure", body(u), ("multipart/form-data; boundary=" + kBoundary).c_str());
+    auto res =
+        client.Post("/protected?doc=secure", body(u), ("multipart/form-data; boundary=" + kBoundary).c_str());
     return res ? res->status : -1;
   };
 
@@ -115,10 +117,14 @@ TEST(ProtectedUpload, DeciphersChecksTheHashAndAnswersByRight) {
   traversal.name = "../3.doc";
   traversal.fileName = "/x/../3.doc";
   const std::vector<std::pair<const char*, std::pair<Upload, int>>> refused = {
-      {"another company's key", {wrongKey, 401}}, {"a hash of other values", {badHash, 401}},
-      {"a user the server does not know", {unknown, 401}}, {"a user with reference rights", {reader, 403}},
-      {"an unknown key type", {badType, 400}}, {"a missing field", {noFlag, 400}},
-      {"a file that is not ks_fnm", {otherFile, 400}}, {"a name with a folder", {traversal, 400}},
+      {"another company's key", {wrongKey, 401}},
+      {"a hash of other values", {badHash, 401}},
+      {"a user the server does not know", {unknown, 401}},
+      {"a user with reference rights", {reader, 403}},
+      {"an unknown key type", {badType, 400}},
+      {"a missing field", {noFlag, 400}},
+      {"a file that is not ks_fnm", {otherFile, 400}},
+      {"a name with a folder", {traversal, 400}},
   };
   for (const auto& [what, c] : refused) {
     SCOPED_TRACE(what);
