@@ -4,12 +4,16 @@
 
 #include <httplib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <thread>
 
 namespace qvserver {
 namespace {
 
-constexpr std::size_t kMaxRequestBytes = std::size_t{256} * 1024 * 1024;
+constexpr std::size_t kSendBlockBytes = 256 * 1024;
 
 std::string contentTypeFor(const std::string& name) {
   auto dot = name.find_last_of('.');
@@ -45,16 +49,44 @@ void answer(httplib::Response& res, int status, const std::string& text) {
   res.set_content(text + "\n", "text/plain; charset=utf-8");
 }
 
+// Answers with a file's bytes read from disk as they are sent. The file is
+// open before this returns, so a later change of the store does not touch
+// what is being sent.
+bool answerWithFile(httplib::Response& res, const std::filesystem::path& path, const std::string& type) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  struct stat st {};
+  if (fd < 0) return false;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  res.set_content_provider(
+      std::size_t(st.st_size), type,
+      [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        std::vector<char> block(std::min(length, kSendBlockBytes));
+        const ssize_t n = ::pread(fd, block.data(), block.size(), off_t(offset));
+        return n > 0 && sink.write(block.data(), std::size_t(n));
+      },
+      [fd](bool) { ::close(fd); });
+  return true;
+}
+
 }  // namespace
 
 struct DemoServer::Impl {
   ServerOptions options;
   Store store;
-  httplib::Server http;
+  GuardedHttpServer http;
   std::thread thread;
   int port = 0;
 
-  explicit Impl(ServerOptions o) : options(std::move(o)), store(options.root) {}
+  static HttpLimits limitsOf(const ServerOptions& o) {
+    HttpLimits l = o.limits;
+    l.idleSeconds = o.readTimeoutSeconds;
+    return l;
+  }
+
+  explicit Impl(ServerOptions o) : options(std::move(o)), store(options.root), http(limitsOf(options)) {}
 
   void log(const std::string& line) const {
     if (options.log) options.log(line);
@@ -103,25 +135,14 @@ struct DemoServer::Impl {
     const std::string id = req.get_param_value("id");
     if (!Store::validFileId(id)) return answer(res, 400, "bad or missing file id");
     const bool raw = req.get_param_value("raw") == "1";
-    std::string bytes;
-    std::string name;
-    {
-      std::lock_guard lock(store.mutex());
-      const auto records = store.records(doc);
-      if (!records) return answer(res, 500, "the attachment list cannot be read");
-      const auto r =
-          std::find_if(records->begin(), records->end(), [&](const Record& x) { return x.id == id; });
-      if (r == records->end()) return answer(res, 404, "no such file");
-      if (!readWholeFile(store.contentPath(doc, *r), &bytes))
-        return answer(res, 500, "the file cannot be read");
-      name = r->storedName;
-    }
-    if (raw) {
-      res.set_header("Content-Disposition", "attachment; filename*=UTF-8''" + percentEncode(name));
-      res.set_content(bytes, "application/octet-stream");
-    } else {
-      res.set_content(bytes, contentTypeFor(name));
-    }
+    std::lock_guard lock(store.mutex());
+    const auto found = store.findFile(id);
+    if (!found || found->doc != doc) return answer(res, 404, "no such file");
+    const std::string& name = found->record.storedName;
+    if (!answerWithFile(res, store.contentPath(doc, found->record),
+                        raw ? "application/octet-stream" : contentTypeFor(name)))
+      return answer(res, 500, "the file cannot be read");
+    if (raw) res.set_header("Content-Disposition", "attachment; filename*=UTF-8''" + percentEncode(name));
   }
 
   // The stored body as RTF; a document without one has an empty text body.
@@ -129,36 +150,40 @@ struct DemoServer::Impl {
     const std::string doc = document(req, res);
     if (doc.empty()) return;
     std::lock_guard lock(store.mutex());
-    const auto body = store.body(doc);
-    if (body && !body->rtf.empty())
-      res.set_content(body->rtf, "text/rtf");
-    else
-      res.set_content(body ? body->text : std::string(), "text/plain; charset=utf-8");
-    log("body " + doc + ": " + (body ? std::to_string(body->rtf.size()) + " bytes of RTF" : "none"));
+    const auto folder = store.bodyFolder(doc);
+    std::error_code ec;
+    if (!folder) {
+      res.set_content(std::string(), "text/plain; charset=utf-8");
+    } else if (std::filesystem::file_size(*folder / "body.rtf", ec) > 0 && !ec) {
+      if (!answerWithFile(res, *folder / "body.rtf", "text/rtf"))
+        return answer(res, 500, "the body cannot be read");
+    } else if (!answerWithFile(res, *folder / "body.txt", "text/plain; charset=utf-8")) {
+      return answer(res, 500, "the body cannot be read");
+    }
+    log("body " + doc + ": " + (folder ? "stored" : "none"));
   }
 
-  void saveBody(const httplib::Request& req, httplib::Response& res) {
-    applyMultipart(req, res, "body save ", applyBodySave);
-  }
+  using Apply = std::function<SaveOutcome(Store&, const std::string&, const std::vector<FormPart>&)>;
 
-  void save(const httplib::Request& req, httplib::Response& res) {
-    applyMultipart(req, res, "save ", applySave);
-  }
-
-  // A multipart save request applied under the store's lock, answered with
-  // the outcome.
-  void applyMultipart(const httplib::Request& req, httplib::Response& res, const std::string& what,
-                      SaveOutcome (*apply)(Store&, const std::string&, const std::vector<FormPart>&)) {
+  // A multipart request read to files as it arrives, then applied under the
+  // store's lock and answered with the outcome.
+  void applyMultipart(const httplib::Request& req, httplib::Response& res,
+                      const httplib::ContentReader& reader, const std::string& what, const Apply& apply) {
     const std::string doc = document(req, res);
     if (doc.empty()) return;
     if (!req.is_multipart_form_data()) return answer(res, 400, "a save request is multipart/form-data");
-    std::vector<FormPart> parts;
-    for (const auto& [name, part] : req.files)
-      parts.push_back(FormPart{part.name, part.filename, part.content});
+    UploadForm form(store.newUploadFolder());
+    std::string error;
+    if (!form.read(reader, &error)) {
+      const Refusal r = GuardedHttpServer::refusal();
+      if (r != Refusal::None)
+        return answer(res, GuardedHttpServer::statusFor(r), GuardedHttpServer::textFor(r));
+      return answer(res, 400, error);
+    }
     SaveOutcome outcome;
     {
       std::lock_guard lock(store.mutex());
-      outcome = apply(store, doc, parts);
+      outcome = apply(store, doc, form.parts());
     }
     log(what + doc + ": " + std::to_string(outcome.status) + " " + outcome.message);
     answer(res, outcome.status, outcome.message);
@@ -171,14 +196,27 @@ DemoServer::~DemoServer() { stop(); }
 
 bool DemoServer::start(std::string* error) {
   if (!d_->store.open(error)) return false;
+  if (d_->options.protectedUpload.companyCode.empty()) {
+    *error = "the company code is empty";
+    return false;
+  }
   auto& http = d_->http;
-  http.set_payload_max_length(kMaxRequestBytes);
-  http.set_read_timeout(d_->options.readTimeoutSeconds, 0);
+  using Reader = httplib::ContentReader;
   http.Get("/", [this](const httplib::Request& q, httplib::Response& r) { d_->index(q, r); });
   http.Get("/attach", [this](const httplib::Request& q, httplib::Response& r) { d_->loadList(q, r); });
-  http.Post("/attach", [this](const httplib::Request& q, httplib::Response& r) { d_->save(q, r); });
+  http.Post("/attach", [this](const httplib::Request& q, httplib::Response& r, const Reader& c) {
+    d_->applyMultipart(q, r, c, "save ", applySave);
+  });
   http.Get("/body", [this](const httplib::Request& q, httplib::Response& r) { d_->loadBody(q, r); });
-  http.Post("/body", [this](const httplib::Request& q, httplib::Response& r) { d_->saveBody(q, r); });
+  http.Post("/body", [this](const httplib::Request& q, httplib::Response& r, const Reader& c) {
+    d_->applyMultipart(q, r, c, "body save ", applyBodySave);
+  });
+  http.Post("/protected", [this](const httplib::Request& q, httplib::Response& r, const Reader& c) {
+    d_->applyMultipart(q, r, c, "protected upload ",
+                       [this](Store& s, const std::string& doc, const std::vector<FormPart>& parts) {
+                         return applyProtectedUpload(s, d_->options.protectedUpload, doc, parts);
+                       });
+  });
   http.Get("/attach/file", [this](const httplib::Request& q, httplib::Response& r) { d_->file(q, r); });
   // Answers of the HTTP layer itself (a body that disagrees with its
   // Content-Length or lacks its closing boundary, an unknown path) get a
@@ -186,6 +224,10 @@ bool DemoServer::start(std::string* error) {
   http.set_error_handler(
       httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        if (const Refusal r = GuardedHttpServer::refusal(); r != Refusal::None) {
+          answer(res, GuardedHttpServer::statusFor(r), GuardedHttpServer::textFor(r));
+          return httplib::Server::HandlerResponse::Handled;
+        }
         answer(res, res.status,
                res.status == 400   ? "malformed request"
                : res.status == 404 ? "no such page"

@@ -6,9 +6,12 @@
 //   GET  /attach/file?doc=D&id=F  one attachment ("&raw=1": as a download)
 //   GET  /body?doc=D              the body: RTF, or text when none is stored
 //   POST /body?doc=D              a body save (multipart/form-data)
+//   POST /protected?doc=D         a protected upload of one file
 //   GET  /                        the documents, as text
 // Other query parameters (the control's "ks_version") are ignored.
 
+#include "server/guarded_http.h"
+#include "server/protected_upload.h"
 #include "server/store.h"
 
 #include <filesystem>
@@ -22,9 +25,11 @@ struct ServerOptions {
   std::string host = "127.0.0.1";
   int port = 0;  // 0: any free port
   std::filesystem::path root;
-  int readTimeoutSeconds = 5;  // a request body that stops arriving
+  int readTimeoutSeconds = 5;  // a request that stops arriving (HttpLimits::idleSeconds)
   // One line per request and per change of the store; may be empty.
   std::function<void(const std::string&)> log;
+  HttpLimits limits = {};
+  ProtectedUploadPolicy protectedUpload = {};
 };
 
 class DemoServer {

@@ -1,10 +1,14 @@
 // qvserver: the demo application server on 127.0.0.1.
 //
 //   qvserver --root FOLDER [--port N] [--port-file FILE]
+//            [--company-code-file FILE] [--user ID]... [--reader ID]...
 //
 // --port 0 (the default) picks a free port; the port is printed and, with
-// --port-file, written to FILE once the server accepts connections. Runs
-// until SIGINT or SIGTERM.
+// --port-file, written to FILE once the server accepts connections. The
+// protected upload deciphers with the company code in the first line of
+// --company-code-file (default: the demo code); --user limits it to the
+// users named, --reader names users with reference rights only. Runs until
+// SIGINT or SIGTERM.
 
 #include "server/demo_server.h"
 
@@ -21,7 +25,9 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: qvserver --root FOLDER [--port N] [--port-file FILE]\n");
+  std::fprintf(stderr,
+               "usage: qvserver --root FOLDER [--port N] [--port-file FILE]\n"
+               "                [--company-code-file FILE] [--user ID]... [--reader ID]...\n");
   return 2;
 }
 
@@ -42,6 +48,19 @@ int main(int argc, char** argv) {
       options.port = int(p);
     } else if (a == "--port-file") {
       portFile = argv[++i];
+    } else if (a == "--company-code-file") {
+      std::ifstream in(argv[++i], std::ios::binary);
+      std::string code;
+      if (!in || !std::getline(in, code)) {
+        std::fprintf(stderr, "qvserver: cannot read the company code file\n");
+        return 2;
+      }
+      if (!code.empty() && code.back() == '\r') code.pop_back();
+      options.protectedUpload.companyCode = code;
+    } else if (a == "--user") {
+      options.protectedUpload.users.insert(argv[++i]);
+    } else if (a == "--reader") {
+      options.protectedUpload.readers.insert(argv[++i]);
     } else {
       return usage();
     }

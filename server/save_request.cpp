@@ -1,6 +1,7 @@
 #include "server/save_request.h"
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -51,8 +52,10 @@ SaveOutcome bad(std::string text) { return SaveOutcome{400, std::move(text)}; }
 
 struct Upload {
   std::string name;  // last component of the multipart file name
-  const std::string* content = nullptr;
+  const FormPart* part = nullptr;
 };
+
+Content movedFrom(const Upload& u) { return Content{Content::Kind::MoveFrom, nullptr, u.part->file}; }
 
 }  // namespace
 
@@ -212,13 +215,18 @@ SaveOutcome applySave(Store& store, const std::string& doc, const std::vector<Fo
     if (!validFileName(last)) return bad("bad file name in " + part->first);
     if (last != *listed)
       return bad("the file of " + part->first + " is not uploadFiles[" + std::to_string(i) + "]");
-    uploads.push_back(Upload{last, &part->second->content});
+    uploads.push_back(Upload{last, part->second});
   }
   if (n == 0) return SaveOutcome{200, "OK: nothing to change"};
   if (uploads[0].name != "QvAttachFiles5.info") return bad("uploadFiles[0] is not the info file");
 
   std::string error;
-  const auto lines = parseInfoFile(*uploads[0].content, &error);
+  std::string infoBytes;
+  if (uploads[0].part->size > kMaxInfoFileBytes)
+    return bad("the info file is larger than " + std::to_string(kMaxInfoFileBytes) + " bytes");
+  if (!readPart(*uploads[0].part, kMaxInfoFileBytes, &infoBytes))
+    return SaveOutcome{500, "the info file cannot be read"};
+  const auto lines = parseInfoFile(infoBytes, &error);
   if (!lines) return bad(error);
   const auto current = store.records(doc);
   if (!current) return SaveOutcome{500, "the attachment list cannot be read"};
@@ -254,7 +262,7 @@ SaveOutcome applySave(Store& store, const std::string& doc, const std::vector<Fo
       p.record.name = l.name;
       p.record.storedName = uploads[next].name;
       p.record.updateSecurity = l.updateSecurity.value_or(1);
-      p.content = Content{Content::Kind::Bytes, uploads[next].content, {}};
+      p.content = movedFrom(uploads[next]);
       ++next;
       ++added;
       mentioned.push_back(std::move(p));
@@ -266,16 +274,11 @@ SaveOutcome applySave(Store& store, const std::string& doc, const std::vector<Fo
       if (p.record.name != l.name) ++renamed;
     } else {
       // A file of another document, added to this one by identifier.
-      const auto other = store.documentOf(l.fileId);
+      const auto other = store.findFile(l.fileId);
       if (!other) return bad("unknown file id " + l.fileId);
-      const auto recs = store.records(*other);
-      if (!recs) return SaveOutcome{500, "the attachment list of " + *other + " cannot be read"};
-      const auto src =
-          std::find_if(recs->begin(), recs->end(), [&](const Record& r) { return r.id == l.fileId; });
-      if (src == recs->end()) return bad("unknown file id " + l.fileId);
-      p.record = *src;
+      p.record = other->record;
       p.record.id.clear();
-      p.content = Content{Content::Kind::CopyOf, nullptr, store.contentPath(*other, *src)};
+      p.content = Content{Content::Kind::CopyOf, nullptr, store.contentPath(other->doc, other->record)};
       ++copied;
     }
     // The upload of a changed content is named like the work copy: after
@@ -283,7 +286,7 @@ SaveOutcome applySave(Store& store, const std::string& doc, const std::vector<Fo
     if (l.marker == "1" && uploads.size() - next > newLeft &&
         (uploads[next].name == safeName(p.record.storedName) || uploads[next].name == safeName(l.name))) {
       p.record.storedName = uploads[next].name;
-      p.content = Content{Content::Kind::Bytes, uploads[next].content, {}};
+      p.content = movedFrom(uploads[next]);
       ++next;
       ++replaced;
     }
@@ -350,12 +353,12 @@ SaveOutcome applyBodySave(Store& store, const std::string& doc, const std::vecto
     const auto it = byName.find(field);
     if (it == byName.end() || it->second->content != field) return bad(std::string("bad field ") + field);
   }
-  Body body;
+  std::string name;
   if (const auto it = byName.find("name"); it != byName.end()) {
     if (it->second->content.size() > kMaxNameBytes || !validUtf8(it->second->content) ||
         hasControl(it->second->content))
       return bad("bad name");
-    body.name = it->second->content;
+    name = it->second->content;
   }
   const auto rtf = byName.find("rtfbody");
   const auto text = byName.find("plainbody");
@@ -363,15 +366,49 @@ SaveOutcome applyBodySave(Store& store, const std::string& doc, const std::vecto
   if (lastComponent(rtf->second->filename) != "body.rtf" ||
       lastComponent(text->second->filename) != "body.txt")
     return bad("bad body file name");
-  body.rtf = rtf->second->content;
-  body.text = text->second->content;
-  if (body.rtf.size() > kMaxBodyBytes || body.text.size() > kMaxBodyBytes)
-    return bad("the body is too large");
-  if (!body.rtf.empty() && body.rtf.compare(0, 5, "{\\rtf") != 0) return bad("rtfbody is not RTF");
-  if (!validUtf8(body.text)) return bad("plainbody is not UTF-8");
+  const FormPart& rtfPart = *rtf->second;
+  const FormPart& textPart = *text->second;
+  if (rtfPart.size > kMaxBodyBytes || textPart.size > kMaxBodyBytes) return bad("the body is too large");
+  if (rtfPart.size > 0) {
+    std::string head;
+    std::ifstream in(rtfPart.file, std::ios::binary);
+    head.resize(5);
+    if (!in.read(head.data(), std::streamsize(head.size())) || head != "{\\rtf")
+      return bad("rtfbody is not RTF");
+  }
+  if (!validUtf8File(textPart.file)) return bad("plainbody is not UTF-8");
   std::string error;
-  if (!store.writeBody(doc, body, &error)) return SaveOutcome{500, error};
-  return SaveOutcome{200, "OK: body stored (" + std::to_string(body.rtf.size()) + " bytes of RTF)"};
+  if (!store.commitBody(doc, rtfPart.file, textPart.file, name, &error)) return SaveOutcome{500, error};
+  return SaveOutcome{200, "OK: body stored (" + std::to_string(rtfPart.size) + " bytes of RTF)"};
+}
+
+bool validUtf8File(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  constexpr std::size_t kBlock = 1 << 20;
+  std::string block;
+  std::string carry;  // an incomplete sequence at the end of the last block
+  std::vector<char> buf(kBlock);
+  for (;;) {
+    in.read(buf.data(), std::streamsize(buf.size()));
+    const auto n = std::size_t(in.gcount());
+    if (n == 0) break;
+    block = carry;
+    block.append(buf.data(), n);
+    // Keep back the start of a sequence the next block completes.
+    std::size_t cut = block.size();
+    for (std::size_t back = 1; back <= 3 && back <= block.size(); ++back) {
+      const auto c = static_cast<unsigned char>(block[block.size() - back]);
+      if ((c & 0xC0) == 0x80) continue;
+      const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      if (need > back) cut = block.size() - back;
+      break;
+    }
+    carry = block.substr(cut);
+    block.resize(cut);
+    if (!validUtf8(block)) return false;
+  }
+  return !in.bad() && carry.empty();
 }
 
 }  // namespace qvserver

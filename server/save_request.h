@@ -4,6 +4,7 @@
 // before anything is written; a request that fails a check changes nothing.
 
 #include "server/store.h"
+#include "server/upload_form.h"
 
 #include <optional>
 #include <string>
@@ -16,13 +17,6 @@ inline constexpr std::size_t kMaxInfoFileBytes = 1024 * 1024;
 inline constexpr std::size_t kMaxInfoLines = 10000;
 inline constexpr int kMaxUploadFiles = 10000;
 inline constexpr std::size_t kMaxNameBytes = 1024;
-
-// One part of a multipart/form-data body.
-struct FormPart {
-  std::string name;
-  std::string filename;  // as sent; empty for plain fields
-  std::string content;
-};
 
 // One line of the info file.
 struct InfoLine {
@@ -48,7 +42,8 @@ inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} * 1024 * 1024;
 
 // Checks and stores a body save: the fields "body.rtf", "body.txt" and
 // "name", the files "rtfbody" (body.rtf, RTF) and "plainbody" (body.txt,
-// UTF-8). The caller holds store.mutex().
+// UTF-8). The files of the parts are moved into the store. The caller
+// holds store.mutex().
 SaveOutcome applyBodySave(Store& store, const std::string& doc, const std::vector<FormPart>& parts);
 
 // A multipart file name reduced to its last path component ("/" or "\").
@@ -56,5 +51,7 @@ std::string lastComponent(const std::string& filename);
 // The attachment control's name for the work copy of a stored file.
 std::string safeName(std::string name);
 bool validUtf8(std::string_view s);
+// The same check over a file, read in blocks.
+bool validUtf8File(const std::filesystem::path& path);
 
 }  // namespace qvserver

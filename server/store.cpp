@@ -19,6 +19,18 @@ namespace {
 constexpr const char* kManifestHeader = "qvserver-manifest 1";
 constexpr const char* kManifest = "manifest.tsv";
 constexpr const char* kCounter = "next-number";
+constexpr const char* kIncoming = "incoming";
+constexpr std::string_view kBodyPrefix = "body-";      // body-N: a body, the highest N current
+constexpr std::string_view kNewBodyPrefix = ".body-";  // .body-N.new: a body being written
+const char* const kBodyFiles[] = {"body.rtf", "body.txt", "body-name.txt"};
+
+// N of a folder named body-N, or -1.
+long long bodyNumber(const std::string& name) {
+  if (name.compare(0, kBodyPrefix.size(), kBodyPrefix) != 0) return -1;
+  const std::string digits = name.substr(kBodyPrefix.size());
+  if (!Store::validFileId(digits)) return -1;
+  return std::stoll(digits);
+}
 
 std::vector<std::string> split(const std::string& line, char sep) {
   std::vector<std::string> out;
@@ -98,6 +110,12 @@ bool Store::validFileId(std::string_view id) {
 
 fs::path Store::docPath(const std::string& doc) const { return root_ / "documents" / doc; }
 
+fs::path Store::incoming() const { return root_ / kIncoming; }
+
+fs::path Store::newUploadFolder() {
+  return incoming() / (std::to_string(::getpid()) + "-" + std::to_string(++uploads_));
+}
+
 bool Store::open(std::string* error) {
   std::error_code ec;
   fs::create_directories(root_ / "documents", ec);
@@ -105,8 +123,58 @@ bool Store::open(std::string* error) {
     *error = "cannot create the store folder " + root_.string() + ": " + ec.message();
     return false;
   }
+  if (!recover(error)) return false;
   if (!documents().empty()) return true;
   return createSamples(error);
+}
+
+bool Store::recover(std::string* error) {
+  std::error_code ec;
+  fs::remove_all(incoming(), ec);
+  fs::create_directories(incoming(), ec);
+  if (ec) {
+    *error = "cannot create " + incoming().string() + ": " + ec.message();
+    return false;
+  }
+  for (const auto& e : fs::directory_iterator(root_, ec))
+    if (e.path().filename().string().rfind(std::string(kCounter) + ".tmp", 0) == 0) fs::remove(e.path(), ec);
+  files_.clear();
+  std::vector<std::string> docs;
+  for (const auto& e : fs::directory_iterator(root_ / "documents", ec))
+    if (e.is_directory() && validDocumentId(e.path().filename().string()))
+      docs.push_back(e.path().filename().string());
+  for (const std::string& doc : docs) recoverDocument(doc);
+  return true;
+}
+
+// Removes what a killed request left in one document and indexes its files.
+void Store::recoverDocument(const std::string& doc) {
+  std::error_code ec;
+  const fs::path dir = docPath(doc);
+  // An old store kept the body beside the manifest: it becomes a body folder.
+  if (fs::exists(dir / "body.rtf") && !bodyFolder(doc)) {
+    const fs::path fresh = dir / (std::string(kNewBodyPrefix) + "0.new");
+    fs::remove_all(fresh, ec);
+    fs::create_directory(fresh, ec);
+    for (const char* f : kBodyFiles) fs::rename(dir / f, fresh / f, ec);
+    fs::rename(fresh, dir / (std::string(kBodyPrefix) + "0"), ec);
+  }
+  const auto current = bodyFolder(doc);
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    const bool staleBody = bodyNumber(name) >= 0 && (!current || e.path() != *current);
+    if (staleBody || name.rfind(kNewBodyPrefix, 0) == 0 || name.find(".tmp") != std::string::npos)
+      fs::remove_all(e.path(), ec);
+  }
+  const auto recs = records(doc);
+  if (!recs) return;  // unreadable: nothing is removed
+  std::set<std::string> live;
+  for (const Record& r : *recs) {
+    live.insert(r.blob);
+    files_[r.id] = StoredFile{doc, r};
+  }
+  for (const auto& e : fs::directory_iterator(dir / "files", ec))
+    if (!live.count(e.path().filename().string())) fs::remove_all(e.path(), ec);
 }
 
 bool Store::createSamples(std::string* error) {
@@ -132,38 +200,78 @@ std::vector<std::string> Store::documents() const {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(root_ / "documents", ec)) {
     const std::string name = entry.path().filename().string();
-    if (validDocumentId(name) &&
-        (fs::exists(entry.path() / kManifest) || fs::exists(entry.path() / "body.rtf")))
+    if (validDocumentId(name) && (fs::exists(entry.path() / kManifest) || bodyFolder(name)))
       out.push_back(name);
   }
   std::sort(out.begin(), out.end());
   return out;
 }
 
-std::optional<Body> Store::body(const std::string& doc) const {
+std::optional<fs::path> Store::bodyFolder(const std::string& doc) const {
   if (!validDocumentId(doc)) return std::nullopt;
+  std::optional<fs::path> best;
+  long long bestNumber = -1;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(docPath(doc), ec)) {
+    const long long n = bodyNumber(e.path().filename().string());
+    if (n > bestNumber) {
+      bestNumber = n;
+      best = e.path();
+    }
+  }
+  return best;
+}
+
+std::optional<Body> Store::body(const std::string& doc) const {
+  const auto folder = bodyFolder(doc);
+  if (!folder) return std::nullopt;
   Body b;
-  if (!readWholeFile(docPath(doc) / "body.rtf", &b.rtf)) return std::nullopt;
-  readWholeFile(docPath(doc) / "body.txt", &b.text);
-  readWholeFile(docPath(doc) / "body-name.txt", &b.name);
+  if (!readWholeFile(*folder / "body.rtf", &b.rtf)) return std::nullopt;
+  readWholeFile(*folder / "body.txt", &b.text);
+  readWholeFile(*folder / "body-name.txt", &b.name);
   return b;
 }
 
 bool Store::writeBody(const std::string& doc, const Body& body, std::string* error) {
+  const fs::path folder = newUploadFolder();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const bool ok = writeFileAtomically(folder / "body.rtf", body.rtf, error) &&
+                  writeFileAtomically(folder / "body.txt", body.text, error) &&
+                  commitBody(doc, folder / "body.rtf", folder / "body.txt", body.name, error);
+  fs::remove_all(folder, ec);
+  return ok;
+}
+
+bool Store::commitBody(const std::string& doc, const fs::path& rtf, const fs::path& text,
+                       const std::string& name, std::string* error) {
   if (!validDocumentId(doc)) {
     *error = "bad document id";
     return false;
   }
+  std::vector<std::string> number;
+  if (!nextNumbers(1, &number, error)) return false;
+  const fs::path dir = docPath(doc);
+  const fs::path fresh = dir / (std::string(kNewBodyPrefix) + number[0] + ".new");
+  const fs::path target = dir / (std::string(kBodyPrefix) + number[0]);
+  const auto old = bodyFolder(doc);
   std::error_code ec;
-  fs::create_directories(docPath(doc), ec);
-  if (ec) {
-    *error = "cannot create " + docPath(doc).string() + ": " + ec.message();
+  fs::create_directories(fresh, ec);
+  if (!ec) fs::rename(rtf, fresh / "body.rtf", ec);
+  if (!ec) fs::rename(text, fresh / "body.txt", ec);
+  if (ec) *error = "cannot write the body: " + ec.message();
+  bool ok = !ec && writeFileAtomically(fresh / "body-name.txt", name, error);
+  if (ok) {
+    fs::rename(fresh, target, ec);  // the commit
+    ok = !ec;
+    if (!ok) *error = "cannot write the body: " + ec.message();
+  }
+  if (!ok) {
+    fs::remove_all(fresh, ec);
     return false;
   }
-  // The RTF goes last: a body exists once its RTF does.
-  return writeFileAtomically(docPath(doc) / "body.txt", body.text, error) &&
-         writeFileAtomically(docPath(doc) / "body-name.txt", body.name, error) &&
-         writeFileAtomically(docPath(doc) / "body.rtf", body.rtf, error);
+  if (old) fs::remove_all(*old, ec);
+  return true;
 }
 
 bool Store::exists(const std::string& doc) const {
@@ -199,14 +307,10 @@ fs::path Store::contentPath(const std::string& doc, const Record& r) const {
   return docPath(doc) / "files" / r.blob;
 }
 
-std::optional<std::string> Store::documentOf(const std::string& fileId) const {
-  for (const std::string& doc : documents()) {
-    const auto recs = records(doc);
-    if (!recs) continue;
-    for (const Record& r : *recs)
-      if (r.id == fileId) return doc;
-  }
-  return std::nullopt;
+std::optional<StoredFile> Store::findFile(const std::string& fileId) const {
+  const auto it = files_.find(fileId);
+  if (it == files_.end()) return std::nullopt;
+  return it->second;
 }
 
 bool Store::nextNumbers(int count, std::vector<std::string>* out, std::string* error) {
@@ -270,6 +374,10 @@ bool Store::commit(const std::string& doc, std::vector<Record> records, const st
     bool ok = false;
     if (c.kind == Content::Kind::Bytes) {
       ok = writeFileAtomically(target, *c.bytes, error);
+    } else if (c.kind == Content::Kind::MoveFrom) {
+      fs::rename(c.source, target, ec);
+      ok = !ec;
+      if (!ok) *error = "cannot store an uploaded file: " + ec.message();
     } else {
       fs::copy_file(c.source, target, fs::copy_options::overwrite_existing, ec);
       ok = !ec;
@@ -286,7 +394,11 @@ bool Store::commit(const std::string& doc, std::vector<Record> records, const st
     return false;
   }
   std::set<std::string> live;
-  for (const Record& r : records) live.insert(r.blob);
+  for (const Record& r : *old) files_.erase(r.id);
+  for (const Record& r : records) {
+    live.insert(r.blob);
+    files_[r.id] = StoredFile{doc, r};
+  }
   for (const Record& r : *old)
     if (!live.count(r.blob)) fs::remove(files / r.blob, ec);
   return true;

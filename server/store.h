@@ -4,7 +4,9 @@
 // attachment contents (files/<blob>), named only by numbers the store
 // assigns. File identifiers are unique across the whole store.
 
+#include <atomic>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,19 +34,31 @@ struct Body {
 
 // Where the content of a record to commit comes from.
 struct Content {
-  enum class Kind { Keep, Bytes, CopyOf };
+  enum class Kind { Keep, Bytes, CopyOf, MoveFrom };
   Kind kind = Kind::Keep;
   const std::string* bytes = nullptr;  // Kind::Bytes, owned by the caller
-  std::filesystem::path source;        // Kind::CopyOf
+  std::filesystem::path source;        // Kind::CopyOf; Kind::MoveFrom: a file below incoming()
+};
+
+// A stored file found by its identifier.
+struct StoredFile {
+  std::string doc;
+  Record record;
 };
 
 class Store {
  public:
   explicit Store(std::filesystem::path root);
 
-  // Creates the folder when missing and, when it holds no document yet, the
-  // sample documents "demo" and "library". False with *error on failure.
+  // Creates the folder when missing, removes what an interrupted request
+  // left behind (uploads, temporary files, contents and bodies no longer
+  // referenced), indexes the file identifiers and, when the store holds no
+  // document yet, creates the sample documents "demo" and "library". False
+  // with *error on failure.
   bool open(std::string* error);
+
+  // A new folder name below the store's upload folder, for one request.
+  std::filesystem::path newUploadFolder();
 
   const std::filesystem::path& root() const { return root_; }
   // Held by callers around every read-plan-commit sequence.
@@ -58,13 +72,20 @@ class Store {
   // nothing when the manifest cannot be read.
   std::optional<std::vector<Record>> records(const std::string& doc) const;
   std::filesystem::path contentPath(const std::string& doc, const Record& r) const;
-  // The document holding a file identifier, if any.
-  std::optional<std::string> documentOf(const std::string& fileId) const;
+  // The file of any document with this identifier (from an index).
+  std::optional<StoredFile> findFile(const std::string& fileId) const;
   std::vector<std::string> documents() const;
 
+  // The folder of the document's current body (body.rtf, body.txt,
+  // body-name.txt); nothing when none was stored.
+  std::optional<std::filesystem::path> bodyFolder(const std::string& doc) const;
   // The document's body; nothing when none was stored.
   std::optional<Body> body(const std::string& doc) const;
   bool writeBody(const std::string& doc, const Body& body, std::string* error);
+  // Replaces the body by the two files (moved, both below incoming()) and
+  // the name, as one unit: a new folder is filled, then renamed into place.
+  bool commitBody(const std::string& doc, const std::filesystem::path& rtf, const std::filesystem::path& text,
+                  const std::string& name, std::string* error);
 
   // Replaces the document's list by `records` (ids of new records empty,
   // content given per record). New contents are written first, the
@@ -75,12 +96,17 @@ class Store {
 
  private:
   std::filesystem::path docPath(const std::string& doc) const;
+  std::filesystem::path incoming() const;
+  bool recover(std::string* error);
+  void recoverDocument(const std::string& doc);
   bool writeManifest(const std::string& doc, const std::vector<Record>& records, std::string* error);
   bool nextNumbers(int count, std::vector<std::string>* out, std::string* error);
   bool createSamples(std::string* error);
 
   std::filesystem::path root_;
   std::mutex mutex_;
+  std::map<std::string, StoredFile> files_;  // every stored file by identifier
+  std::atomic<unsigned> uploads_{0};
 };
 
 // Writes bytes to a file through a temporary file and a rename.

@@ -11,8 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -80,9 +82,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   return out;
 }
 
-// Sends raw bytes on a new connection and returns the first answer's
-// status line.
-std::string rawExchange(int port, const std::string& bytes) {
+int connectTo(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -90,26 +90,57 @@ std::string rawExchange(int port, const std::string& bytes) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     close(fd);
-    return "no connection";
+    return -1;
   }
-  for (std::size_t sent = 0; sent < bytes.size();) {
-    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += std::size_t(n);
-  }
+  return fd;
+}
+
+// Sends raw bytes on a new connection (from a thread of its own, so the
+// answer is read while the server may still refuse the rest) and returns
+// everything the server answers until it closes.
+std::string rawConversation(int port, const std::string& bytes) {
+  const int fd = connectTo(port);
+  if (fd < 0) return "no connection";
+  std::thread sender([&] {
+    for (std::size_t sent = 0; sent < bytes.size();) {
+      const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += std::size_t(n);
+    }
+    shutdown(fd, SHUT_WR);
+  });
   std::string answer;
   char buf[4096];
   for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, std::size_t(n));
+  sender.join();
   close(fd);
+  return answer;
+}
+
+// The status line of the first answer.
+std::string rawExchange(int port, const std::string& bytes) {
+  const std::string answer = rawConversation(port, bytes);
   return answer.substr(0, answer.find("\r\n"));
+}
+
+std::string chunked(const std::string& body, std::size_t chunk) {
+  std::string out;
+  char size[32];
+  for (std::size_t at = 0; at < body.size(); at += chunk) {
+    const std::size_t n = std::min(chunk, body.size() - at);
+    std::snprintf(size, sizeof size, "%zx\r\n", n);
+    out += size + body.substr(at, n) + "\r\n";
+  }
+  return out + "0\r\n\r\n";
 }
 
 class DemoServerTest : public ::testing::Test {
  protected:
   void SetUp() override { start(); }
 
-  void start() {
-    server_ = std::make_unique<qvserver::DemoServer>(qvserver::ServerOptions{"127.0.0.1", 0, root(), 1, {}});
+  void start(qvserver::HttpLimits limits = {}, qvserver::ProtectedUploadPolicy policy = {}) {
+    server_ = std::make_unique<qvserver::DemoServer>(
+        qvserver::ServerOptions{"127.0.0.1", 0, root(), 1, {}, limits, std::move(policy)});
     std::string error;
     ASSERT_TRUE(server_->start(&error)) << error;
     client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
@@ -464,6 +495,131 @@ TEST_F(DemoServerTest, BodyLoadAndSave) {
     EXPECT_EQ(res->status, 400) << res->body;
   }
   EXPECT_EQ(snapshot(fs::path(env.path().toStdString())), before);
+}
+
+// The body ceiling holds whatever the framing: a body above it is refused
+// with 413 and nothing is stored, a body below it is saved.
+TEST_F(DemoServerTest, BodyCeilingHoldsForChunkedAndSizedBodies) {
+  constexpr std::size_t kCeiling = 1024 * 1024;
+  server_.reset();
+  qvserver::HttpLimits limits;
+  limits.maxBodyBytes = kCeiling;
+  start(limits);
+  const fs::path all = fs::path(env.path().toStdString());
+  const auto before = snapshot(all);
+  auto saveOf = [](std::size_t size) {
+    return multipart(saveParts("\tbig.bin\t0\r\n", {{"big.bin", std::string(size, 'x')}}));
+  };
+  auto request = [&](const std::string& body, bool chunkedFraming) {
+    return "POST /attach?doc=demo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+           "boundary=" +
+           kBoundary + "\r\n" +
+           (chunkedFraming ? "Transfer-Encoding: chunked\r\n\r\n" + chunked(body, 64 * 1024)
+                           : "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  };
+  for (const bool isChunked : {true, false}) {
+    SCOPED_TRACE(isChunked ? "chunked" : "Content-Length");
+    EXPECT_EQ(rawExchange(server_->port(), request(saveOf(2 * kCeiling), isChunked)),
+              "HTTP/1.1 413 Payload Too Large");
+  }
+  EXPECT_EQ(snapshot(all), before);
+  EXPECT_EQ(load("demo").size(), 4u);
+  EXPECT_EQ(rawExchange(server_->port(), request(saveOf(kCeiling / 2), true)), "HTTP/1.1 200 OK");
+  EXPECT_EQ(load("demo").size(), 5u);
+}
+
+// Clients that send their header a byte at a time hold no worker for long:
+// another client is served at once, and the slow ones are dropped after the
+// header deadline.
+TEST_F(DemoServerTest, SlowClientsDoNotStallOthers) {
+  server_.reset();
+  qvserver::HttpLimits limits;
+  limits.headerSeconds = 1;
+  start(limits);
+  constexpr int kSlow = 15;
+  std::vector<int> slow;
+  for (int i = 0; i < kSlow; ++i) slow.push_back(connectTo(server_->port()));
+  const std::string header = "GET /attach?doc=demo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    for (std::size_t at = 0; !stop && at < header.size(); ++at) {
+      for (int fd : slow) send(fd, header.data() + at, 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  httplib::Client other("127.0.0.1", server_->port());
+  other.set_connection_timeout(1, 0);
+  other.set_read_timeout(1, 0);
+  auto res = other.Get("/attach?doc=demo");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  // Each slow client is answered 408 or closed, long before its header ends.
+  for (int fd : slow) {
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string answer;
+    char buf[512];
+    ssize_t n = 0;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, std::size_t(n));
+    EXPECT_EQ(n, 0) << "still open";
+    EXPECT_TRUE(answer.empty() || answer.rfind("HTTP/1.1 408", 0) == 0) << answer;
+  }
+  stop = true;
+  trickle.join();
+  for (int fd : slow) close(fd);
+}
+
+TEST_F(DemoServerTest, PipelinedRequestsAndConflictingLengths) {
+  const std::string get = "GET /attach?doc=demo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string last = "GET /body?doc=demo HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  const std::string answers = rawConversation(server_->port(), get + get + last);
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = answers.find("HTTP/1.1 200 OK\r\n", at)) != std::string::npos; ++at) ++count;
+  EXPECT_EQ(count, 3u);
+  EXPECT_NE(answers.find("{\\rtf"), std::string::npos);
+
+  const std::string body = multipart({{"sizeofUploadFiles", "", "0"}, {"dir", "", ""}});
+  auto post = [&](const std::string& lengths) {
+    return "POST /attach?doc=demo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+           "boundary=" +
+           kBoundary + "\r\n" + lengths + "Connection: close\r\n\r\n" + body;
+  };
+  const std::string n = std::to_string(body.size());
+  EXPECT_EQ(rawExchange(server_->port(), post("Content-Length: " + n + "\r\nContent-Length: 7\r\n")),
+            "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(rawExchange(server_->port(), post("Content-Length: " + n + "\r\nContent-Length: " + n + "\r\n")),
+            "HTTP/1.1 200 OK");
+}
+
+// Copy lines find their file through the store's index, which follows
+// every commit and is rebuilt at start.
+TEST_F(DemoServerTest, CopyLinesFollowTheFileIndex) {
+  const auto library = load("library");
+  ASSERT_EQ(library.size(), 2u);
+  auto copyInto = [&](const std::string& doc, const Entry& e) {
+    return post(multipart(saveParts(e.id + "\t" + e.name + "\t\r\n", {})), doc);
+  };
+  auto res = copyInto("copy1", library[0]);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  // The library drops its first file: it can no longer be copied.
+  res = post(multipart(saveParts(library[0].id + "\t" + library[0].name + "\t2\r\n", {})), "library");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  res = copyInto("copy2", library[0]);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  // The copy made before is a file of its own, found after a restart.
+  server_.reset();
+  start();
+  const auto copy1 = load("copy1");
+  ASSERT_EQ(copy1.size(), 1u);
+  res = copyInto("copy3", copy1[0]);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  ASSERT_EQ(load("copy3").size(), 1u);
+  EXPECT_EQ(fetch(load("copy3")[0].url), fetch(copy1[0].url));
 }
 
 // Random info files built from good and bad fields: the parser answers

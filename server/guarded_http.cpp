@@ -1,0 +1,288 @@
+#include "server/guarded_http.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+namespace qvserver {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPollSliceMs = 50;  // how often a wait looks at a stop of the server
+constexpr std::size_t kReadBufferBytes = 64 * 1024;
+constexpr int kDrainMs = 2000;
+constexpr std::size_t kDrainBytes = std::size_t{16} * 1024 * 1024;
+
+void ipAndPort(const sockaddr_storage& a, std::string& ip, int& port) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (a.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
+    inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+    port = ntohs(v4.sin_port);
+  } else if (a.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
+    inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+    port = ntohs(v6.sin6_port);
+  }
+  ip = text;
+}
+
+// The connection's stream: one read buffer for all its requests, the
+// deadlines and counts of the request being read.
+class Connection final : public httplib::Stream {
+ public:
+  Connection(socket_t fd, const HttpLimits& limits, const std::atomic<socket_t>& listening,
+             time_t writeSeconds)
+      : fd_(fd),
+        limits_(limits),
+        listening_(listening),
+        writeSeconds_(writeSeconds),
+        buffer_(kReadBufferBytes) {}
+
+  // Waits for the next request's first byte (or the peer's close).
+  bool waitForRequest() {
+    if (begin_ < end_) return true;
+    const auto until = Clock::now() + std::chrono::seconds(limits_.keepAliveSeconds);
+    while (running()) {
+      const int r = pollFor(POLLIN, until);
+      if (r != 0) return r > 0;
+      if (Clock::now() >= until) return false;
+    }
+    return false;
+  }
+
+  void beginRequest() {
+    header_ = true;
+    headerDeadline_ = Clock::now() + std::chrono::seconds(limits_.headerSeconds);
+    counted_ = 0;
+    refusal_ = Refusal::None;
+    mustClose_ = false;
+  }
+
+  // Called once the header is parsed; the body, if any, follows.
+  void beginBody(const httplib::Request& req) {
+    header_ = false;
+    bodyStart_ = Clock::now();
+    counted_ = 0;
+    chunked_ = false;
+    const auto codings = req.headers.equal_range("Transfer-Encoding");
+    for (auto it = codings.first; it != codings.second; ++it)
+      if (strcasestr(it->second.c_str(), "chunked")) chunked_ = true;
+    declaredLength_ = 0;
+    const auto lengths = req.headers.equal_range("Content-Length");
+    conflictingLengths_ = false;
+    for (auto it = lengths.first; it != lengths.second; ++it) {
+      if (it->second != lengths.first->second) conflictingLengths_ = true;
+      declaredLength_ = std::strtoull(it->second.c_str(), nullptr, 10);
+    }
+  }
+
+  // True when the connection cannot carry another request.
+  bool endsAfterRequest() const {
+    return mustClose_ || refusal_ != Refusal::None || chunked_ || conflictingLengths_ ||
+           (!header_ && counted_ < declaredLength_);
+  }
+
+  bool conflictingLengths() const { return conflictingLengths_; }
+
+  // True when the client may still be sending this request.
+  bool inputLeft() const {
+    return !mustClose_ &&
+           (refusal_ != Refusal::None || conflictingLengths_ || (!header_ && counted_ < declaredLength_));
+  }
+
+  // After an answer given before the request was read to its end: stop
+  // sending, and read what the client still sends for a short while, so
+  // that closing does not reset the connection before it read the answer.
+  void drain() {
+    if (mustClose_) return;
+    ::shutdown(fd_, SHUT_WR);
+    const auto until = Clock::now() + std::chrono::milliseconds(kDrainMs);
+    for (std::size_t total = 0; total < kDrainBytes;) {
+      const int r = pollFor(POLLIN, until);
+      if (r < 0 || (r == 0 && Clock::now() >= until)) return;
+      if (r == 0) continue;
+      const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+      if (n <= 0) return;
+      total += std::size_t(n);
+    }
+  }
+  Refusal refusal() const { return refusal_; }
+
+  bool is_readable() const override { return begin_ < end_; }
+
+  bool is_writable() const override {
+    pollfd p{fd_, POLLOUT, 0};
+    return ::poll(&p, 1, int(writeSeconds_ * 1000)) > 0 && !(p.revents & (POLLERR | POLLHUP));
+  }
+
+  ssize_t read(char* ptr, std::size_t size) override {
+    if (refusal_ != Refusal::None || size == 0) return -1;
+    if (begin_ == end_ && !fill()) return -1;
+    std::size_t n = std::min(size, end_ - begin_);
+    const std::size_t ceiling = header_ ? limits_.maxHeaderBytes : limits_.maxBodyBytes;
+    if (counted_ >= ceiling) {
+      refusal_ = header_ ? Refusal::HeaderTooLarge : Refusal::BodyTooLarge;
+      return -1;
+    }
+    n = std::min(n, ceiling - counted_);
+    counted_ += n;
+    std::memcpy(ptr, buffer_.data() + begin_, n);
+    begin_ += n;
+    return ssize_t(n);
+  }
+
+  ssize_t write(const char* ptr, std::size_t size) override {
+    if (!is_writable()) return -1;
+    for (;;) {
+      const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) ipAndPort(a, ip, port);
+  }
+
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) ipAndPort(a, ip, port);
+  }
+
+  socket_t socket() const override { return fd_; }
+
+ private:
+  bool running() const { return listening_ != INVALID_SOCKET; }
+
+  // 1 ready, 0 nothing yet (time left or not), -1 error or stop.
+  int pollFor(short events, Clock::time_point until) const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return 0;
+    pollfd p{fd_, events, 0};
+    const int r = ::poll(&p, 1, int(std::min<long long>(left, kPollSliceMs)));
+    if (r < 0) return errno == EINTR ? 0 : -1;
+    if (!running()) return -1;
+    return r > 0 ? 1 : 0;
+  }
+
+  Clock::time_point deadline() const {
+    if (header_) return headerDeadline_;
+    const auto earned =
+        std::chrono::milliseconds(counted_ * 1000 / std::max<std::size_t>(1, limits_.minBodyBytesPerSecond));
+    return bodyStart_ + std::chrono::seconds(limits_.bodyAllowanceSeconds) + earned;
+  }
+
+  bool fill() {
+    const auto until = std::min(deadline(), Clock::now() + std::chrono::seconds(limits_.idleSeconds));
+    for (;;) {
+      const int r = pollFor(POLLIN, until);
+      if (r < 0) return false;
+      if (r > 0) break;
+      if (Clock::now() >= until) {
+        refusal_ = Refusal::TimedOut;
+        return false;
+      }
+    }
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+      if (n > 0) {
+        begin_ = 0;
+        end_ = std::size_t(n);
+        return true;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      mustClose_ = true;
+      return false;
+    }
+  }
+
+  socket_t fd_;
+  const HttpLimits& limits_;
+  const std::atomic<socket_t>& listening_;
+  time_t writeSeconds_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0, end_ = 0;
+  bool header_ = true;
+  Clock::time_point headerDeadline_{}, bodyStart_{};
+  std::size_t counted_ = 0;
+  std::size_t declaredLength_ = 0;
+  bool chunked_ = false;
+  bool conflictingLengths_ = false;
+  bool mustClose_ = false;
+  Refusal refusal_ = Refusal::None;
+};
+
+thread_local Connection* current = nullptr;
+
+}  // namespace
+
+GuardedHttpServer::GuardedHttpServer(const HttpLimits& limits) : limits_(limits) {
+  const int workers = std::max(1, limits_.workers);
+  new_task_queue = [workers] { return new httplib::ThreadPool(std::size_t(workers)); };
+  set_payload_max_length(limits_.maxBodyBytes);
+  set_keep_alive_timeout(limits_.keepAliveSeconds);
+  set_pre_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    if (!current || !current->conflictingLengths()) return HandlerResponse::Unhandled;
+    res.status = 400;
+    res.set_content("conflicting Content-Length headers\n", "text/plain; charset=utf-8");
+    return HandlerResponse::Handled;
+  });
+}
+
+Refusal GuardedHttpServer::refusal() { return current ? current->refusal() : Refusal::None; }
+
+int GuardedHttpServer::statusFor(Refusal r) {
+  switch (r) {
+    case Refusal::BodyTooLarge: return 413;
+    case Refusal::HeaderTooLarge: return 431;
+    case Refusal::TimedOut: return 408;
+    case Refusal::None: break;
+  }
+  return 400;
+}
+
+const char* GuardedHttpServer::textFor(Refusal r) {
+  switch (r) {
+    case Refusal::BodyTooLarge: return "the request is too large";
+    case Refusal::HeaderTooLarge: return "the request header is too large";
+    case Refusal::TimedOut: return "the request did not arrive in time";
+    case Refusal::None: break;
+  }
+  return "malformed request";
+}
+
+bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
+  Connection connection(sock, limits_, svr_sock_, write_timeout_sec_);
+  current = &connection;
+  bool ok = false;
+  for (std::size_t count = keep_alive_max_count_; count > 0 && svr_sock_ != INVALID_SOCKET; --count) {
+    if (!connection.waitForRequest()) break;
+    connection.beginRequest();
+    bool closed = false;
+    ok = process_request(connection, count == 1, closed,
+                         [&](httplib::Request& req) { connection.beginBody(req); });
+    if (!ok || closed) break;
+    if (connection.endsAfterRequest()) {
+      if (connection.inputLeft()) connection.drain();
+      break;
+    }
+  }
+  current = nullptr;
+  ::shutdown(sock, SHUT_RDWR);
+  ::close(sock);
+  return ok;
+}
+
+}  // namespace qvserver

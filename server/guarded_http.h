@@ -1,0 +1,54 @@
+#pragma once
+// An httplib::Server that guards how requests are read from a connection:
+// - the header of a request must arrive within a deadline, and its body at
+//   a minimum average rate after an allowance, so slow clients cannot hold
+//   a worker for long;
+// - the body is counted as it is read, whatever its framing (Content-Length
+//   or chunked), and refused above a ceiling with 413;
+// - a request with two differing Content-Length headers is refused with 400;
+// - one buffered stream lives for the whole connection, so pipelined
+//   requests are answered in turn.
+// After a refusal, a chunked body or a body left unread, the connection is
+// closed. Handlers ask refusal() why the body they read stopped.
+
+#include <httplib.h>
+
+#include <cstddef>
+
+namespace qvserver {
+
+struct HttpLimits {
+  int headerSeconds = 10;         // from a request's first byte to its blank line
+  int bodyAllowanceSeconds = 30;  // before the minimum rate applies
+  std::size_t minBodyBytesPerSecond = 64 * 1024;
+  int idleSeconds = 5;       // no byte at all for this long ends a read
+  int keepAliveSeconds = 5;  // waiting for the next request on a connection
+  std::size_t maxHeaderBytes = 64 * 1024;
+  std::size_t maxBodyBytes = std::size_t{256} * 1024 * 1024;
+  int workers = 64;
+};
+
+enum class Refusal {
+  None,
+  BodyTooLarge,    // 413
+  HeaderTooLarge,  // 431
+  TimedOut,        // 408
+};
+
+class GuardedHttpServer : public httplib::Server {
+ public:
+  explicit GuardedHttpServer(const HttpLimits& limits);
+
+  // Why reading the current request stopped, on the thread that serves it.
+  static Refusal refusal();
+  // The status and short text for a refusal other than None.
+  static int statusFor(Refusal r);
+  static const char* textFor(Refusal r);
+
+ private:
+  bool process_and_close_socket(socket_t sock) override;
+
+  HttpLimits limits_;
+};
+
+}  // namespace qvserver
