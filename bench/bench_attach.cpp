@@ -4,7 +4,9 @@
 
 #include "attach/attach_ctrl.h"
 #include "attach/attach_list_ctrl.h"
+#include "attach/info_file.h"
 #include "common/QvCommon.h"
+#include "platform/file_services.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -17,6 +19,8 @@
 #include <memory>
 
 namespace {
+
+using namespace qv::attach;
 
 QTemporaryDir* scratch = nullptr;
 
@@ -85,7 +89,7 @@ void BM_MakeInfoFile(benchmark::State& state) {
   const QString info = c->workFolder() + QStringLiteral("QvAttachFiles5.info");
   for (auto _ : state) {
     QStringList upload{QStringLiteral("QvAttachFiles5.info")};
-    benchmark::DoNotOptimize(list.MakeInfoFile(upload, info));
+    benchmark::DoNotOptimize(MakeInfoFile(list, upload, info));
   }
 }
 
@@ -102,7 +106,7 @@ void BM_AddLastFile(benchmark::State& state) {
     if (c->listCtrl()->AddFile(source, {}, 0, {}) != 1) state.SkipWithError("not added");
     state.PauseTiming();
     AttachItem* e = list.entries().back().get();
-    AttachList::ForceDeleteFile(e->workPath);
+    qv::files::forceDelete(e->workPath);
     list.removeRow(list.rowOf(e));
     list.destroyEntry(e);
     state.ResumeTiming();

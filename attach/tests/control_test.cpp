@@ -32,6 +32,8 @@
 
 namespace {
 
+using namespace qv::attach;
+
 using qvtest::HttpServer;
 using qvtest::RecordedRequest;
 

@@ -3,6 +3,7 @@
 
 #include "attach/attach_ctrl.h"
 #include "attach/attach_list_ctrl.h"
+#include "platform/file_services.h"
 #include "testsupport/http_server.h"
 #include "testsupport/scripted_interaction.h"
 #include "testsupport/temp_env.h"
@@ -18,6 +19,8 @@
 #include <memory>
 
 namespace {
+
+using namespace qv::attach;
 
 class IntakeTest : public ::testing::Test {
  protected:
@@ -213,11 +216,11 @@ TEST_F(IntakeTest, ListServicesAtTheirEdges) {
   EXPECT_TRUE(list().HasRoomFor(local("f.txt"), env.file("not/yet/made/f.txt")));
   EXPECT_TRUE(list().HasRoomFor(local("g.txt"), "g.txt"));
   EXPECT_TRUE(texts().empty());
-  EXPECT_TRUE(AttachList::HasExtension("/x/a."));
-  EXPECT_TRUE(AttachList::HasExtension("/x/a.b"));
-  EXPECT_FALSE(AttachList::HasExtension("/x.y/a"));
-  EXPECT_TRUE(AttachList::FolderExists(env.file("docs/")));
-  EXPECT_FALSE(AttachList::FolderExists(env.file("nothing/")));
+  EXPECT_TRUE(qv::files::hasExtension("/x/a."));
+  EXPECT_TRUE(qv::files::hasExtension("/x/a.b"));
+  EXPECT_FALSE(qv::files::hasExtension("/x.y/a"));
+  EXPECT_TRUE(qv::files::folderExists(env.file("docs/")));
+  EXPECT_FALSE(qv::files::folderExists(env.file("nothing/")));
 }
 
 TEST_F(IntakeTest, TheRowLimitHoldsWithoutMaximumFiles) {

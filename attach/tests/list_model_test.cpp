@@ -2,6 +2,8 @@
 // save order, the load list reader, the info file, delete and reorder.
 
 #include "attach/attach_list.h"
+#include "attach/info_file.h"
+#include "platform/file_services.h"
 #include "testsupport/scripted_interaction.h"
 #include "testsupport/temp_env.h"
 
@@ -17,6 +19,8 @@
 #include <set>
 
 namespace {
+
+using namespace qv::attach;
 
 class TestOwner : public AttachOwner {
  public:
@@ -317,7 +321,7 @@ TEST_F(ListTest, InfoFileOfTheWorkedExample) {
   ASSERT_EQ(list.AddFile(local("new.txt", "new content"), {}, 0, {}), 1);
   QStringList upload{"QvAttachFiles5.info"};
   const QString info = env.file("work/QvAttachFiles5.info");
-  EXPECT_EQ(list.MakeInfoFile(upload, info), 1);
+  EXPECT_EQ(MakeInfoFile(list, upload, info), 1);
   EXPECT_EQ(qvtest::readFile(info), QByteArray("11\tA\t\r\n\tnew.txt\t0\r\n12\tB\t2\r\n"));
   EXPECT_EQ(upload, (QStringList{"QvAttachFiles5.info", "new.txt"}));
 }
@@ -327,12 +331,12 @@ TEST_F(ListTest, InfoFileCases) {
   AttachItem* a = server("a.txt", "1", 0);
   server("b.txt", "2", 1);
   QStringList upload;
-  EXPECT_EQ(list.MakeInfoFile(upload, info), 0);  // nothing to report
+  EXPECT_EQ(MakeInfoFile(list, upload, info), 0);  // nothing to report
   EXPECT_EQ(qvtest::readFile(info), QByteArray());
 
   owner.updateSecurity = 1;
   list.SetUpdateSecurity({0}, 2);
-  EXPECT_EQ(list.MakeInfoFile(upload, info), 1);
+  EXPECT_EQ(MakeInfoFile(list, upload, info), 1);
   EXPECT_EQ(qvtest::readFile(info), QByteArray("1\ta.txt\t1\t2\r\n"));
   EXPECT_TRUE(upload.isEmpty());
   a->securityChanged = 0;
@@ -341,17 +345,17 @@ TEST_F(ListTest, InfoFileCases) {
   // A new entry whose name would break the line format: the work copy gets a
   // safe name, the line keeps its four fields.
   ASSERT_EQ(list.AddFile(local("x:y\tz.txt", "data"), {}, 0, {}), 1);
-  EXPECT_EQ(list.MakeInfoFile(upload, info), 1);
+  EXPECT_EQ(MakeInfoFile(list, upload, info), 1);
   EXPECT_EQ(qvtest::readFile(info), QByteArray("1\ta.txt\t\r\n2\tb.txt\t\r\n\tx:y z.txt\t0\r\n"));
   EXPECT_EQ(upload, QStringList{"x_y_z.txt"});
   EXPECT_TRUE(QFile::exists(env.file("work/x_y_z.txt")));
 
   // A new entry whose work copy vanished: -3.
   QFile::remove(env.file("work/x_y_z.txt"));
-  EXPECT_EQ(list.MakeInfoFile(upload, info), -3);
-  EXPECT_EQ(list.lastFileError, fileerr::Missing);
+  EXPECT_EQ(MakeInfoFile(list, upload, info), -3);
+  EXPECT_EQ(list.lastFileError, qv::files::cause::Missing);
   // The info file cannot be created.
-  EXPECT_EQ(list.MakeInfoFile(upload, env.file("nowhere/QvAttachFiles5.info")), -1);
+  EXPECT_EQ(MakeInfoFile(list, upload, env.file("nowhere/QvAttachFiles5.info")), -1);
 }
 
 TEST_F(ListTest, DeleteSkipsLockedRows) {
@@ -544,20 +548,20 @@ TEST_F(ListTest, FileServices) {
   EXPECT_EQ(qvtest::readFile(ro), "keep");
   ASSERT_EQ(user.questions().size(), 1u);
   EXPECT_TRUE(user.questions()[0].text.startsWith("Failed to open the file.\n"));
-  EXPECT_TRUE(list.ForceDeleteFile(ro));
+  EXPECT_TRUE(qv::files::forceDelete(ro));
   EXPECT_FALSE(QFile::exists(ro));
 
   EXPECT_EQ(list.GetFileSizeEx(src), 9u);
-  EXPECT_EQ(list.lastFileError, fileerr::None);
+  EXPECT_EQ(list.lastFileError, qv::files::cause::None);
   EXPECT_EQ(list.GetFileSizeEx(env.file("none")), 0u);
-  EXPECT_EQ(list.lastFileError, fileerr::Missing);
+  EXPECT_EQ(list.lastFileError, qv::files::cause::Missing);
   EXPECT_TRUE(list.HasRoomFor(local("zero", ""), dst));
-  EXPECT_GT(AttachList::FreeBytesOf(env.path()), 0.0);
+  EXPECT_GT(qv::files::freeBytesOf(env.path()), 0.0);
 
-  EXPECT_EQ(AttachList::FileNameOf("/a/b/c.txt"), "c.txt");
-  EXPECT_EQ(AttachList::FolderOf("/a/b/c.txt"), "/a/b/");
-  EXPECT_TRUE(AttachList::HasExtension("/a/b.LNK", ".lnk"));
-  EXPECT_FALSE(AttachList::HasExtension("/a.b/c"));
+  EXPECT_EQ(qv::files::fileNameOf("/a/b/c.txt"), "c.txt");
+  EXPECT_EQ(qv::files::folderOf("/a/b/c.txt"), "/a/b/");
+  EXPECT_TRUE(qv::files::hasExtension("/a/b.LNK", ".lnk"));
+  EXPECT_FALSE(qv::files::hasExtension("/a.b/c"));
   EXPECT_EQ(AttachList::groupedSize(1234567), "1,234,567");
   EXPECT_EQ(AttachList::groupedSize(999), "999");
 }

@@ -17,6 +17,8 @@
 
 namespace {
 
+using qv::attach::CAttachFiles5Ctrl;
+
 class AttachEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
