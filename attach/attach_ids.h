@@ -11,12 +11,12 @@ namespace qv::attach {
 // QV_RESULT_EMPTY_FILE, or QV_RESULT_HTTP_STATUS for remapped answers).
 namespace code {
 enum : int32_t {
-  EmptyFile = 20001,         // addfile: size 0 or negative (empty-file type)
-  UserKeyUnknown = 20001,    // fetch under the protection client: server answer 401
-  ClientVersion = 20003,     // fetch under the protection client: server answer 400
-  InfoFileFailed = 20006,    // save: the info file could not be written
-  StillInCabinet = 20009,    // save: an entry is still in the cabinet for editing
-  WorkCopyMissing = 20010,   // save: a new entry's work copy is missing or too large
+  EmptyFile = 20001,           // addfile: size 0 or negative (empty-file type)
+  UserKeyUnknown = 20001,      // fetch under the protection client: server answer 401
+  ClientVersion = 20003,       // fetch under the protection client: server answer 400
+  InfoFileFailed = 20006,      // save: the info file could not be written
+  StillInCabinet = 20009,      // save: an entry is still in the cabinet for editing
+  WorkCopyMissing = 20010,     // save: a new entry's work copy is missing or too large
   CacheFolderTooLong = 20011,  // save: cacheFolder does not fit the "dir" field
 };
 }  // namespace code
@@ -76,8 +76,8 @@ enum : int {
   OpenFailed = 412,  // own text and catalog: "Failed to open [ %s ]."
   CopyFailed = 424,  // own text: "Failed to open the file.\n%s"
   SourceMissing = 425,
-  AddFailed = 427,          // with the dialog's error code
-  TooManyFiles = 428,       // also the row limit
+  AddFailed = 427,     // with the dialog's error code
+  TooManyFiles = 428,  // also the row limit
   InvalidFileName = 429,
   DialogOutOfMemory = 430,
   EmptySource = 434,

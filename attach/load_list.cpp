@@ -58,7 +58,8 @@ std::vector<std::unique_ptr<AttachItem>> readLoadList(const QString& text, const
     e->savedName = replaceForbidden(e->name);
     e->orderKey = static_cast<int32_t>(r / kRecordLines);
     e->serverName = lines[r + 1];
-    if (options.protectedMode) e->savedName = replaceForbidden(e->serverName.isEmpty() ? e->name : e->serverName);
+    if (options.protectedMode)
+      e->savedName = replaceForbidden(e->serverName.isEmpty() ? e->name : e->serverName);
     e->size = sizeNumber(lines[r + 2]);
     e->url = lines[r + 3];
     const QStringList sub = lines[r + 4].split(u',');

@@ -16,7 +16,7 @@
 namespace qv::attach {
 
 struct LoadListOptions {
-  bool protectedMode = false;       // the stored name decides the saved name
+  bool protectedMode = false;         // the stored name decides the saved name
   int16_t defaultUpdateSecurity = 1;  // for records without the fourth field
 };
 

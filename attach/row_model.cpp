@@ -47,7 +47,8 @@ QVariant AttachRowModel::data(const QModelIndex& index, int role) const {
   const AttachItem* e = list_->rowEntry(index.row());
   switch (role) {
     case Qt::DisplayRole:
-      if (index.column() == 0) return e->name.size() >= kMaxShownName + 2 ? e->name.left(kMaxShownName) : e->name;
+      if (index.column() == 0)
+        return e->name.size() >= kMaxShownName + 2 ? e->name.left(kMaxShownName) : e->name;
       if (index.column() == 1) return AttachList::groupedSize(e->size).left(kMaxShownName);
       if (index.column() == 2) {
         if (list_->rowSecurityBlank(index.row())) return QString();
@@ -97,8 +98,7 @@ void AttachRowModel::endSortRows(const std::vector<int>& newRowOfOld) {
 }
 
 void AttachRowModel::rowsDataChanged() {
-  if (list_->rowCount() > 0)
-    emit dataChanged(index(0, 0), index(list_->rowCount() - 1, columns_ - 1));
+  if (list_->rowCount() > 0) emit dataChanged(index(0, 0), index(list_->rowCount() - 1, columns_ - 1));
 }
 
 void AttachRowModel::loadCompleted() { emit loadCompletePosted(); }

@@ -115,6 +115,18 @@ TEST_F(IntakeTest, ShortcutAddsItsTargetAndRemembersItsOwnFolder) {
   EXPECT_EQ(path, target);
 }
 
+// A link to nothing is a missing source (425), not an empty file (434).
+TEST_F(IntakeTest, DanglingLinkIsRefusedAsAMissingFile) {
+  create();
+  QDir().mkpath(env.file("links"));
+  const QString dangling = env.file("links/gone.txt");
+  ASSERT_TRUE(QFile::link(env.file("docs/nothing.txt"), dangling));
+  user.answerFiles({dangling});
+  clickAdd();
+  EXPECT_EQ(list().rowCount(), 0);
+  EXPECT_EQ(texts(), std::vector<QString>{"The file [ " + dangling + " ] does not exist."});
+}
+
 TEST_F(IntakeTest, DialogErrors) {
   create();
   const struct {

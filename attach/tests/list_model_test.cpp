@@ -118,6 +118,20 @@ TEST(AttachNames, SafeNamesStayInsideTheFolder) {
   EXPECT_EQ(e.safeName(), "stored_1.txt");
 }
 
+TEST(AttachNames, CabinetNamesShowTheDocumentsName) {
+  const struct {
+    const char* path;
+    const char* shown;
+  } cases[] = {
+      {"/w/report_doc.qvc", "report.doc"},
+      {"/w/report_doc.QVC", "report.doc"},  // the extension without regard to case
+      {"/w/a_b_xls.Qvc", "a_b.xls"},
+      {"/w/plain.qvc", ".plain"},
+      {"/w/report_doc.txt", "/w/report_doc.txt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cabinetDisplayName(c.path), c.shown) << c.path;
+}
+
 TEST_F(ListTest, LoadListRecords) {
   const struct {
     const char* text;
@@ -231,6 +245,37 @@ TEST_F(ListTest, WorkCopyCollisionsGetNumberedNames) {
   ASSERT_TRUE(list.makeWorkCopy(*e, true));
   EXPECT_EQ(e->name, "QvAttachFiles50.info");
   EXPECT_EQ(qvtest::readFile(env.file("work/QvAttachFiles5.info")), "info");
+}
+
+// The control's own file names are never a work copy's, also before the
+// control has written them.
+TEST_F(ListTest, ReservedNamesAreAvoidedBeforeTheirFilesExist) {
+  const QString folder = env.file("work/");
+  for (const char* name : {"QvAttachFiles5.info", "QvAttachFiles5Load.txt", "qvattachfiles5local.DAT"}) {
+    ASSERT_EQ(list.AddFile(local(name, "user content"), {}, 0, {}), 1) << name;
+    const AttachItem* e = list.entries().back().get();
+    EXPECT_NE(qv::files::fileNameOf(e->workPath).toLower(), QString(name).toLower());
+    EXPECT_EQ(qvtest::readFile(e->workPath), "user content");
+  }
+  EXPECT_FALSE(QFile::exists(folder + "QvAttachFiles5.info"));
+  QStringList upload{"QvAttachFiles5.info"};
+  EXPECT_EQ(MakeInfoFile(list, upload, folder + "QvAttachFiles5.info"), 1);
+  EXPECT_EQ(upload.count("QvAttachFiles5.info"), 1);  // the change list once
+  for (const auto& e : list.entries()) EXPECT_EQ(qvtest::readFile(e->workPath), "user content");
+}
+
+// A name longer than the file system takes (255 bytes of UTF-8) is shortened
+// to fit, its extension kept.
+TEST_F(ListTest, NamesLongerThanAFileNameAreShortened) {
+  const QString longName = QString(100, QChar(0x8cc7)) + ".txt";  // 304 bytes
+  AttachItem* e = server(longName, "1", 0);
+  ASSERT_TRUE(list.makeWorkCopy(*e, true));
+  const QString file = qv::files::fileNameOf(e->workPath);
+  EXPECT_LE(file.toUtf8().size(), kMaxFileNameBytes);
+  EXPECT_TRUE(file.endsWith(".txt"));
+  EXPECT_TRUE(file.startsWith(QString(10, QChar(0x8cc7))));
+  EXPECT_EQ(e->name, file);
+  EXPECT_EQ(qvtest::readFile(e->workPath), "server:" + e->name.toUtf8());
 }
 
 TEST_F(ListTest, LongWorkPathsAreShortenedOrRefused) {
