@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -139,12 +140,50 @@ void BM_MoveUpAllButFirst(benchmark::State& state) {
   }
 }
 
+// Adding n files one at a time to an empty list (each asks CheckDuplicateName).
+void BM_AddFilesOneAtATime(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  static QStringList sources;
+  for (int i = static_cast<int>(sources.size()); i < n; ++i) {
+    sources.append(scratch->filePath(QStringLiteral("src/file %1.txt").arg(i)));
+    if (i == 0) QDir().mkpath(scratch->filePath(QStringLiteral("src")));
+    QFile f(sources.back());
+    f.open(QIODevice::WriteOnly);
+    f.write("x");
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto c = control();
+    state.ResumeTiming();
+    for (int i = 0; i < n; ++i) c->listCtrl()->AddFile(sources[i], {}, 0, {});
+    benchmark::DoNotOptimize(c->attachList()->rowCount());
+    state.PauseTiming();
+    c.reset();
+    state.ResumeTiming();
+  }
+  state.SetComplexityN(n);
+}
+
 BENCHMARK(BM_LoadAndRebuildRows)->Arg(1000)->Arg(9999)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetAttachFileCount)->Arg(1000)->Arg(9999)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MakeInfoFile)->Arg(1000)->Arg(9999)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddLastFile)->Arg(1000)->Arg(9999)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeleteAll)->Arg(1000)->Arg(9999)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MoveUpAllButFirst)->Arg(1000)->Arg(9999)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoveUpAllButFirst)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Arg(8000)
+    ->Arg(9999)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddFilesOneAtATime)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Arg(8000)
+    ->Arg(9999)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 
