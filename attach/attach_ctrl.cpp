@@ -1,8 +1,12 @@
 #include "attach/attach_ctrl.h"
 
+#include "attach/attach_ids.h"
 #include "attach/attach_list_ctrl.h"
+#include "attach/info_file.h"
+#include "attach/row_model.h"
 #include "common/QvCommon.h"
 #include "encbridge/KsEncCom.h"
+#include "platform/file_services.h"
 #include "platform/interaction.h"
 #include "platform/keys.h"
 #include "platform/paths.h"
@@ -11,25 +15,25 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
-#include <QMetaProperty>
 #include <QPainter>
 #include <QPushButton>
+#include <QSet>
 #include <QThread>
 
 #include <algorithm>
 
+namespace qv::attach {
+
 namespace {
 
-// Persistent properties in their exchange order.
-constexpr const char* kExchangeOrder[] = {
-    "lang",         "action",           "errormsg",       "cancel",     "progress",
-    "mode",         "dispFromDocument", "dispOrder",      "dispMail",   "readonly",
-    "shortcut",     "cacheFolder",      "docName",        "localID",    "getRaw",
-    "security",     "userid",           "companycode",    "dispUrl",    "dispRename",
-    "maximumFiles", "maximumFileSize",  "updateSecurity", "notFileAdd", "defaultUpdateSecurity",
-};
-
-constexpr const char* kControlVersion = "1.0";
+constexpr int kMoveButtons[] = {ctl::MoveTop, ctl::MoveUp, ctl::MoveDown, ctl::MoveBottom};
+constexpr int kCacheFolderChars = 260;  // the "dir" field holds less
+constexpr int kFieldChars = 260;
+constexpr int kFileFieldChars = 256;
+constexpr int kMaximumFileSizeMB = 4095;
+constexpr int kWorkFolderAttempts = 7;
+constexpr unsigned long kWorkFolderRetryMs = 1000;
+constexpr int kButtonWidth = 90, kMoveButtonWidth = 50, kButtonHeight = 19;
 
 QString catalogText(int id, int16_t lang) {
   char16_t buffer[qv::kTextChars] = {};
@@ -45,107 +49,33 @@ CAttachFiles5Ctrl::CAttachFiles5Ctrl(QWidget* parent) : QWidget(parent) {
   GetSysTempDir(root);
   tempRoot_ = qv::paths::withSlash(qv::fromU16Slot(root, qv::kPathChars));
   logPath_ = tempRoot_ + QStringLiteral("QvAttachFiles5.log");
-  if (KS_GetKsVersion() == 2) merxLoaded_ = KS_LoadMerxLibrary() != 0;
-  list_ = new CAttachListCtrl(this, this);
-  list_->hide();
+  if (KS_GetKsVersion() == kKsCabinetVersion) merxLoaded_ = KS_LoadMerxLibrary() != 0;
+  list_ = std::make_unique<AttachList>(this);
+  list_->setLogPath(logPath_);
+  rows_ = std::make_unique<AttachRowModel>(list_.get(), nullptr);
+  listWindow_ = new CAttachListCtrl(*list_, rows_.get(), *this, this);
+  list_->setWindow(listWindow_);
+  // The load-complete notification is posted: rows appear after load returns.
+  connect(
+      rows_.get(), &AttachRowModel::loadCompletePosted, this, [this] { list_->RefreshRows(); },
+      Qt::QueuedConnection);
+  listWindow_->hide();
 }
 
 CAttachFiles5Ctrl::~CAttachFiles5Ctrl() {
   for (const QString& path : {loadListPath_, infoPath_})
-    if (!path.isEmpty() && AttachList::FileExists(path)) AttachList::ForceDeleteFile(path);
-  if (KS_GetKsVersion() == 2) KS_FreeMerxLibrary();
+    if (!path.isEmpty() && qv::files::nameExists(path)) qv::files::forceDelete(path);
+  if (KS_GetKsVersion() == kKsCabinetVersion) KS_FreeMerxLibrary();
   queryList_.clear();
   qDeleteAll(buttons_);
   buttons_.clear();
-  delete list_;  // its destruction removes the entries and the work folder
-  list_ = nullptr;
+  delete listWindow_;
+  listWindow_ = nullptr;
+  rows_.reset();
+  list_.reset();  // the entries, then the work folder
 }
-
-AttachList* CAttachFiles5Ctrl::attachList() const { return &list_->list(); }
 
 void CAttachFiles5Ctrl::log(const QString& line) const { PutLog(qv::u16(logPath_), u"%s", qv::u16(line)); }
-
-// ---------------------------------------------------------------- stored state
-
-void CAttachFiles5Ctrl::resetState() {
-  for (const char* name : kExchangeOrder) {
-    const QMetaProperty p = metaObject()->property(metaObject()->indexOfProperty(name));
-    p.write(this, p.metaType().id() == QMetaType::QString ? QVariant(QString()) : QVariant(0));
-  }
-  setProgress(100);
-  setMaximumFiles(-1);
-  setDispUrl(1);
-  setDefaultUpdateSecurity(1);
-}
-
-void CAttachFiles5Ctrl::loadState(const qv::PropertyBag& bag) {
-  if (bag.version != QLatin1String(kControlVersion)) return;  // another version: defaults
-  for (const char* name : kExchangeOrder) {
-    auto it = bag.values.find(QString::fromLatin1(name));
-    if (it != bag.values.end()) setProperty(name, *it);
-  }
-  modified_ = false;
-}
-
-qv::PropertyBag CAttachFiles5Ctrl::saveState() const {
-  qv::PropertyBag bag;
-  bag.version = QString::fromLatin1(kControlVersion);
-  for (const char* name : kExchangeOrder) bag.values.insert(QString::fromLatin1(name), property(name));
-  return bag;
-}
-
-QList<qv::DispatchEntry> CAttachFiles5Ctrl::dispatchTable() const {
-  using K = qv::DispatchEntry::Kind;
-  static const QList<qv::DispatchEntry> table = {
-      {1, "lang", K::Property, true},
-      {2, "action", K::Property, true},
-      {3, "errormsg", K::Property, true},
-      {4, "cancel", K::Property, true},
-      {5, "progress", K::Property, true},
-      {6, "mode", K::Property, true},
-      {7, "dispFromDocument", K::Property, true},
-      {8, "dispOrder", K::Property, true},
-      {9, "dispMail", K::Property, true},
-      {10, "readonly", K::Property, true},
-      {11, "shortcut", K::Property, true},
-      {12, "docName", K::Property, true},
-      {13, "cacheFolder", K::Property, true},
-      {14, "localID", K::Property, true},
-      {15, "getRaw", K::Property, true},
-      {16, "security", K::Property, true},
-      {17, "userid", K::Property, true},
-      {18, "companycode", K::Property, true},
-      {19, "dispUrl", K::Property, true},
-      {20, "dispRename", K::Property, true},
-      {21, "maximumFiles", K::Property, true},
-      {22, "updateSecurity", K::Property, true},
-      {23, "notFileAdd", K::Property, true},
-      {24, "defaultUpdateSecurity", K::Property, true},
-      {25, "maximumFileSize", K::Property, true},
-      {26, "load", K::Method, true},
-      {27, "loadAttachFiles", K::Method, false},
-      {28, "save", K::Method, true},
-      {29, "saveAttachFiles", K::Method, false},
-      {30, "addfile", K::Method, true},
-      {31, "checkStatus", K::Method, true},
-      {32, "localSave", K::Method, true},
-      {33, "localLoad", K::Method, true},
-      {34, "GetAttachFileCount", K::Method, true},
-      {35, "GetAttachFile", K::Method, true},
-      {36, "GetAttachFileName", K::Method, false},
-      {37, "GetAttachFileSize", K::Method, false},
-      {38, "GetVersion", K::Method, true},
-      {39, "fileTypeCheck", K::Method, true},
-      {40, "fileTypeCheck2", K::Method, true},
-      {41, "uploadKestrine", K::Method, true},
-      {42, "uploadKestrine2", K::Method, true},
-      {-552, "AboutBox", K::Method, true},
-      {1, "errorEvent", K::Event, true},
-      {2, "addFromDocument", K::Event, true},
-      {3, "sendMailURL", K::Event, true},
-  };
-  return table;
-}
 
 // ---------------------------------------------------------------- error report
 
@@ -164,7 +94,7 @@ void CAttachFiles5Ctrl::errorReport(int type, int code, const QString& extra) {
 int CAttachFiles5Ctrl::ksVersion() const { return KS_GetKsVersion(); }
 
 int32_t CAttachFiles5Ctrl::maximumFileSizeMB() {
-  if (maximumFileSize_ > 4095) setMaximumFileSize(4095);
+  if (maximumFileSize_ > kMaximumFileSizeMB) setMaximumFileSize(kMaximumFileSizeMB);
   return maximumFileSize_;
 }
 
@@ -178,11 +108,15 @@ QString CAttachFiles5Ctrl::ensureWorkFolder() {
   }
   char16_t out[qv::kPathChars] = {};
   if (tempDirMake(qv::u16(root), u"Attach", out) != 1) return {};
-  workFolder_ = qv::paths::withSlash(qv::fromU16Slot(out, qv::kPathChars));
+  setWorkFolder(qv::fromU16Slot(out, qv::kPathChars));
+  return workFolder_;
+}
+
+void CAttachFiles5Ctrl::setWorkFolder(const QString& folder) {
+  workFolder_ = qv::paths::withSlash(folder);
   QString listFolder = workFolder_;
   listFolder.chop(1);
-  list_->list().setListWorkFolder(listFolder);
-  return workFolder_;
+  list_->setListWorkFolder(listFolder);
 }
 
 bool CAttachFiles5Ctrl::downloadEntry(AttachItem& entry, const QString& target, bool toWorkCopy) {
@@ -197,11 +131,11 @@ bool CAttachFiles5Ctrl::downloadEntry(AttachItem& entry, const QString& target, 
                                    static_cast<int32_t>(entry.size), qv::u16(url), qv::u16(target), &result);
   if (rc != 0) {
     int code = result.code;
-    if (toWorkCopy && security_ == 1 && result.type == 6) {
-      if (KS_GetKsVersion() == 2 && code == 401)
-        code = 20001;
-      else if (code == 400)
-        code = 20003;
+    if (toWorkCopy && security_ == 1 && result.type == QV_RESULT_HTTP_STATUS) {
+      if (KS_GetKsVersion() == kKsCabinetVersion && code == kHttpUnauthorized)
+        code = code::UserKeyUnknown;
+      else if (code == kHttpBadRequest)
+        code = code::ClientVersion;
     }
     errorReport(result.type, code);
   }
@@ -230,21 +164,26 @@ void CAttachFiles5Ctrl::entryDestroyed(AttachItem* entry) {
 bool CAttachFiles5Ctrl::load() {
   log(QStringLiteral("***Start load()"));
   communicating_ = true;
-  AttachList& list = list_->list();
+  AttachList& list = *list_;
   const QString folder = ensureWorkFolder();
   if (loadListPath_.isEmpty() && !folder.isEmpty())
     loadListPath_ = folder + QString::fromUtf16(kLoadListFileName);
+  // The work copies of entries that stay in the list are kept (they may hold
+  // the user's edits, or be the content a merged entry is to send).
+  QSet<QString> kept;
+  for (const auto& e : list.entries())
+    if (!e->deleted && !e->workPath.isEmpty()) kept.insert(QFileInfo(e->workPath).absoluteFilePath());
   if (!list.listWorkFolder().isEmpty()) {
-    // Our own work folder: every file directly inside it goes.
+    // Our own work folder: every other file directly inside it goes.
     QDir dir(workFolder_);
     for (const QFileInfo& f : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
-      AttachList::ForceDeleteFile(f.absoluteFilePath());
+      if (!kept.contains(f.absoluteFilePath())) qv::files::forceDelete(f.absoluteFilePath());
   } else {
     // Work copies in the shared temp root: only our own files go.
     for (const auto& e : list.entries())
-      if (!e->workPath.isEmpty()) AttachList::ForceDeleteFile(e->workPath);
+      if (e->deleted && !e->workPath.isEmpty()) qv::files::forceDelete(e->workPath);
     for (const QString& path : {loadListPath_, infoPath_})
-      if (!path.isEmpty()) AttachList::ForceDeleteFile(path);
+      if (!path.isEmpty()) qv::files::forceDelete(path);
   }
   const QString url = QStringLiteral("%1&ks_version=%2").arg(action_).arg(KS_GetKsVersion());
   QvDownloadResult result{};
@@ -260,23 +199,24 @@ bool CAttachFiles5Ctrl::load() {
 }
 
 bool CAttachFiles5Ctrl::save() {
-  AttachList& list = list_->list();
+  AttachList& list = *list_;
   QStringList upload{QString::fromUtf16(kInfoFileName)};
   const QString folder = ensureWorkFolder().isEmpty() ? tempRoot_ : workFolder_;
   infoPath_ = folder + QString::fromUtf16(kInfoFileName);
-  if (cacheFolder_.size() >= 260) {
+  if (cacheFolder_.size() >= kCacheFolderChars) {
     // It would not fit the "dir" field; a cut value would name another folder.
-    errorReport(3, 20011);
+    errorReport(QV_RESULT_LOCAL_FILE, code::CacheFolderTooLong);
     return false;
   }
-  const int rc = list.MakeInfoFile(upload, infoPath_);
-  if (rc == 0) {
+  const int rc = MakeInfoFile(list, upload, infoPath_);
+  if (rc == infofile::NothingToReport) {
     upload.clear();
-  } else if (rc == -1) {
-    errorReport(3, 20006);
+  } else if (rc == infofile::OpenFailed) {
+    errorReport(QV_RESULT_LOCAL_FILE, code::InfoFileFailed);
     return false;
-  } else if (rc == -3) {
-    errorReport(3, list.lastFileError == fileerr::InCabinet ? 20009 : 20010);
+  } else if (rc == infofile::FileFailed) {
+    errorReport(QV_RESULT_LOCAL_FILE,
+                list.lastFileError == kErrorInCabinet ? code::StillInCabinet : code::WorkCopyMissing);
     return false;
   }
   const int n = static_cast<int>(upload.size());
@@ -284,15 +224,16 @@ bool CAttachFiles5Ctrl::save() {
   for (int i = 0; i < n; ++i) {
     QvFileRequestEntry& f = files[static_cast<size_t>(i)];
     std::fill(std::begin(f.fileName), std::end(f.fileName), u'\0');
-    qv::toU16Slot(upload[i], f.fileName, 256);
-    qv::toU16Slot(i == 0 ? QStringLiteral("text/plain; charset=\"UTF-8\"") : QString(), f.contentType, 256);
+    qv::toU16Slot(upload[i], f.fileName, kFileFieldChars);
+    qv::toU16Slot(i == 0 ? QStringLiteral("text/plain; charset=\"UTF-8\"") : QString(), f.contentType,
+                  kFileFieldChars);
     qv::toU16Slot(i == 0 ? QStringLiteral("infofile") : QStringLiteral("attach[%1]").arg(i - 1), f.fieldName,
-                  256);
+                  kFileFieldChars);
   }
   std::vector<QvRequestEntry> fields(static_cast<size_t>(n + 2));
   auto setField = [&](int i, const QString& name, const QString& value) {
-    qv::toU16Slot(name, fields[static_cast<size_t>(i)].name, 260);
-    qv::toU16Slot(value, fields[static_cast<size_t>(i)].value, 260);
+    qv::toU16Slot(name, fields[static_cast<size_t>(i)].name, kFieldChars);
+    qv::toU16Slot(value, fields[static_cast<size_t>(i)].value, kFieldChars);
   };
   setField(0, QStringLiteral("sizeofUploadFiles"), QString::number(n));
   setField(1, QStringLiteral("dir"), cacheFolder_);
@@ -304,7 +245,7 @@ bool CAttachFiles5Ctrl::save() {
       nHttpUpload(this, qv::u16(folder), qv::u16(logPath_), lang_, errormsg_, progress_, cancel_,
                   qv::u16(action_), n, files.data(), -1, n + 2, fields.data(), &result);
   if (up != 0) {
-    const QString text = qv::fromU16Slot(result.message, 260);
+    const QString text = qv::fromU16Slot(result.message, kFieldChars);
     log(QStringLiteral("***Event ErrorEvent[%1, %2]%3").arg(result.type).arg(result.code).arg(text));
     errorReport(result.type, result.code, text);
   }
@@ -315,7 +256,7 @@ bool CAttachFiles5Ctrl::save() {
 bool CAttachFiles5Ctrl::addfile(const QString& fileName, int fileSize, const QString& fileURL,
                                 const QString& fileID) {
   if (fileSize <= 0) {
-    errorReport(4, 20001);
+    errorReport(QV_RESULT_EMPTY_FILE, code::EmptyFile);
     return false;
   }
   list_->AddFile(fileName, fileURL, fileSize, fileID);
@@ -324,11 +265,11 @@ bool CAttachFiles5Ctrl::addfile(const QString& fileName, int fileSize, const QSt
 
 int CAttachFiles5Ctrl::GetAttachFileCount(short type) {
   queryList_.clear();
-  AttachList& list = list_->list();
+  AttachList& list = *list_;
   std::optional<QStringList> cabinet;
-  if (security_ == 1 && KS_GetKsVersion() == 2) cabinet = cabinetFiles();
+  if (list.protectedMode()) cabinet = cabinetFiles();
   for (const auto& e : list.entries()) {
-    if (cabinet && cabinetSearch(*cabinet, e->name) != 0 && e->cabinetEdit == 1) continue;
+    if (cabinet && cabinetSearch(*cabinet, e->name) != 0 && e->cabinetEdit) continue;
     if (list.matchesType(*e, type)) queryList_.push_back(e.get());
   }
   std::stable_sort(queryList_.begin(), queryList_.end(),
@@ -405,26 +346,23 @@ void CAttachFiles5Ctrl::createControlWindow() {
   windowBuilt_ = true;
   laidOut_ = rect();
   initialLayout(laidOut_);
-  AttachList& list = list_->list();
+  AttachList& list = *list_;
   if (workFolder_.isEmpty()) {
     char16_t out[qv::kPathChars] = {};
     bool made = false;
-    for (int attempt = 0; attempt < 7 && !made; ++attempt) {
-      if (attempt > 0) QThread::msleep(1000);
+    for (int attempt = 0; attempt < kWorkFolderAttempts && !made; ++attempt) {
+      if (attempt > 0) QThread::msleep(kWorkFolderRetryMs);
       made = tempDirMake(qv::u16(tempRoot_), u"Attach", out) == 1;
     }
     if (made) {
-      workFolder_ = qv::paths::withSlash(qv::fromU16Slot(out, qv::kPathChars));
-      QString listFolder = workFolder_;
-      listFolder.chop(1);
-      list.setListWorkFolder(listFolder);
+      setWorkFolder(qv::fromU16Slot(out, qv::kPathChars));
     } else {
       workFolder_ = tempRoot_;
-      list.ShowText(list.LoadMessage(449), qv::mb::Ok);
+      list.ShowText(list.LoadMessage(msg::WorkFolderFailed), qv::mb::Ok);
     }
   }
   char16_t ini[qv::kPathChars] = {};
-  if (iniDirMake(ini) != 1) list.ShowText(list.LoadMessage(410), qv::mb::Ok);
+  if (iniDirMake(ini) != 1) list.ShowText(list.LoadMessage(msg::SettingsFolderFailed), qv::mb::Ok);
   loadListPath_ = workFolder_ + QString::fromUtf16(kLoadListFileName);
   created_ = true;
 }
@@ -451,7 +389,7 @@ QPushButton* CAttachFiles5Ctrl::button(int controlId) const {
 void CAttachFiles5Ctrl::initialLayout(const QRect& client) {
   const int L = client.left(), T = client.top();
   const int R = client.left() + client.width(), B = client.top() + client.height();
-  if (makeFontData(this, lang_, 0, &font_) != 1) {
+  if (makeFontData(this, lang_, kButtonFont, &font_) != 1) {
     qv::messageBox(this, QStringLiteral("font make error!!!"), QString(), qv::mb::Ok);
     font_ = QFont();
   }
@@ -459,35 +397,36 @@ void CAttachFiles5Ctrl::initialLayout(const QRect& client) {
   if (mode_ >= 1) {
     int y = T + 5;
     auto row = [&](int id, int caption) {
-      makeButton(id, caption, QRect(L + 10, y, 90, 19));
-      return y + 19;
+      makeButton(id, caption, QRect(L + 10, y, kButtonWidth, kButtonHeight));
+      return y + kButtonHeight;
     };
     if (notFileAdd_ == 0) {
-      y = row(321, 300) + 3;
+      y = row(ctl::AddFile, msg::CaptionAddFile) + 3;
       if (dispFromDocument_ == 1)
-        y = row(324, 302) + 6;
+        y = row(ctl::AddFromDocument, msg::CaptionAddFromDocument) + 6;
       else
         y += 8;
     }
-    y = row(323, 310) + 3;
-    row(322, 301);
+    y = row(ctl::Delete, msg::CaptionDelete) + 3;
+    row(ctl::DeleteAll, msg::CaptionDeleteAll);
     left = L + 110;
   }
   int right = left + 10 < R ? R - 10 : R;
   const bool order = mode_ >= 1 && dispOrder_ == 1;
   if (order && left + 50 < right - 50) right -= 50;
-  list_->setGeometry(QRect(left, T + 4, right - left, (B - 4) - (T + 4)));
-  list_->SetLangFont(lang_);
-  list_->InitColumns();
+  listWindow_->setGeometry(QRect(left, T + 4, right - left, (B - 4) - (T + 4)));
+  listWindow_->SetLangFont(lang_);
+  listWindow_->InitColumns();
   list_->RebuildRows();
-  list_->list().setQuiet(errormsg_);
-  list_->list().setLogPath(logPath_);
-  list_->show();
+  list_->setQuiet(errormsg_);
+  list_->setLogPath(logPath_);
+  listWindow_->show();
   if (order) {
     int y = T + 10;
-    for (int id : {316, 317, 318, 319}) {
-      makeButton(id, id, QRect(right + 10, y, 50, 19));
-      y += 19 + 3;
+    // The move buttons' captions are the catalog entries of their ids.
+    for (int id : kMoveButtons) {
+      makeButton(id, id, QRect(right + 10, y, kMoveButtonWidth, kButtonHeight));
+      y += kButtonHeight + 3;
     }
   }
 }
@@ -501,12 +440,12 @@ void CAttachFiles5Ctrl::relayout(const QRect& client) {
   const bool order = mode_ >= 1 && dispOrder_ == 1;
   const int x = client.left() + 10 + (mode_ >= 1 ? 100 : 0);
   const int width = R - x - 10 - (order ? 60 : 0);
-  list_->setGeometry(x, 4, width, B - 8);
-  list_->show();
+  listWindow_->setGeometry(x, 4, width, B - 8);
+  listWindow_->show();
   if (order) {
     int y = 19;
-    for (int id : {316, 317, 318, 319}) {
-      if (QPushButton* b = button(id)) b->setGeometry(x + width + 10, y, 50, 19);
+    for (int id : kMoveButtons) {
+      if (QPushButton* b = button(id)) b->setGeometry(x + width + 10, y, kMoveButtonWidth, kButtonHeight);
       y += 22;
     }
   }
@@ -546,10 +485,10 @@ void CAttachFiles5Ctrl::onButton(int controlId) {
     int id;
     const char16_t* line;
   } lines[] = {
-      {321, u"Add File Button Click"},    {322, u"All Delete File Button Click"},
-      {323, u"Delete File Button Click"}, {324, u"Add Document Button Click"},
-      {316, u"▲ Button Click"},           {317, u"△ Button Click"},
-      {318, u"▽ Button Click"},           {319, u"▼ Button Click"},
+      {ctl::AddFile, u"Add File Button Click"},   {ctl::DeleteAll, u"All Delete File Button Click"},
+      {ctl::Delete, u"Delete File Button Click"}, {ctl::AddFromDocument, u"Add Document Button Click"},
+      {ctl::MoveTop, u"▲ Button Click"},          {ctl::MoveUp, u"△ Button Click"},
+      {ctl::MoveDown, u"▽ Button Click"},         {ctl::MoveBottom, u"▼ Button Click"},
   };
   for (const auto& l : lines)
     if (l.id == controlId) log(QString::fromUtf16(l.line));
@@ -558,21 +497,35 @@ void CAttachFiles5Ctrl::onButton(int controlId) {
     return;
   }
   switch (controlId) {
-    case 321: list_->AddFileSelect(); break;
-    case 322: list_->DeleteAll(); break;
-    case 323: list_->DeleteSelected(); break;
-    case 324: emit addFromDocument(); break;
-    case 316:
-    case 317:
-    case 318:
-    case 319: list_->MoveRows(controlId + 1000); break;
+    case ctl::AddFile: listWindow_->AddFileSelect(); break;
+    case ctl::DeleteAll: listWindow_->DeleteAll(); break;
+    case ctl::Delete: listWindow_->DeleteSelected(); break;
+    case ctl::AddFromDocument: emit addFromDocument(); break;
+    case ctl::MoveTop:
+    case ctl::MoveUp:
+    case ctl::MoveDown:
+    case ctl::MoveBottom: listWindow_->MoveRows(controlId + move::kButtonOffset); break;
     default: break;
   }
 }
 
+void CAttachFiles5Ctrl::keyReleaseEvent(QKeyEvent* event) {
+  qv::keyMessage(*event);
+  QWidget::keyReleaseEvent(event);
+}
+
+}  // namespace qv::attach
+
 // ---------------------------------------------------------------- module entry points
 
 namespace {
+
+using qv::attach::CAttachFiles5Ctrl;
+using qv::attach::kAttachClassId;
+using qv::attach::kAttachProgId;
+using qv::attach::kAttachPropPageClassId;
+using qv::attach::kAttachPropPageProgId;
+using qv::attach::kAttachTypeLibId;
 
 constexpr const char* kAttachProgIdAliases[] = {"ATTACHFILES5.AttachFiles5Ctrl"};
 constexpr qv::ControlClass kAttachClasses[] = {
@@ -608,8 +561,3 @@ extern "C" int32_t QvRegisterServer(const char16_t* modulePath) {
 }
 
 extern "C" int32_t QvUnregisterServer(void) { return qv::unregisterControlModule(kAttachModule) ? 1 : 0; }
-
-void CAttachFiles5Ctrl::keyReleaseEvent(QKeyEvent* event) {
-  qv::keyMessage(*event);
-  QWidget::keyReleaseEvent(event);
-}

@@ -1,19 +1,26 @@
 #pragma once
 // CAttachFiles5Ctrl: the attachment control object, its automation interface
 // (properties, methods, events), its window (buttons, list window, layout) and
-// its server round trip.
+// its server round trip. It owns the list model (AttachList), the row model
+// and the list window; the list asks it through AttachOwner, the window
+// through ListWindowHost.
 
 #include "attach/attach_list.h"
+#include "attach/attach_list_ctrl.h"
 #include "platform/control_host.h"
 
 #include <QFont>
 #include <QRect>
 #include <QWidget>
 
+#include <memory>
 #include <vector>
 
-class CAttachListCtrl;
 class QPushButton;
+
+namespace qv::attach {
+
+class AttachRowModel;
 
 inline constexpr const char* kAttachClassId = "{285088BA-EABF-492C-8E77-F0CC821B24AD}";
 inline constexpr const char* kAttachPropPageClassId = "{74675FF4-6C8F-437A-81B4-27ACE148922F}";
@@ -21,7 +28,10 @@ inline constexpr const char* kAttachTypeLibId = "{F0585424-964C-4EE8-9BB3-47A260
 inline constexpr const char* kAttachProgId = "ATTACHFILES5.AttachFiles5Ctrl.1";
 inline constexpr const char* kAttachPropPageProgId = "ATTACHFILES5.AttachFiles5PropPage.1";
 
-class CAttachFiles5Ctrl : public QWidget, public qv::HostedControl, public AttachOwner {
+class CAttachFiles5Ctrl : public QWidget,
+                          public qv::HostedControl,
+                          public AttachOwner,
+                          public ListWindowHost {
   Q_OBJECT
   Q_PROPERTY(short lang READ lang WRITE setLang)
   Q_PROPERTY(QString action READ action WRITE setAction)
@@ -132,16 +142,22 @@ class CAttachFiles5Ctrl : public QWidget, public qv::HostedControl, public Attac
   const QString& loadListPath() const { return loadListPath_; }
   const QString& infoPath() const { return infoPath_; }
   bool communicating() const { return communicating_; }
-  CAttachListCtrl* listCtrl() const { return list_; }
-  AttachList* attachList() const;
+  CAttachListCtrl* listCtrl() const { return listWindow_; }
+  AttachList* attachList() const { return list_.get(); }
   QPushButton* button(int controlId) const;
   QRect laidOutRect() const { return laidOut_; }
-  QString& lastAddFolder() { return lastAddFolder_; }
+  const QString& lastAddFolder() const { return lastAddFolder_; }
 
-  // Button commands (control ids 316 to 324).
+  // Button commands (control ids ctl::MoveTop to ctl::AddFromDocument).
   void onButton(int controlId);
-  // Ctrl+Alt+B: the packet-size dialog.
-  void packetSizeDialog();
+
+  // ListWindowHost
+  int16_t hostMode() const override { return mode_; }
+  int hostMaximumFiles() const override { return maximumFiles_; }
+  bool hostUpdateSecurity() const override { return updateSecurity_ != 0; }
+  QString hostAddFolder() const override { return lastAddFolder_; }
+  void setHostAddFolder(const QString& folder) override { lastAddFolder_ = folder; }
+  void packetSizeDialog() override;
 
   // AttachOwner
   int16_t ownerLang() const override { return lang_; }
@@ -175,6 +191,7 @@ class CAttachFiles5Ctrl : public QWidget, public qv::HostedControl, public Attac
   void onPropertyChanged() { modified_ = true; }
   void log(const QString& line) const;
   void initialLayout(const QRect& client);
+  void setWorkFolder(const QString& folder);
   void relayout(const QRect& client);
   QPushButton* makeButton(int controlId, int captionId, const QRect& geometry);
 
@@ -215,12 +232,19 @@ class CAttachFiles5Ctrl : public QWidget, public qv::HostedControl, public Attac
   bool communicating_ = false;
   std::vector<AttachItem*> queryList_;
   QString lastAddFolder_, lastOpenFolder_, lastUrlFolder_;
-  CAttachListCtrl* list_ = nullptr;
+  // Made in this order and destroyed in reverse: the window goes before the
+  // row model, the row model before the list (whose destruction deletes the
+  // entries, then the work folder).
+  std::unique_ptr<AttachList> list_;
+  std::unique_ptr<AttachRowModel> rows_;
+  CAttachListCtrl* listWindow_ = nullptr;
   std::vector<QPushButton*> buttons_;
   QFont font_;
   QRect laidOut_;
   bool merxLoaded_ = false;
 };
+
+}  // namespace qv::attach
 
 extern "C" {
 __attribute__((visibility("default"))) QWidget* QvCreateControl(const char16_t* classIdOrProgId,

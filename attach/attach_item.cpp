@@ -1,5 +1,7 @@
 #include "attach/attach_item.h"
 
+namespace qv::attach {
+
 QString replaceForbidden(const QString& text) {
   QString out = text;
   for (QChar& c : out) {
@@ -28,3 +30,5 @@ QString safeFileName(const QString& text) {
 }
 
 QString AttachItem::safeName() const { return safeFileName(serverName.isEmpty() ? name : serverName); }
+
+}  // namespace qv::attach

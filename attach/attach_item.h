@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace qv::attach {
+
 class AttachList;
 
 class AttachItem {
@@ -17,7 +19,7 @@ class AttachItem {
   AttachList* owner = nullptr;
   uint32_t stamp = 0;  // mtime of the work copy when made or synchronized; 0 = no valid copy
   int32_t kind = 0;
-  int32_t deleted = 0;
+  bool deleted = false;
   uint32_t size = 0;
   QString name;
   QString savedName;
@@ -26,17 +28,17 @@ class AttachItem {
   QString url;
   QString spareText;
   QString fileId;
-  int32_t synced = 0;
+  bool synced = false;
   int32_t spareValue = 0;
   int32_t orderKey = 0;
   QString serverName;
   int16_t indent = 0;
-  int32_t nameChanged = 0;
-  int32_t locked = 0;
+  bool nameChanged = false;
+  int32_t locked = 0;  // the load list's lock field as read; not 0 = cannot be deleted
   int16_t updateSecurityValue = 0;
-  int32_t securityChanged = 0;
-  int32_t protectedOpen = 0;
-  int32_t cabinetEdit = 0;
+  bool securityChanged = false;
+  bool protectedOpen = false;
+  bool cabinetEdit = false;
 
   // serverName (or name when that is empty) with the nine characters that
   // Windows forbids replaced by "_", then made safe as one file name here.
@@ -49,3 +51,5 @@ QString replaceForbidden(const QString& text);
 // replacement, control characters (tab, CR, LF, ...) as "_", and "", "." and
 // ".." as "_", "_." and "_..".
 QString safeFileName(const QString& text);
+
+}  // namespace qv::attach

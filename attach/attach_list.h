@@ -1,8 +1,12 @@
 #pragma once
-// The attachment list: entries, rows, work copies, the list services (messages,
-// file facts, copying) and the algorithms that load, save, add, delete and
-// reorder. Free of widgets; CAttachListCtrl shows it.
+// AttachList, the list model of the attachment control: the entries (in
+// insertion order), the rows the view shows, the work copies, the change
+// state and save order, and the commands that add, delete and reorder. Free of
+// widgets. The control owns it; the list window and the row model are given
+// it. The load list is read by load_list.h, the info file written by
+// info_file.h; file facts come from platform/file_services.h.
 
+#include "attach/attach_ids.h"
 #include "attach/attach_item.h"
 #include "platform/format.h"
 
@@ -16,6 +20,8 @@
 #include <vector>
 
 class QWidget;
+
+namespace qv::attach {
 
 // What the list asks of the control that owns it.
 class AttachOwner {
@@ -61,10 +67,10 @@ class RowObserver {
   virtual void loadCompleted() = 0;
 };
 
-namespace fileerr {
-// Besides these, a failed copy leaves the Windows error code of its cause.
-enum : uint32_t { None = 0, TooLarge = 1, Missing = 2, InCabinet = 32 };
-}  // namespace fileerr
+// The change state of an entry (AttachList::changeState).
+namespace change {
+enum : int { Unchanged = 0, New = 1, Modified = 2, Deleted = 3 };
+}  // namespace change
 
 class AttachList {
  public:
@@ -116,26 +122,20 @@ class AttachList {
   void ShowSystemError(int id);
   void log(const QString& line) const;
 
-  // --- file facts (each sets lastFileError first to 0)
+  // --- file facts with the list's log and messages (each sets
+  // lastFileError first to qv::files::cause::None; qv::files for the rest)
   uint32_t lastFileError = 0;
   uint32_t GetFileSizeEx(const QString& path);
   uint32_t GetFileTimeEx(const QString& path);
-  static bool FileExists(const QString& path);
-  static bool FolderExists(const QString& path);
-  static bool ForceDeleteFile(const QString& path);
   bool CopyFile_Ex(const QString& source, const QString& destination, int kind = 0);
   bool HasRoomFor(const QString& source, const QString& destination);
-  static double FreeBytesOf(const QString& folder);
   bool NameOrWorkPathShared(const AttachItem& entry) const;
-
-  // --- path functions
-  static QString FileNameOf(const QString& path);
-  static QString FolderOf(const QString& path);
-  static bool HasExtension(const QString& path, const QString& ext);
-  static bool HasExtension(const QString& path);
 
   // --- work copies and change tests
   bool makeWorkCopy(AttachItem& entry, bool fetch);
+  // A numbered variant of the entry's name that no row shows and whose file
+  // is free; the name part is cut to fit maxLength characters (when above 0)
+  // and the file name to fit kMaxFileNameBytes, the extension kept.
   QString uniqueName(const AttachItem& entry, int maxLength) const;
   int changeState(AttachItem& entry);
   bool changedTest(AttachItem& entry);
@@ -149,9 +149,11 @@ class AttachList {
 
   // --- load and save
   bool AddLoadFile(const QString& path);
-  // Parse load list text (already decoded) into entries; returns how many.
+  // Read load list text (already decoded) into entries; returns how many.
   int parseLoadList(const QString& text);
-  int MakeInfoFile(QStringList& uploadList, const QString& infoPath);
+  bool protectedMode() const {
+    return owner_->ownerSecurity() == 1 && owner_->ksVersion() == kKsCabinetVersion;
+  }
 
   // --- rows after a load
   void RebuildRows();
@@ -162,6 +164,8 @@ class AttachList {
   int AddFile(const QString& path, const QString& url, int32_t size, const QString& fileId);
   int CheckDuplicateName(const QString& path, const QString& name, const QString& url, int32_t size,
                          const QString& fileId);
+  // The first entry not deleted whose name equals name without regard to case.
+  AttachItem* entryNamed(const QString& name) const;
   void RefreshSizeTexts(const AttachItem* entry);
 
   // --- delete and reorder (rows ascending)
@@ -172,6 +176,7 @@ class AttachList {
   void SetUpdateSecurity(const std::vector<int>& rows, int16_t value);
 
   static QString groupedSize(uint32_t size);
+  static int compareNames(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive); }
 
  private:
   struct Row {
@@ -179,15 +184,30 @@ class AttachList {
     bool indented = false;
     bool securityBlank = false;
   };
-  bool protectedMode() const { return owner_->ownerSecurity() == 1 && owner_->ksVersion() == 2; }
   bool copyChecks(const AttachItem& entry, bool fetchTo);
   static bool reservedName(const QString& fileName);
+  // Every change of an entry's name goes through here (the name index).
+  void rename(AttachItem& entry, const QString& name);
+  void indexName(AttachItem* entry);
   int MergeLoaded(AttachItem& entry, AttachItem** removed);
   void resortAfterStep(int a, bool* ordered);
   // Operations that hold entries across a modal loop (message boxes,
   // downloads) put off the posted row rebuild, which may remove entries,
   // until they are over.
-  class BusyScope;
+  class BusyScope {
+   public:
+    explicit BusyScope(AttachList& list) : list_(list) { ++list_.busy_; }
+    ~BusyScope() {
+      if (--list_.busy_ != 0 || !list_.refreshPending_) return;
+      list_.refreshPending_ = false;
+      if (list_.observer_) list_.observer_->loadCompleted();  // posted again
+    }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+   private:
+    AttachList& list_;
+  };
   int busy_ = 0;
   bool refreshPending_ = false;
 
@@ -199,15 +219,24 @@ class AttachList {
   RowObserver* observer_ = nullptr;
   bool securityColumn_ = false;
   std::vector<std::unique_ptr<AttachItem>> entries_;
+  // Entries by case-folded name, in insertion order; deleted or renamed
+  // entries stay in their old bucket until destroyed (lookups check).
+  QHash<QString, std::vector<AttachItem*>> byName_;
   std::vector<Row> rows_;
   std::vector<Row> scratch_;
   // Rows of local entries by case-folded name, while RefreshRows runs.
   std::optional<QHash<QString, std::vector<AttachItem*>>> localIndex_;
 };
 
-// A cabinet file name shown as the document's name: report_doc.qvc -> report.doc.
+// A cabinet file name shown as the document's name: report_doc.qvc -> report.doc
+// (the extension without regard to case).
 QString cabinetDisplayName(const QString& path);
 
 // File names of the control's own files in the work folder.
 inline constexpr const char16_t* kLoadListFileName = u"QvAttachFiles5Load.txt";
 inline constexpr const char16_t* kInfoFileName = u"QvAttachFiles5.info";
+inline constexpr const char16_t* kLocalDataFileName = u"QvAttachFiles5Local.dat";
+// The longest file name the file system takes, in UTF-8 bytes.
+inline constexpr int kMaxFileNameBytes = 255;
+
+}  // namespace qv::attach

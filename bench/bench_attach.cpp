@@ -4,10 +4,13 @@
 
 #include "attach/attach_ctrl.h"
 #include "attach/attach_list_ctrl.h"
+#include "attach/info_file.h"
 #include "common/QvCommon.h"
+#include "platform/file_services.h"
 
 #include <QApplication>
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -17,6 +20,8 @@
 #include <memory>
 
 namespace {
+
+using namespace qv::attach;
 
 QTemporaryDir* scratch = nullptr;
 
@@ -85,7 +90,7 @@ void BM_MakeInfoFile(benchmark::State& state) {
   const QString info = c->workFolder() + QStringLiteral("QvAttachFiles5.info");
   for (auto _ : state) {
     QStringList upload{QStringLiteral("QvAttachFiles5.info")};
-    benchmark::DoNotOptimize(list.MakeInfoFile(upload, info));
+    benchmark::DoNotOptimize(MakeInfoFile(list, upload, info));
   }
 }
 
@@ -102,7 +107,7 @@ void BM_AddLastFile(benchmark::State& state) {
     if (c->listCtrl()->AddFile(source, {}, 0, {}) != 1) state.SkipWithError("not added");
     state.PauseTiming();
     AttachItem* e = list.entries().back().get();
-    AttachList::ForceDeleteFile(e->workPath);
+    qv::files::forceDelete(e->workPath);
     list.removeRow(list.rowOf(e));
     list.destroyEntry(e);
     state.ResumeTiming();
@@ -135,12 +140,50 @@ void BM_MoveUpAllButFirst(benchmark::State& state) {
   }
 }
 
+// Adding n files one at a time to an empty list (each asks CheckDuplicateName).
+void BM_AddFilesOneAtATime(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  static QStringList sources;
+  for (int i = static_cast<int>(sources.size()); i < n; ++i) {
+    sources.append(scratch->filePath(QStringLiteral("src/file %1.txt").arg(i)));
+    if (i == 0) QDir().mkpath(scratch->filePath(QStringLiteral("src")));
+    QFile f(sources.back());
+    f.open(QIODevice::WriteOnly);
+    f.write("x");
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto c = control();
+    state.ResumeTiming();
+    for (int i = 0; i < n; ++i) c->listCtrl()->AddFile(sources[i], {}, 0, {});
+    benchmark::DoNotOptimize(c->attachList()->rowCount());
+    state.PauseTiming();
+    c.reset();
+    state.ResumeTiming();
+  }
+  state.SetComplexityN(n);
+}
+
 BENCHMARK(BM_LoadAndRebuildRows)->Arg(1000)->Arg(9999)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetAttachFileCount)->Arg(1000)->Arg(9999)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MakeInfoFile)->Arg(1000)->Arg(9999)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddLastFile)->Arg(1000)->Arg(9999)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeleteAll)->Arg(1000)->Arg(9999)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MoveUpAllButFirst)->Arg(1000)->Arg(9999)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoveUpAllButFirst)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Arg(8000)
+    ->Arg(9999)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddFilesOneAtATime)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Arg(8000)
+    ->Arg(9999)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

@@ -32,6 +32,8 @@
 
 namespace {
 
+using namespace qv::attach;
+
 using qvtest::HttpServer;
 using qvtest::RecordedRequest;
 
@@ -419,6 +421,35 @@ TEST_F(ControlTest, AddFromDocButtonAndPacketSizeShortcut) {
   }
 }
 
+// With the focus in the list, Ctrl+Alt+B opens the dialog once: the list
+// handles the key and does not pass it on to the control.
+TEST_F(ControlTest, PacketSizeShortcutInTheListOpensOneDialog) {
+  ctrl->setMode(1);
+  create();
+  int opened = 0;
+  QTimer closer;
+  closer.setInterval(5);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (QWidget* box = QApplication::activeModalWidget()) {
+      ++opened;
+      box->close();
+    }
+  });
+  closer.start();
+  QWidget* list = ctrl->listCtrl();
+  QKeyEvent ctrlDown(QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier);
+  QKeyEvent altDown(QEvent::KeyPress, Qt::Key_Alt, Qt::ControlModifier | Qt::AltModifier);
+  QKeyEvent bDown(QEvent::KeyPress, Qt::Key_B, Qt::ControlModifier | Qt::AltModifier);
+  QApplication::sendEvent(list, &ctrlDown);
+  QApplication::sendEvent(list, &altDown);
+  QApplication::sendEvent(list, &bDown);
+  EXPECT_EQ(opened, 1);
+  for (Qt::Key k : {Qt::Key_B, Qt::Key_Alt, Qt::Key_Control}) {
+    QKeyEvent up(QEvent::KeyRelease, k, Qt::NoModifier);
+    QApplication::sendEvent(list, &up);
+  }
+}
+
 TEST_F(ControlTest, AddfileFromScript) {
   create();
   QSignalSpy errors(ctrl.get(), &CAttachFiles5Ctrl::errorEvent);
@@ -624,6 +655,35 @@ TEST_F(ControlTest, SaveSendsTheChangeListAndTheFiles) {
   const Part* file = partNamed(parts, "attach[0]");
   EXPECT_EQ(file->content, "new file content");
   EXPECT_EQ(q(file->filename), ctrl->workFolder() + "new.txt");
+}
+
+// load keeps the work copies of the entries that stay: a local file added
+// before the load is still sent, and a local file merged with a loaded entry
+// of the same name (overwrite answered Yes) is uploaded as that entry.
+TEST_F(ControlTest, LoadKeepsTheWorkCopiesOfEntriesThatStay) {
+  serveList({{"A.txt", "11"}, {"B.txt", "12"}});
+  server.serve("/save", 200, "OK");
+  ctrl->setMode(1);
+  ctrl->setAction(q(server.url("/list?doc=1")));
+  create();
+  ASSERT_EQ(ctrl->listCtrl()->AddFile(local("A.txt", "my edit of A"), {}, 0, {}), 1);
+  ASSERT_EQ(ctrl->listCtrl()->AddFile(local("own.txt", "my own file"), {}, 0, {}), 1);
+  user.answerNext(qv::answer::Yes);  // overwrite A.txt with the local file
+  ctrl->load();
+  settle();
+  EXPECT_EQ(rowNames(), (std::vector<QString>{"A.txt", "own.txt", "B.txt"}));
+
+  QSignalSpy errors(ctrl.get(), &CAttachFiles5Ctrl::errorEvent);
+  ctrl->setAction(q(server.url("/save?doc=1")));
+  EXPECT_TRUE(ctrl->save());
+  EXPECT_EQ(errors.size(), 0);
+  const auto saves = requestsTo("/save");
+  ASSERT_EQ(saves.size(), 1u);
+  const auto parts = partsOf(saves[0]);
+  EXPECT_EQ(partNamed(parts, "infofile")->content, "11\tA.txt\t1\r\n\town.txt\t0\r\n12\tB.txt\t\r\n");
+  ASSERT_NE(partNamed(parts, "attach[1]"), nullptr);
+  EXPECT_EQ(partNamed(parts, "attach[0]")->content, "my edit of A");
+  EXPECT_EQ(partNamed(parts, "attach[1]")->content, "my own file");
 }
 
 TEST_F(ControlTest, SaveAfterReorderAndEdit) {

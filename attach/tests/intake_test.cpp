@@ -3,6 +3,7 @@
 
 #include "attach/attach_ctrl.h"
 #include "attach/attach_list_ctrl.h"
+#include "platform/file_services.h"
 #include "testsupport/http_server.h"
 #include "testsupport/scripted_interaction.h"
 #include "testsupport/temp_env.h"
@@ -18,6 +19,8 @@
 #include <memory>
 
 namespace {
+
+using namespace qv::attach;
 
 class IntakeTest : public ::testing::Test {
  protected:
@@ -110,6 +113,18 @@ TEST_F(IntakeTest, ShortcutAddsItsTargetAndRemembersItsOwnFolder) {
   path = target;
   EXPECT_EQ(CAttachListCtrl::ResolveShortcut(path), 1);
   EXPECT_EQ(path, target);
+}
+
+// A link to nothing is a missing source (425), not an empty file (434).
+TEST_F(IntakeTest, DanglingLinkIsRefusedAsAMissingFile) {
+  create();
+  QDir().mkpath(env.file("links"));
+  const QString dangling = env.file("links/gone.txt");
+  ASSERT_TRUE(QFile::link(env.file("docs/nothing.txt"), dangling));
+  user.answerFiles({dangling});
+  clickAdd();
+  EXPECT_EQ(list().rowCount(), 0);
+  EXPECT_EQ(texts(), std::vector<QString>{"The file [ " + dangling + " ] does not exist."});
 }
 
 TEST_F(IntakeTest, DialogErrors) {
@@ -213,11 +228,11 @@ TEST_F(IntakeTest, ListServicesAtTheirEdges) {
   EXPECT_TRUE(list().HasRoomFor(local("f.txt"), env.file("not/yet/made/f.txt")));
   EXPECT_TRUE(list().HasRoomFor(local("g.txt"), "g.txt"));
   EXPECT_TRUE(texts().empty());
-  EXPECT_TRUE(AttachList::HasExtension("/x/a."));
-  EXPECT_TRUE(AttachList::HasExtension("/x/a.b"));
-  EXPECT_FALSE(AttachList::HasExtension("/x.y/a"));
-  EXPECT_TRUE(AttachList::FolderExists(env.file("docs/")));
-  EXPECT_FALSE(AttachList::FolderExists(env.file("nothing/")));
+  EXPECT_TRUE(qv::files::hasExtension("/x/a."));
+  EXPECT_TRUE(qv::files::hasExtension("/x/a.b"));
+  EXPECT_FALSE(qv::files::hasExtension("/x.y/a"));
+  EXPECT_TRUE(qv::files::folderExists(env.file("docs/")));
+  EXPECT_FALSE(qv::files::folderExists(env.file("nothing/")));
 }
 
 TEST_F(IntakeTest, TheRowLimitHoldsWithoutMaximumFiles) {

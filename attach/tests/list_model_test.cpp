@@ -2,6 +2,8 @@
 // save order, the load list reader, the info file, delete and reorder.
 
 #include "attach/attach_list.h"
+#include "attach/info_file.h"
+#include "platform/file_services.h"
 #include "testsupport/scripted_interaction.h"
 #include "testsupport/temp_env.h"
 
@@ -17,6 +19,8 @@
 #include <set>
 
 namespace {
+
+using namespace qv::attach;
 
 class TestOwner : public AttachOwner {
  public:
@@ -112,6 +116,20 @@ TEST(AttachNames, SafeNamesStayInsideTheFolder) {
   e.name = "shown.txt";
   e.serverName = "stored:1.txt";
   EXPECT_EQ(e.safeName(), "stored_1.txt");
+}
+
+TEST(AttachNames, CabinetNamesShowTheDocumentsName) {
+  const struct {
+    const char* path;
+    const char* shown;
+  } cases[] = {
+      {"/w/report_doc.qvc", "report.doc"},
+      {"/w/report_doc.QVC", "report.doc"},  // the extension without regard to case
+      {"/w/a_b_xls.Qvc", "a_b.xls"},
+      {"/w/plain.qvc", ".plain"},
+      {"/w/report_doc.txt", "/w/report_doc.txt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cabinetDisplayName(c.path), c.shown) << c.path;
 }
 
 TEST_F(ListTest, LoadListRecords) {
@@ -229,6 +247,37 @@ TEST_F(ListTest, WorkCopyCollisionsGetNumberedNames) {
   EXPECT_EQ(qvtest::readFile(env.file("work/QvAttachFiles5.info")), "info");
 }
 
+// The control's own file names are never a work copy's, also before the
+// control has written them.
+TEST_F(ListTest, ReservedNamesAreAvoidedBeforeTheirFilesExist) {
+  const QString folder = env.file("work/");
+  for (const char* name : {"QvAttachFiles5.info", "QvAttachFiles5Load.txt", "qvattachfiles5local.DAT"}) {
+    ASSERT_EQ(list.AddFile(local(name, "user content"), {}, 0, {}), 1) << name;
+    const AttachItem* e = list.entries().back().get();
+    EXPECT_NE(qv::files::fileNameOf(e->workPath).toLower(), QString(name).toLower());
+    EXPECT_EQ(qvtest::readFile(e->workPath), "user content");
+  }
+  EXPECT_FALSE(QFile::exists(folder + "QvAttachFiles5.info"));
+  QStringList upload{"QvAttachFiles5.info"};
+  EXPECT_EQ(MakeInfoFile(list, upload, folder + "QvAttachFiles5.info"), 1);
+  EXPECT_EQ(upload.count("QvAttachFiles5.info"), 1);  // the change list once
+  for (const auto& e : list.entries()) EXPECT_EQ(qvtest::readFile(e->workPath), "user content");
+}
+
+// A name longer than the file system takes (255 bytes of UTF-8) is shortened
+// to fit, its extension kept.
+TEST_F(ListTest, NamesLongerThanAFileNameAreShortened) {
+  const QString longName = QString(100, QChar(0x8cc7)) + ".txt";  // 304 bytes
+  AttachItem* e = server(longName, "1", 0);
+  ASSERT_TRUE(list.makeWorkCopy(*e, true));
+  const QString file = qv::files::fileNameOf(e->workPath);
+  EXPECT_LE(file.toUtf8().size(), kMaxFileNameBytes);
+  EXPECT_TRUE(file.endsWith(".txt"));
+  EXPECT_TRUE(file.startsWith(QString(10, QChar(0x8cc7))));
+  EXPECT_EQ(e->name, file);
+  EXPECT_EQ(qvtest::readFile(e->workPath), "server:" + e->name.toUtf8());
+}
+
 TEST_F(ListTest, LongWorkPathsAreShortenedOrRefused) {
   const QString work = env.file("work/");
   // A name that makes the path reach 250 characters is cut to the room left.
@@ -317,7 +366,7 @@ TEST_F(ListTest, InfoFileOfTheWorkedExample) {
   ASSERT_EQ(list.AddFile(local("new.txt", "new content"), {}, 0, {}), 1);
   QStringList upload{"QvAttachFiles5.info"};
   const QString info = env.file("work/QvAttachFiles5.info");
-  EXPECT_EQ(list.MakeInfoFile(upload, info), 1);
+  EXPECT_EQ(MakeInfoFile(list, upload, info), 1);
   EXPECT_EQ(qvtest::readFile(info), QByteArray("11\tA\t\r\n\tnew.txt\t0\r\n12\tB\t2\r\n"));
   EXPECT_EQ(upload, (QStringList{"QvAttachFiles5.info", "new.txt"}));
 }
@@ -327,12 +376,12 @@ TEST_F(ListTest, InfoFileCases) {
   AttachItem* a = server("a.txt", "1", 0);
   server("b.txt", "2", 1);
   QStringList upload;
-  EXPECT_EQ(list.MakeInfoFile(upload, info), 0);  // nothing to report
+  EXPECT_EQ(MakeInfoFile(list, upload, info), 0);  // nothing to report
   EXPECT_EQ(qvtest::readFile(info), QByteArray());
 
   owner.updateSecurity = 1;
   list.SetUpdateSecurity({0}, 2);
-  EXPECT_EQ(list.MakeInfoFile(upload, info), 1);
+  EXPECT_EQ(MakeInfoFile(list, upload, info), 1);
   EXPECT_EQ(qvtest::readFile(info), QByteArray("1\ta.txt\t1\t2\r\n"));
   EXPECT_TRUE(upload.isEmpty());
   a->securityChanged = 0;
@@ -341,17 +390,17 @@ TEST_F(ListTest, InfoFileCases) {
   // A new entry whose name would break the line format: the work copy gets a
   // safe name, the line keeps its four fields.
   ASSERT_EQ(list.AddFile(local("x:y\tz.txt", "data"), {}, 0, {}), 1);
-  EXPECT_EQ(list.MakeInfoFile(upload, info), 1);
+  EXPECT_EQ(MakeInfoFile(list, upload, info), 1);
   EXPECT_EQ(qvtest::readFile(info), QByteArray("1\ta.txt\t\r\n2\tb.txt\t\r\n\tx:y z.txt\t0\r\n"));
   EXPECT_EQ(upload, QStringList{"x_y_z.txt"});
   EXPECT_TRUE(QFile::exists(env.file("work/x_y_z.txt")));
 
   // A new entry whose work copy vanished: -3.
   QFile::remove(env.file("work/x_y_z.txt"));
-  EXPECT_EQ(list.MakeInfoFile(upload, info), -3);
-  EXPECT_EQ(list.lastFileError, fileerr::Missing);
+  EXPECT_EQ(MakeInfoFile(list, upload, info), -3);
+  EXPECT_EQ(list.lastFileError, qv::files::cause::Missing);
   // The info file cannot be created.
-  EXPECT_EQ(list.MakeInfoFile(upload, env.file("nowhere/QvAttachFiles5.info")), -1);
+  EXPECT_EQ(MakeInfoFile(list, upload, env.file("nowhere/QvAttachFiles5.info")), -1);
 }
 
 TEST_F(ListTest, DeleteSkipsLockedRows) {
@@ -544,20 +593,20 @@ TEST_F(ListTest, FileServices) {
   EXPECT_EQ(qvtest::readFile(ro), "keep");
   ASSERT_EQ(user.questions().size(), 1u);
   EXPECT_TRUE(user.questions()[0].text.startsWith("Failed to open the file.\n"));
-  EXPECT_TRUE(list.ForceDeleteFile(ro));
+  EXPECT_TRUE(qv::files::forceDelete(ro));
   EXPECT_FALSE(QFile::exists(ro));
 
   EXPECT_EQ(list.GetFileSizeEx(src), 9u);
-  EXPECT_EQ(list.lastFileError, fileerr::None);
+  EXPECT_EQ(list.lastFileError, qv::files::cause::None);
   EXPECT_EQ(list.GetFileSizeEx(env.file("none")), 0u);
-  EXPECT_EQ(list.lastFileError, fileerr::Missing);
+  EXPECT_EQ(list.lastFileError, qv::files::cause::Missing);
   EXPECT_TRUE(list.HasRoomFor(local("zero", ""), dst));
-  EXPECT_GT(AttachList::FreeBytesOf(env.path()), 0.0);
+  EXPECT_GT(qv::files::freeBytesOf(env.path()), 0.0);
 
-  EXPECT_EQ(AttachList::FileNameOf("/a/b/c.txt"), "c.txt");
-  EXPECT_EQ(AttachList::FolderOf("/a/b/c.txt"), "/a/b/");
-  EXPECT_TRUE(AttachList::HasExtension("/a/b.LNK", ".lnk"));
-  EXPECT_FALSE(AttachList::HasExtension("/a.b/c"));
+  EXPECT_EQ(qv::files::fileNameOf("/a/b/c.txt"), "c.txt");
+  EXPECT_EQ(qv::files::folderOf("/a/b/c.txt"), "/a/b/");
+  EXPECT_TRUE(qv::files::hasExtension("/a/b.LNK", ".lnk"));
+  EXPECT_FALSE(qv::files::hasExtension("/a.b/c"));
   EXPECT_EQ(AttachList::groupedSize(1234567), "1,234,567");
   EXPECT_EQ(AttachList::groupedSize(999), "999");
 }

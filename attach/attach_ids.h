@@ -1,0 +1,114 @@
+#pragma once
+// The attachment control's own numbers: the codes of its result pairs, the
+// control ids of its child windows, the move commands and the catalog
+// messages it shows. Result types are QV_RESULT_* (common/QvCommon.h).
+
+#include <cstdint>
+
+namespace qv::attach {
+
+// Codes of the pairs the control reports itself (with QV_RESULT_LOCAL_FILE,
+// QV_RESULT_EMPTY_FILE, or QV_RESULT_HTTP_STATUS for remapped answers).
+namespace code {
+enum : int32_t {
+  EmptyFile = 20001,           // addfile: size 0 or negative (empty-file type)
+  UserKeyUnknown = 20001,      // fetch under the protection client: server answer 401
+  ClientVersion = 20003,       // fetch under the protection client: server answer 400
+  InfoFileFailed = 20006,      // save: the info file could not be written
+  StillInCabinet = 20009,      // save: an entry is still in the cabinet for editing
+  WorkCopyMissing = 20010,     // save: a new entry's work copy is missing or too large
+  CacheFolderTooLong = 20011,  // save: cacheFolder does not fit the "dir" field
+};
+}  // namespace code
+
+// Server answers that are remapped under the protection client.
+inline constexpr int32_t kHttpUnauthorized = 401;
+inline constexpr int32_t kHttpBadRequest = 400;
+
+// Control ids of the child windows (object name "ctl<id>").
+namespace ctl {
+enum : int {
+  MoveTop = 316,
+  MoveUp = 317,
+  MoveDown = 318,
+  MoveBottom = 319,
+  List = 320,
+  AddFile = 321,
+  DeleteAll = 322,
+  Delete = 323,
+  AddFromDocument = 324,
+};
+}  // namespace ctl
+
+// Move commands of the list (the move button's id + 1000).
+namespace move {
+enum : int { Top = 1316, Up = 1317, Down = 1318, Bottom = 1319 };
+inline constexpr int kButtonOffset = 1000;
+}  // namespace move
+
+// The protection client version that has the cabinet.
+inline constexpr int kKsCabinetVersion = 2;
+
+// What the protection client's file type check answers for a protected file.
+inline constexpr int kProtectedFileType = 2;
+
+// mode 3: the list holds one file.
+inline constexpr int16_t kSingleFileMode = 3;
+// Font kinds of makeFontData: the buttons' and the list's.
+inline constexpr int16_t kButtonFont = 0;
+inline constexpr int16_t kListFont = 1;
+
+// The most rows the list holds.
+inline constexpr int kMaxRows = 9999;
+
+// Catalog messages.
+namespace msg {
+enum : int {
+  CaptionAddFile = 300,
+  CaptionDeleteAll = 301,
+  CaptionAddFromDocument = 302,
+  ColumnName = 303,
+  ColumnSize = 304,
+  ColumnUpdateSecurity = 305,
+  CaptionDelete = 310,
+  WorkFileFailed = 409,  // own text: "[%s]\nFailed to create a file for work."
+  SettingsFolderFailed = 410,
+  OpenFailed = 412,  // own text and catalog: "Failed to open [ %s ]."
+  CopyFailed = 424,  // own text: "Failed to open the file.\n%s"
+  SourceMissing = 425,
+  AddFailed = 427,     // with the dialog's error code
+  TooManyFiles = 428,  // also the row limit
+  InvalidFileName = 429,
+  DialogOutOfMemory = 430,
+  EmptySource = 434,
+  LoadListOpenFailed = 436,
+  WorkFolderFailed = 449,
+  SelectedFileMissing = 450,
+  FileTooLarge = 453,
+  WorkPathTooLong = 502,
+  OpenFileTitle = 512,
+  Overwrite = 513,
+  BoxCaption = 515,
+  SingleFileMode = 520,
+  MaximumFiles = 525,
+  SecurityEveryone = 715,
+  SecurityOriginator = 716,
+  SecurityTemplate = 717,
+};
+}  // namespace msg
+
+// Update security values shown in the third column.
+namespace security {
+enum : int16_t { Originator = 1, Everyone = 2, Template = 3 };
+}  // namespace security
+
+// Error codes of the open-file dialog (common dialog extended errors).
+namespace dialogerr {
+enum : int { None = 0, SubclassFailure = 0x3001, InvalidFileName = 0x3002, BufferTooSmall = 0x3003 };
+}  // namespace dialogerr
+
+// The list's own file error beside the causes of qv::files: an entry is
+// still in the cabinet.
+inline constexpr uint32_t kErrorInCabinet = 32;
+
+}  // namespace qv::attach
