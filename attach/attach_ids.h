@@ -88,7 +88,6 @@ enum : int {
   WorkPathTooLong = 502,
   OpenFileTitle = 512,
   Overwrite = 513,
-  BoxCaption = 515,
   SingleFileMode = 520,
   MaximumFiles = 525,
   SecurityEveryone = 715,

@@ -3,6 +3,7 @@
 #include "attach/attach_ids.h"
 #include "attach/load_list.h"
 #include "common/QvCommon.h"
+#include "common/services/message_ids.h"
 #include "platform/file_services.h"
 #include "platform/interaction.h"
 #include "platform/text.h"
@@ -156,7 +157,7 @@ int AttachList::ShowText(const QString& text, unsigned style) {
     log(text);
     return qv::answer::Ok;
   }
-  return qv::messageBox(window_, text, LoadMessage(msg::BoxCaption), style);
+  return qv::messageBox(window_, text, LoadMessage(qv::msg::kCaption), style);
 }
 
 int AttachList::ShowMessage(int id, unsigned style) { return ShowText(LoadMessage(id), style); }

@@ -1,5 +1,7 @@
 #include "attach/load_list.h"
 
+#include "platform/text.h"
+
 #include <QFile>
 #include <QStringDecoder>
 #include <QStringList>
@@ -16,19 +18,6 @@ constexpr int kRecordLines = 5;
 constexpr uint64_t kLargest32 = 0xFFFFFFFFULL;
 
 }  // namespace
-
-long long leadingNumber(const QString& s) {
-  qsizetype i = 0;
-  while (i < s.size() && (s[i] == u' ' || s[i] == u'\t')) ++i;
-  bool neg = false;
-  if (i < s.size() && (s[i] == u'-' || s[i] == u'+')) neg = s[i++] == u'-';
-  long long v = 0;
-  for (; i < s.size() && s[i].isDigit() && s[i].unicode() < 128; ++i) {
-    v = v * 10 + (s[i].unicode() - u'0');
-    v = std::min<long long>(v, kLargest32);
-  }
-  return neg ? -v : v;
-}
 
 uint32_t sizeNumber(const QString& s) {
   uint64_t v = 0;
@@ -65,10 +54,10 @@ std::vector<std::unique_ptr<AttachItem>> readLoadList(const QString& text, const
     const QStringList sub = lines[r + 4].split(u',');
     auto field = [&](int i) { return i < sub.size() ? sub[i] : QStringLiteral("0"); };
     e->fileId = sub[0];
-    e->indent = static_cast<int16_t>(leadingNumber(field(1)));
-    e->locked = static_cast<int16_t>(leadingNumber(field(2)));
+    e->indent = static_cast<int16_t>(qv::parseLeadingInt(field(1)));
+    e->locked = static_cast<int16_t>(qv::parseLeadingInt(field(2)));
     e->updateSecurityValue =
-        sub.size() > 2 ? static_cast<int16_t>(leadingNumber(field(3))) : options.defaultUpdateSecurity;
+        sub.size() > 2 ? static_cast<int16_t>(qv::parseLeadingInt(field(3))) : options.defaultUpdateSecurity;
     e->securityChanged = false;
     entries.push_back(std::move(e));
   }

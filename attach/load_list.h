@@ -32,9 +32,6 @@ struct LoadListFile {
 };
 LoadListFile readLoadListFile(const QString& path);
 
-// A decimal number as the C runtime's atoi reads it: blanks, a sign, digits
-// (saturating at 4294967295 before the sign).
-long long leadingNumber(const QString& s);
 // A size line: leading digits only, saturating at 4294967295.
 uint32_t sizeNumber(const QString& s);
 

@@ -93,14 +93,17 @@ int main(int argc, char** argv) {
   const std::string boundary = "----qvbench";
   std::string head;
   for (const auto& [name, value] :
-       std::vector<std::pair<std::string, std::string>>{{"sizeofUploadFiles", "2"}, {"dir", ""},
-                                                       {"uploadFiles[0]", "QvAttachFiles5.info"},
-                                                       {"uploadFiles[1]", "big.bin"}})
-    head += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+       std::vector<std::pair<std::string, std::string>>{{"sizeofUploadFiles", "2"},
+                                                        {"dir", ""},
+                                                        {"uploadFiles[0]", "QvAttachFiles5.info"},
+                                                        {"uploadFiles[1]", "big.bin"}})
+    head += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value +
+            "\r\n";
   head += "--" + boundary +
           "\r\nContent-Disposition: form-data; name=\"infofile\"; filename=\"QvAttachFiles5.info\"\r\n\r\n"
           "\tbig.bin\t0\r\n\r\n";
-  head += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"attach[0]\"; filename=\"big.bin\"\r\n\r\n";
+  head += "--" + boundary +
+          "\r\nContent-Disposition: form-data; name=\"attach[0]\"; filename=\"big.bin\"\r\n\r\n";
   const std::string tail = "\r\n--" + boundary + "--\r\n";
   const std::size_t length = head.size() + size + tail.size();
 
@@ -108,10 +111,10 @@ int main(int argc, char** argv) {
   resetPeak();
   auto t0 = std::chrono::steady_clock::now();
   int fd = connectTo(server.port());
-  const std::string request = "POST /attach?doc=bench HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
-                              "multipart/form-data; boundary=" +
-                              boundary + "\r\nContent-Length: " + std::to_string(length) +
-                              "\r\nConnection: close\r\n\r\n" + head;
+  const std::string request =
+      "POST /attach?doc=bench HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+      "multipart/form-data; boundary=" +
+      boundary + "\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n" + head;
   bool ok = sendAll(fd, request.data(), request.size());
   for (std::size_t sent = 0; ok && sent < size; sent += buf.size()) ok = sendAll(fd, buf.data(), buf.size());
   ok = ok && sendAll(fd, tail.data(), tail.size());
@@ -141,9 +144,9 @@ int main(int argc, char** argv) {
   fs::remove_all(root);
 
   std::printf("bench_server: %zu MiB file, idle RSS %.1f MiB\n", mib, idle / 1024.0);
-  std::printf("  save: %s, %.1f s, peak RSS %.1f MiB (+%.1f MiB over idle)\n", saveStatus.c_str(), saveSeconds,
-              savePeak / 1024.0, (savePeak - idle) / 1024.0);
-  std::printf("  GET:  %s, %zu bytes, %.1f s, peak RSS %.1f MiB (+%.1f MiB over idle)\n", getStatus.c_str(), total,
-              getSeconds, getPeak / 1024.0, (getPeak - idle) / 1024.0);
+  std::printf("  save: %s, %.1f s, peak RSS %.1f MiB (+%.1f MiB over idle)\n", saveStatus.c_str(),
+              saveSeconds, savePeak / 1024.0, (savePeak - idle) / 1024.0);
+  std::printf("  GET:  %s, %zu bytes, %.1f s, peak RSS %.1f MiB (+%.1f MiB over idle)\n", getStatus.c_str(),
+              total, getSeconds, getPeak / 1024.0, (getPeak - idle) / 1024.0);
   return ok && saveStatus == "HTTP/1.1 200 OK" && getStatus == "HTTP/1.1 200 OK" ? 0 : 1;
 }

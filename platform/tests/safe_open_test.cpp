@@ -49,7 +49,9 @@ QString foreignFolder(const qvtest::TempEnv& env) {
   return p;
 }
 
-bool writeAll(int fd, const QByteArray& bytes) { return write(fd, bytes.constData(), bytes.size()) == bytes.size(); }
+bool writeAll(int fd, const QByteArray& bytes) {
+  return write(fd, bytes.constData(), bytes.size()) == bytes.size();
+}
 
 class SafeOpen : public ::testing::Test {
  protected:
@@ -173,7 +175,8 @@ TEST_F(SafeOpen, FilesOpenInTheirModes) {
   }
   EXPECT_FALSE(safe::openFile(folder, QStringLiteral("none"), OpenMode::Read, &err).valid());
   EXPECT_EQ(err, ENOENT);
-  EXPECT_TRUE(safe::openFile(folder, QString::fromUtf8("\xE6\x97\xA5\xE6\x9C\xAC.txt"), OpenMode::Replace).valid());
+  EXPECT_TRUE(
+      safe::openFile(folder, QString::fromUtf8("\xE6\x97\xA5\xE6\x9C\xAC.txt"), OpenMode::Replace).valid());
 }
 
 TEST_F(SafeOpen, APlantedLinkIsNeverFollowed) {
@@ -219,8 +222,8 @@ TEST_F(SafeOpen, OnlyPlainNamesAndRegularFiles) {
   }
   EXPECT_TRUE(safe::openFile(folder, QString(255, QLatin1Char('n')), OpenMode::CreateNew).valid());
   int err = 0;
-  EXPECT_FALSE(safe::openFile(safe::PrivateFolder::open(outside + QStringLiteral("/none")), QStringLiteral("a"),
-                              OpenMode::Replace, &err)
+  EXPECT_FALSE(safe::openFile(safe::PrivateFolder::open(outside + QStringLiteral("/none")),
+                              QStringLiteral("a"), OpenMode::Replace, &err)
                    .valid());
   EXPECT_EQ(err, EBADF);
 }
