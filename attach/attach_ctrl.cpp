@@ -5,6 +5,7 @@
 #include "attach/info_file.h"
 #include "attach/row_model.h"
 #include "common/QvCommon.h"
+#include "common/transfer/transfer.h"
 #include "encbridge/KsEncCom.h"
 #include "platform/file_services.h"
 #include "platform/interaction.h"
@@ -187,8 +188,14 @@ bool CAttachFiles5Ctrl::load() {
   }
   const QString url = QStringLiteral("%1&ks_version=%2").arg(action_).arg(KS_GetKsVersion());
   QvDownloadResult result{};
-  const int32_t rc = nHttpDownload(this, qv::u16(logPath_), lang_, errormsg_, progress_, cancel_, 0,
-                                   qv::u16(url), qv::u16(loadListPath_), &result);
+  qv::transfer::DownloadRequest request;
+  request.logFile = logPath_;
+  request.url = url;
+  request.target = loadListPath_;
+  request.progressThresholdKiB = progress_;
+  request.noCancel = cancel_ != 0;
+  request.ceiling = qv::transfer::kLoadListCeiling;
+  const int32_t rc = qv::transfer::download(this, lang_, errormsg_ != 0, request, result);
   log(QStringLiteral("***nHttpDownload rc=%1").arg(rc));
   if (rc == 0)
     list.AddLoadFile(loadListPath_);
@@ -257,6 +264,13 @@ bool CAttachFiles5Ctrl::addfile(const QString& fileName, int fileSize, const QSt
                                 const QString& fileID) {
   if (fileSize <= 0) {
     errorReport(QV_RESULT_EMPTY_FILE, code::EmptyFile);
+    return false;
+  }
+  if (fileURL.isEmpty() && !localFilesTrusted()) {
+    // Without a URL the name is a local file, which only a trusted page may
+    // hand over: any other page could upload whatever the user can read.
+    log(QStringLiteral("addfile: local path refused (page not trusted with local files)"));
+    errorReport(QV_RESULT_LOCAL_FILE, code::LocalPathRefused);
     return false;
   }
   list_->AddFile(fileName, fileURL, fileSize, fileID);

@@ -18,6 +18,10 @@ enum : int32_t {
   StillInCabinet = 20009,      // save: an entry is still in the cabinet for editing
   WorkCopyMissing = 20010,     // save: a new entry's work copy is missing or too large
   CacheFolderTooLong = 20011,  // save: cacheFolder does not fit the "dir" field
+  // A local path given by page script (addfile without URL, the folders of
+  // localSave and localLoad, uploadKestrine2's file) while the host does not
+  // trust the page with local files.
+  LocalPathRefused = 20012,
 };
 }  // namespace code
 

@@ -5,6 +5,8 @@
 #include "attach/attach_ctrl.h"
 #include "attach/attach_list_ctrl.h"
 #include "common/QvCommon.h"
+#include "common/transfer/errors.h"
+#include "common/transfer/transfer.h"
 #include "platform/registry.h"
 #include "testsupport/http_server.h"
 #include "testsupport/scripted_interaction.h"
@@ -474,6 +476,39 @@ TEST_F(ControlTest, AddfileFromScript) {
   EXPECT_EQ(requestsTo("/file").back().target, "/file?id=99&ks_version=0");
 }
 
+TEST_F(ControlTest, AddfileTakesALocalPathOnlyFromATrustedPage) {
+  create();
+  ctrl->setErrormsg(1);
+  QSignalSpy errors(ctrl.get(), &CAttachFiles5Ctrl::errorEvent);
+  const QString secret = local("id_key", "private");
+  EXPECT_FALSE(ctrl->addfile(secret, 7, {}, {}));
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_EQ(errors[0][0].value<short>(), QV_RESULT_LOCAL_FILE);
+  EXPECT_EQ(errors[0][1].toInt(), code::LocalPathRefused);
+  EXPECT_EQ(ctrl->GetAttachFileCount(1), 0);
+
+  ctrl->setLocalFilesTrusted(true);
+  EXPECT_TRUE(ctrl->addfile(secret, 7, {}, {}));
+  EXPECT_EQ(ctrl->GetAttachFileCount(1), 1);
+  EXPECT_EQ(errors.size(), 1);
+}
+
+TEST_F(ControlTest, ALoadListBeyondItsCeilingIsRefusedAndLeavesNoFile) {
+  qvtest::Reply huge;
+  huge.generatedSize = static_cast<uint64_t>(qv::transfer::kLoadListCeiling) + 1;
+  server.serve("/huge", std::move(huge));
+  ctrl->setAction(q(server.url("/huge?doc=1")));
+  ctrl->setErrormsg(1);
+  create();
+  QSignalSpy errors(ctrl.get(), &CAttachFiles5Ctrl::errorEvent);
+  EXPECT_TRUE(ctrl->load());
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_EQ(errors[0][0].value<short>(), QV_RESULT_LIMIT);
+  EXPECT_EQ(errors[0][1].toInt(), qv::transfer::code::kDownloadTooLarge);
+  EXPECT_FALSE(QFileInfo::exists(ctrl->loadListPath()));
+  EXPECT_EQ(ctrl->GetAttachFileCount(1), 0);
+}
+
 TEST_F(ControlTest, MaximumFileSizeIsClampedWhenUsed) {
   create();
   ctrl->setMaximumFileSize(5000);
@@ -706,6 +741,7 @@ TEST_F(ControlTest, SaveAfterReorderAndEdit) {
     static_cast<time_t>(a->stamp + 5), static_cast<time_t>(a->stamp + 5)
   };
   utime(QFile::encodeName(a->workPath).constData(), &t);
+  ctrl->setLocalFilesTrusted(true);
   ASSERT_TRUE(ctrl->addfile(local("q\"x.txt", "quoted"), 6, {}, {}));
   ctrl->listCtrl()->selectRows({1});
   ctrl->button(323)->click();
