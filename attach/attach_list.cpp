@@ -48,6 +48,12 @@ AttachList::AttachList(AttachOwner* owner) : owner_(owner) {}
 AttachList::~AttachList() {
   rows_.clear();
   byName_.clear();
+  if (listWorkFolder_.isEmpty()) {
+    // Work copies made in the shared temp root (no work folder of our own
+    // could be made) go with the control, one by one.
+    for (const auto& e : entries_)
+      if (!e->workPath.isEmpty() && qv::files::nameExists(e->workPath)) qv::files::forceDelete(e->workPath);
+  }
   entries_.clear();
   if (!listWorkFolder_.isEmpty()) {
     if (bDirDelelte(qv::u16(listWorkFolder_)) != 1)

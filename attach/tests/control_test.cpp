@@ -277,6 +277,27 @@ TEST_F(ControlTest, WorkFolderFailureStillCreates) {
   QFile::remove(root);
 }
 
+TEST_F(ControlTest, WorkCopiesInTheSharedTempRootGoWithTheControl) {
+  // A temp root others may write: no private work folder is made below it,
+  // and the control falls back to the root itself.
+  const QString root = ctrl->tempRoot();
+  ASSERT_TRUE(QDir().mkpath(root));
+  ASSERT_EQ(chmod(QFile::encodeName(root).constData(), 0777), 0);
+  create();
+  ASSERT_EQ(ctrl->workFolder(), root);
+  ctrl->setLocalFilesTrusted(true);
+  const QString neighbour = ctrl->workFolder() + "neighbour.txt";
+  ASSERT_TRUE(qvtest::writeFile(neighbour, "not ours"));
+  ASSERT_TRUE(ctrl->addfile(local("mine.txt", "ours"), 4, {}, {}));
+  ASSERT_EQ(ctrl->GetAttachFileCount(1), 1);
+  const QString copy = ctrl->GetAttachFile(1, 0);
+  ASSERT_TRUE(QFileInfo::exists(copy));
+  ctrl.reset();
+  EXPECT_FALSE(QFileInfo::exists(copy));
+  EXPECT_TRUE(QFileInfo::exists(neighbour));
+  QFile::remove(neighbour);
+}
+
 TEST_F(ControlTest, SettingsFolderFailureIsShownAndCreationGoesOn) {
   char16_t out[260] = {};
   ASSERT_EQ(iniDirMake(out), 1);
