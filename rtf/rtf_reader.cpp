@@ -552,6 +552,11 @@ class Reader {
   void addUnit(char16_t unit);
   void flushBytes();
   void flushRun();
+  // The font, colour or field tables changed: text read before keeps its format.
+  void formatsChanged() {
+    flushRun();
+    formatCache_.clear();
+  }
   void flush() {
     flushBytes();
     flushRun();
@@ -609,8 +614,8 @@ class Reader {
   QString placeholderName_;
 
   QTextBlockFormat originalBlockFormat_;
-  Chars cachedChars_;
-  QTextCharFormat cachedFormat_;
+  // Formats made for runs; a table change clears them.
+  std::vector<std::pair<Chars, QTextCharFormat>> formatCache_;
 
   qint64 imageBytes_ = 0;  // decoded so far, against kImageBudget
   int bytesCp_ = 0;
@@ -619,7 +624,6 @@ class Reader {
   bool star_ = false;  // the previous token was \*
   bool pendingBreak_ = false;
   bool paraOpen_ = false;  // text or a picture since the last paragraph end
-  bool cacheValid_ = false;
 };
 
 detail::Codec& Reader::codec(int cp) {
@@ -728,7 +732,8 @@ void Reader::flushBytes() {
 }
 
 QTextCharFormat Reader::charFormat(const Chars& run) {
-  if (cacheValid_ && cachedChars_ == run) return cachedFormat_;
+  for (const auto& [chars, format] : formatCache_)
+    if (chars == run) return format;
   const Chars c = run.effective();
   QTextCharFormat f;
   if (c.font >= 0) {
@@ -751,9 +756,9 @@ QTextCharFormat Reader::charFormat(const Chars& run) {
     f.setAnchor(true);
     f.setAnchorHref(fields_[c.link].href);
   }
-  cacheValid_ = true;
-  cachedChars_ = run;
-  cachedFormat_ = f;
+  constexpr std::size_t kMaxCachedFormats = 64;
+  if (formatCache_.size() >= kMaxCachedFormats) formatCache_.clear();
+  formatCache_.emplace_back(run, f);
   return f;
 }
 
@@ -800,7 +805,7 @@ void Reader::applyBlockFormat(const Para& para) {
   }
   if (left != 0) bf.setLeftMargin(left);
   if (para.ri != 0) bf.setRightMargin(para.ri / 15.0);
-  cursor_.setBlockFormat(bf);
+  if (style != 0 || !(cursor_.blockFormat() == bf)) cursor_.setBlockFormat(bf);
   if (style == 0) return;
   QTextListFormat lf;
   lf.setStyle(QTextListFormat::Style(style));
@@ -920,7 +925,7 @@ void Reader::commitFont() {
   }
   fontName_.clear();
   fontEntry_ = -1;
-  cacheValid_ = false;
+  formatsChanged();
 }
 
 void Reader::commitColor() {
@@ -929,11 +934,11 @@ void Reader::commitColor() {
   else
     colors_.emplace_back(std::max(red_, 0), std::max(green_, 0), std::max(blue_, 0));
   red_ = green_ = blue_ = -1;
-  cacheValid_ = false;
+  formatsChanged();
 }
 
 void Reader::openGroup() {
-  flush();
+  flushBytes();
   ucSkip_ = 0;
   if (overflow_ > 0 || states_.size() >= std::size_t(kMaxDepth)) {
     ++overflow_;
@@ -945,7 +950,7 @@ void Reader::openGroup() {
 }
 
 void Reader::closeGroup(qsizetype at) {
-  flush();
+  flushBytes();
   ucSkip_ = 0;
   if (overflow_ > 0) {
     --overflow_;
@@ -977,7 +982,7 @@ void Reader::endGroup(const State& closed, qsizetype at) {
       if (closed.field >= 0) {
         Field& f = fields_[closed.field];
         f.href = hyperlinkTarget(f.instruction);
-        cacheValid_ = false;
+        formatsChanged();
       }
       break;
     case Dest::Pict: finishPicture(at); break;
@@ -989,16 +994,19 @@ void Reader::endGroup(const State& closed, qsizetype at) {
 void Reader::controlWord(std::string_view name, bool hasParam, int param, qsizetype& pos) {
   const bool star = star_;
   star_ = false;
-  const auto& table = opTable();
-  const auto it = table.find(name);
   State& s = top();
-  if (it == table.end()) {
-    if (star) setDest(Dest::Skip);
-    return;
+  Op op = Op::U;
+  if (name.size() != 1 || name[0] != 'u') {  // \uN, the most frequent word, without the table
+    const auto& table = opTable();
+    const auto it = table.find(name);
+    if (it == table.end()) {
+      if (star) setDest(Dest::Skip);
+      return;
+    }
+    op = it->second;
   }
-  const Op op = it->second;
   if (op == Op::Bin) {  // binary data: skipped, or a picture's bytes
-    flush();
+    flushBytes();
     const qsizetype n = std::clamp<qsizetype>(hasParam ? param : 0, 0, in_.size() - pos);
     if (s.dest == Dest::Pict && pict_) pict_->data.append(in_.constData() + pos, n);
     pos += n;
@@ -1036,7 +1044,7 @@ void Reader::controlWord(std::string_view name, bool hasParam, int param, qsizet
       return;
     default: break;
   }
-  flush();
+  flushBytes();
   const int v = hasParam ? param : 1;
   const bool on = !hasParam || param != 0;
   switch (op) {

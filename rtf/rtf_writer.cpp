@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <QtEndian>
 
+#include <charconv>
 #include <cmath>
 #include <memory>
 #include <unordered_map>
@@ -74,6 +75,17 @@ class Writer {
   int colorIndex(const QBrush& brush);
   int charsetOf(const QTextCharFormat& f) const;
   Run runOf(const QTextCharFormat& f);
+  // The run of a character format of the document, cached per format index.
+  struct CachedRun {
+    Run run;
+    int codePage = 0;  // its text's code page
+    detail::Codec* codec = nullptr;
+    QString href;
+    bool isImage = false;
+    bool formatRead = false;  // href and isImage set
+    bool valid = false;
+  };
+  CachedRun& runAt(int formatIndex);
   detail::Codec& codec(int cp);
   void word(const char* w) {
     out_ += w;
@@ -81,8 +93,13 @@ class Writer {
   }
   void word(const char* w, int n) {
     out_ += w;
-    out_ += QByteArray::number(n);
+    number(n);
     needSpace_ = true;
+  }
+  void number(int n) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out_.append(digits, end - digits);
   }
   void byteHex(unsigned char b) {
     out_ += "\\'";
@@ -93,8 +110,8 @@ class Writer {
   void header();
   void paragraph(const QTextBlock& block, ParaKey& previous, bool first);
   void applyRun(const Run& r);
-  void text(QStringView s, int codePage);
-  void unicode(char16_t u, int codePage);
+  void text(QStringView s, detail::Codec& codec);
+  void unicode(char16_t u, detail::Codec& codec);
   void image(const QTextImageFormat& f);
   void openField(const QString& href);
   void closeField();
@@ -114,6 +131,8 @@ class Writer {
   std::vector<QRgb> colors_;
   QHash<QRgb, int> colorIndex_;
   std::unordered_map<int, std::unique_ptr<detail::Codec>> codecs_;
+  QList<QTextFormat> formats_;   // the document's, by index
+  std::vector<CachedRun> runs_;  // by character format index
 
   Run cur_;
   int uc_ = 1;
@@ -175,14 +194,33 @@ Run Writer::runOf(const QTextCharFormat& f) {
   return r;
 }
 
+Writer::CachedRun& Writer::runAt(int formatIndex) {
+  if (formatIndex < 0) formatIndex = 0;
+  if (std::size_t(formatIndex) >= runs_.size()) runs_.resize(std::size_t(formatIndex) + 1);
+  CachedRun& c = runs_[std::size_t(formatIndex)];
+  if (c.valid) return c;
+  c.run = runOf(formats_.value(formatIndex).toCharFormat());
+  c.codePage = options_.codePage;
+  if (c.run.font >= 0) {
+    const int charset = fonts_[std::size_t(c.run.font)].charset;
+    if (const int fontCp = codePageForCharset(charset))
+      c.codePage = fontCp;
+    else if (charset == 2)
+      c.codePage = 1252;
+  }
+  c.valid = true;
+  return c;
+}
+
 void Writer::collect() {
+  formats_ = doc_.allFormats();
   bool bullets = false;
   for (QTextBlock b = doc_.begin(); b.isValid(); b = b.next()) {
     if (const QTextList* list = b.textList();
         list && list->format().style() >= QTextListFormat::ListSquare && list->format().style() < 0)
       bullets = true;
-    for (auto it = b.begin(); !it.atEnd(); ++it) runOf(it.fragment().charFormat());
-    if (b.length() == 1 && !b.charFormat().isImageFormat()) runOf(b.charFormat());
+    for (auto it = b.begin(); !it.atEnd(); ++it) runAt(it.fragment().charFormatIndex());
+    if (b.length() == 1 && !b.charFormat().isImageFormat()) runAt(b.charFormatIndex());
   }
   if (fonts_.empty()) fonts_.push_back({options_.defaultFont, charsetForCodePage(options_.codePage)});
   if (bullets) {
@@ -227,7 +265,7 @@ void Writer::header() {
       out_ += bytes;
     } else {
       const int uc = uc_;  // \uc inside the entry ends with its group
-      text(f.name, fontCp);
+      text(f.name, codec(fontCp));
       uc_ = uc;
     }
     out_ += ";}";
@@ -261,9 +299,9 @@ void Writer::applyRun(const Run& r) {
   cur_ = r;
 }
 
-void Writer::unicode(char16_t u, int codePage) {
+void Writer::unicode(char16_t u, detail::Codec& codec) {
   char fallback[4];
-  int n = QChar::isSurrogate(u) ? 0 : codec(codePage).encode(u, fallback);
+  int n = QChar::isSurrogate(u) ? 0 : codec.encode(u, fallback);
   if (n == 0) {
     fallback[0] = '?';
     n = 1;
@@ -283,9 +321,27 @@ void Writer::unicode(char16_t u, int codePage) {
   needSpace_ = false;
 }
 
-void Writer::text(QStringView s, int codePage) {
-  for (const QChar qc : s) {
-    const char16_t u = qc.unicode();
+void Writer::text(QStringView s, detail::Codec& codec) {
+  const char16_t* p = reinterpret_cast<const char16_t*>(s.utf16());
+  const char16_t* const end = p + s.size();
+  while (p < end) {
+    const char16_t u = *p++;
+    if (u >= 0x20 && u < 0x80 && u != u'\\' && u != u'{' && u != u'}') {  // a span of plain ASCII
+      if (needSpace_) {
+        out_ += ' ';
+        needSpace_ = false;
+      }
+      const char16_t* spanEnd = p;
+      while (spanEnd < end && *spanEnd >= 0x20 && *spanEnd < 0x80 && *spanEnd != u'\\' && *spanEnd != u'{' &&
+             *spanEnd != u'}')
+        ++spanEnd;
+      const qsizetype base = out_.size();
+      out_.resize(base + (spanEnd - p) + 1);
+      char* dst = out_.data() + base;
+      *dst++ = char(u);
+      while (p < spanEnd) *dst++ = char(*p++);
+      continue;
+    }
     switch (u) {
       case u'\\':
         out_ += "\\\\";
@@ -313,15 +369,7 @@ void Writer::text(QStringView s, int codePage) {
       default: break;
     }
     if (u < 0x20 || u == 0x2029) continue;
-    if (u < 0x80) {
-      if (needSpace_) {
-        out_ += ' ';
-        needSpace_ = false;
-      }
-      out_ += char(u);
-      continue;
-    }
-    unicode(u, codePage);
+    unicode(u, codec);
   }
 }
 
@@ -382,7 +430,7 @@ void Writer::openField(const QString& href) {
     else if (u < 0x80)
       out_ += char(u);
     else
-      unicode(u, 1252);
+      unicode(u, codec(1252));
     needSpace_ = false;
   }
   out_ += "\" }}{\\fldrslt{";
@@ -453,29 +501,27 @@ void Writer::paragraph(const QTextBlock& block, ParaKey& previous, bool first) {
   }
   for (auto it = block.begin(); !it.atEnd(); ++it) {
     const QTextFragment frag = it.fragment();
-    const QTextCharFormat f = frag.charFormat();
-    const QString href = f.isAnchor() ? f.anchorHref() : QString();
-    if (inField_ && href != fieldHref_) closeField();
-    if (!inField_ && !href.isEmpty()) openField(href);
-    if (f.isImageFormat()) {
-      const QTextImageFormat imageFormat = f.toImageFormat();
+    CachedRun& cached = runAt(frag.charFormatIndex());
+    if (!cached.formatRead) {
+      const QTextCharFormat f = formats_.value(frag.charFormatIndex()).toCharFormat();
+      cached.href = f.isAnchor() ? f.anchorHref() : QString();
+      cached.isImage = f.isImageFormat();
+      cached.formatRead = true;
+    }
+    if (inField_ && cached.href != fieldHref_) closeField();
+    if (!inField_ && !cached.href.isEmpty()) openField(cached.href);
+    if (cached.isImage) {
+      const QTextImageFormat imageFormat = frag.charFormat().toImageFormat();
       for (qsizetype i = 0; i < frag.length(); ++i) image(imageFormat);
       continue;
     }
-    const Run r = runOf(f);
-    applyRun(r);
-    int cp = options_.codePage;
-    if (r.font >= 0) {
-      const int charset = fonts_[std::size_t(r.font)].charset;
-      if (const int fontCp = codePageForCharset(charset))
-        cp = fontCp;
-      else if (charset == 2)
-        cp = 1252;
-    }
-    text(frag.text(), cp);
+    applyRun(cached.run);
+    if (!cached.codec) cached.codec = &codec(cached.codePage);
+    text(frag.text(), *cached.codec);
   }
   closeField();
-  if (block.length() == 1 && !block.charFormat().isImageFormat()) applyRun(runOf(block.charFormat()));
+  if (block.length() == 1 && !block.charFormat().isImageFormat())
+    applyRun(runAt(block.charFormatIndex()).run);
   out_ += "\\par\r\n";
   needSpace_ = false;
 }
