@@ -32,8 +32,22 @@ namespace qv::rtf {
 int codePageForCharset(int charset) {
   switch (charset) {
     case 0: return 1252;  // ANSI: Western, whatever the document's code page
-    case 2: return 1252;  // symbol fonts: their bytes as they are
+    case 2:
+      return 1252;  // symbol fonts: their bytes as they are
+    // Mac character sets; those the codec cannot convert read as 1252
     case 77: return 10000;
+    case 78: return 10001;
+    case 79: return 10003;
+    case 80: return 10008;
+    case 81: return 10002;
+    case 82: return 1361;
+    case 83: return 10005;
+    case 84: return 10004;
+    case 85: return 10006;
+    case 86: return 10081;
+    case 87: return 10021;
+    case 88: return 10029;
+    case 89: return 10007;
     case 128: return 932;
     case 129: return 949;
     case 130: return 1361;
@@ -86,6 +100,7 @@ constexpr int kMaxDepth = 512;    // deeper groups are skipped
 constexpr int kMaxUc = 16;        // \ucN beyond this is taken as this
 constexpr int kMaxTwips = 31680;  // 22 inches: indents are clamped to it
 constexpr int kMaxPictPixels = 4000;
+constexpr qsizetype kMaxLevelText = 64;     // characters of a list level's number text
 constexpr int kImageLimitMiB = 64;          // one decoded picture
 constexpr qint64 kImageBudget = 256 << 20;  // all decoded pictures of one read
 
@@ -99,6 +114,7 @@ enum class Dest : uint8_t {
   ListTable,
   List,
   ListLevel,
+  LevelText,
   OverrideTable,
   Override,
   Pn,
@@ -106,6 +122,8 @@ enum class Dest : uint8_t {
   Pict,
   Object,
   ObjectResult,
+  // \upr: the ANSI text is dropped, its \ud group read
+  Upr,
 };
 
 struct Chars {
@@ -264,6 +282,7 @@ enum class Op : uint8_t {
   ListTable,
   List,
   ListLevel,
+  LevelText,
   ListOverrideTable,
   ListOverride,
   Pn,
@@ -274,6 +293,8 @@ enum class Op : uint8_t {
   Object,
   Result,
   ShpRslt,
+  Upr,
+  Ud,
   // document
   Ansi,
   Mac,
@@ -397,8 +418,11 @@ const std::unordered_map<std::string_view, Op>& opTable() {
       {"objdata", Op::SkipDest},
       {"objclass", Op::SkipDest},
       {"objname", Op::SkipDest},
-      {"leveltext", Op::SkipDest},
+      {"leveltext", Op::LevelText},
       {"levelnumbers", Op::SkipDest},
+      {"nonesttables", Op::SkipDest},
+      {"upr", Op::Upr},
+      {"ud", Op::Ud},
       {"listname", Op::SkipDest},
       {"listtable", Op::ListTable},
       {"list", Op::List},
@@ -529,6 +553,31 @@ int styleForNfc(int nfc) {
   }
 }
 
+// An item number as a list of this style shows it.
+QString numberText(int style, int n) {
+  switch (style) {
+    case QTextListFormat::ListLowerAlpha:
+    case QTextListFormat::ListUpperAlpha: {
+      QString s;
+      for (int v = n; v > 0; v = (v - 1) / 26) s.prepend(QChar(char16_t(u'a' + (v - 1) % 26)));
+      return style == QTextListFormat::ListUpperAlpha ? s.toUpper() : s;
+    }
+    case QTextListFormat::ListLowerRoman:
+    case QTextListFormat::ListUpperRoman: {
+      if (n <= 0 || n >= 4000) break;
+      static const std::pair<int, const char*> kRoman[] = {
+          {1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"}, {50, "l"},
+          {40, "xl"},  {10, "x"},   {9, "ix"},  {5, "v"},    {4, "iv"},  {1, "i"}};
+      QString s;
+      for (int v = n; const auto& [value, letters] : kRoman)
+        for (; v >= value; v -= value) s += QLatin1String(letters);
+      return style == QTextListFormat::ListUpperRoman ? s.toUpper() : s;
+    }
+    default: break;
+  }
+  return QString::number(n);
+}
+
 class Reader {
  public:
   Reader(const QByteArray& input, QTextCursor& cursor, bool wholeDocument)
@@ -567,6 +616,7 @@ class Reader {
   void prepareInsert();
   void endParagraph(bool breakAfter);
   void applyBlockFormat(const Para& para);
+  void setNumberText(QTextListFormat& format, int ls, int level, const QString& text);
   void insertImage(const QImage& image, int width, int height, const QByteArray& raw);
   void finishPicture(qsizetype end);
   void finishObject(qsizetype end);
@@ -599,10 +649,15 @@ class Reader {
   std::vector<Field> fields_;
 
   // lists: listid -> number format per level; \ls -> listid
-  std::map<int, std::vector<int>> lists_;
+  struct Level {
+    int nfc = 0;
+    QString text;  // \leveltext: its length, then characters and level numbers (0 to 8)
+  };
+  std::map<int, std::vector<Level>> lists_;
   std::map<int, int> overrides_;
   std::map<std::pair<int, int>, QTextList*> wordLists_;  // (\ls, level) -> its list in the document
-  std::vector<int> listLevels_;
+  std::vector<Level> listLevels_;
+  QString levelText_;
   int listId_ = 0;
   int levelNfc_ = 0;
   int overrideListId_ = 0;
@@ -664,6 +719,10 @@ void Reader::addByte(char c) {
       }
       break;
     case Dest::FieldInst: break;
+    case Dest::LevelText:
+      if (c != ';' && levelText_.size() < kMaxLevelText)
+        levelText_.append(QChar(static_cast<unsigned char>(c)));
+      return;
     case Dest::ColorTable:
       if (c == ';') commitColor();
       return;
@@ -703,6 +762,9 @@ void Reader::addUnit(char16_t unit) {
       run_.append(QChar(unit));
       return;
     case Dest::FontTable: fontName_.append(QChar(unit)); return;
+    case Dest::LevelText:
+      if (levelText_.size() < kMaxLevelText) levelText_.append(QChar(unit));
+      return;
     case Dest::FieldInst:
       if (s.field >= 0) fields_[s.field].instruction.append(QChar(unit));
       return;
@@ -787,13 +849,17 @@ void Reader::applyBlockFormat(const Para& para) {
   }
   int style = para.pn;
   int level = 0;
+  const Level* levelDef = nullptr;
   if (para.ls > 0) {
     style = QTextListFormat::ListDisc;
     level = std::clamp(para.ilvl, 0, 8);
     auto o = overrides_.find(para.ls);
     if (o != overrides_.end()) {
       auto l = lists_.find(o->second);
-      if (l != lists_.end() && std::size_t(level) < l->second.size()) style = styleForNfc(l->second[level]);
+      if (l != lists_.end() && std::size_t(level) < l->second.size()) {
+        levelDef = &l->second[std::size_t(level)];
+        style = styleForNfc(levelDef->nfc);
+      }
     }
   }
   const qreal indentWidth = cursor_.document()->indentWidth();
@@ -812,11 +878,15 @@ void Reader::applyBlockFormat(const Para& para) {
   lf.setIndent(level + 1);
   const QTextBlock block = cursor_.block();
   if (para.ls > 0) {  // a word-processor list numbers on across other paragraphs and levels
+    // An item restarts the numbering of the levels below it.
+    wordLists_.erase(wordLists_.upper_bound({para.ls, level}), wordLists_.lower_bound({para.ls + 1, 0}));
     QTextList*& list = wordLists_[{para.ls, level}];
-    if (list && list->format().style() == lf.style())
+    if (list && list->format().style() == lf.style()) {
       list->add(block);
-    else
+    } else {
+      if (levelDef && style < QTextListFormat::ListSquare) setNumberText(lf, para.ls, level, levelDef->text);
       list = cursor_.createList(lf);
+    }
     return;
   }
   QTextList* previous = block.previous().isValid() ? block.previous().textList() : nullptr;
@@ -824,6 +894,37 @@ void Reader::applyBlockFormat(const Para& para) {
     previous->add(block);
   else
     cursor_.createList(lf);
+}
+
+// Number text of a list level from its \leveltext: the text around the
+// level's own number is the prefix and suffix, the numbers of the levels
+// above it as they stand ("1.1." is level 0's number, ".", level 1's, ".").
+void Reader::setNumberText(QTextListFormat& format, int ls, int level, const QString& text) {
+  if (text.isEmpty()) return;
+  const qsizetype length = std::min<qsizetype>(text[0].unicode(), text.size() - 1);
+  const QString t = text.mid(1, length);
+  const qsizetype own = t.indexOf(QChar(char16_t(level)));
+  if (own < 0) return;
+  auto expand = [&](QStringView part) {
+    QString out;
+    for (const QChar ch : part) {
+      const int above = ch.unicode();
+      if (above >= level && above <= 8) continue;  // no number of a lower level here
+      if (above > 8) {
+        if (isText(ch.unicode())) out += ch;
+        continue;
+      }
+      auto it = wordLists_.find({ls, above});
+      const QTextList* list = it == wordLists_.end() ? nullptr : it->second;
+      out += numberText(list ? list->format().style() : QTextListFormat::ListDecimal,
+                        list ? std::max(1, list->count()) : 1);
+    }
+    return out;
+  };
+  const QString prefix = expand(QStringView(t).left(own));
+  const QString suffix = expand(QStringView(t).mid(own + 1));
+  if (!prefix.isEmpty()) format.setNumberPrefix(prefix);
+  if (suffix != QLatin1String(".")) format.setNumberSuffix(suffix);
 }
 
 void Reader::endParagraph(bool breakAfter) {
@@ -968,7 +1069,7 @@ void Reader::endGroup(const State& closed, qsizetype at) {
       if (fontEntry_ >= 0) commitFont();  // an entry without its ";"
       break;
     case Dest::ListLevel:
-      if (top().dest == Dest::List) listLevels_.push_back(levelNfc_);
+      if (top().dest == Dest::List) listLevels_.push_back({levelNfc_, levelText_});
       break;
     case Dest::List:
       if (listId_ != 0) lists_[listId_] = listLevels_;
@@ -1067,7 +1168,22 @@ void Reader::controlWord(std::string_view name, bool hasParam, int param, qsizet
       if (s.dest == Dest::List) {
         setDest(Dest::ListLevel);
         levelNfc_ = 0;
+        levelText_.clear();
       }
+      return;
+    case Op::LevelText:
+      if (s.dest == Dest::ListLevel) {
+        setDest(Dest::LevelText);
+        levelText_.clear();
+      } else {
+        setDest(Dest::Skip);
+      }
+      return;
+    case Op::Upr:
+      if (s.dest == Dest::Text) setDest(Dest::Upr);
+      return;
+    case Op::Ud:
+      if (s.dest == Dest::Upr) setDest(Dest::Text);
       return;
     case Op::ListOverrideTable: setDest(Dest::OverrideTable); return;
     case Op::ListOverride:
@@ -1096,8 +1212,9 @@ void Reader::controlWord(std::string_view name, bool hasParam, int param, qsizet
       else
         setDest(Dest::Skip);
       return;
-    case Op::FldRslt:
-      if (s.dest == Dest::Text && s.field >= 0) s.chars.link = s.field;
+    case Op::FldRslt:  // a field inside a link's result keeps the link
+      if (s.dest == Dest::Text && s.field >= 0 && (s.chars.link < 0 || !fields_[s.field].href.isEmpty()))
+        s.chars.link = s.field;
       return;
     case Op::Pict:
       if (s.dest == Dest::Text || s.dest == Dest::ObjectResult) {
@@ -1126,7 +1243,7 @@ void Reader::controlWord(std::string_view name, bool hasParam, int param, qsizet
     case Op::Pc: ansiCodePage_ = 437; return;
     case Op::Pca: ansiCodePage_ = 850; return;
     case Op::AnsiCpg:
-      if (hasParam && qv::codepage::iconvName(param)) ansiCodePage_ = param;
+      if (hasParam && detail::Codec::supports(param)) ansiCodePage_ = param;
       return;
     case Op::Deff: deff_ = v; return;
     case Op::Uc: s.uc = std::clamp(v, 0, kMaxUc); return;
@@ -1142,7 +1259,7 @@ void Reader::controlWord(std::string_view name, bool hasParam, int param, qsizet
       } else if (op == Op::FCharset && fontEntry_ >= 0) {
         fonts_[fontEntry_].charset = clampInt(v, 0, 255);
       } else if (op == Op::Cpg && fontEntry_ >= 0) {
-        fonts_[fontEntry_].codePage = qv::codepage::iconvName(v) ? v : 0;
+        fonts_[fontEntry_].codePage = detail::Codec::supports(v) ? v : 0;
       }
       return;
     case Dest::ColorTable:
@@ -1267,11 +1384,15 @@ void Reader::run() {
   states_.reserve(64);
   states_.push_back(State());
   ++pos;
+  bool afterBrace = false;  // the previous token opened a group
   while (pos < size) {
     const char c = data[pos];
+    const bool opened = afterBrace;
+    afterBrace = false;
     if (c == '{') {
       star_ = false;
       openGroup();
+      afterBrace = true;
       ++pos;
       continue;
     }
@@ -1284,6 +1405,7 @@ void Reader::run() {
       continue;
     }
     if (c == '\r' || c == '\n') {
+      afterBrace = opened;
       ++pos;
       continue;
     }
@@ -1360,7 +1482,7 @@ void Reader::run() {
       case '\\':
       case '{':
       case '}': addByte(d); break;
-      case '*': star_ = true; break;
+      case '*': star_ = opened; break;  // \* marks only the destination its group starts with
       case '~':
         if (top().dest != Dest::Skip) addUnit(0x00A0);
         break;
