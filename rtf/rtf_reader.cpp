@@ -4,6 +4,7 @@
 #include "platform/codepage.h"
 #include "rtf/rtf.h"
 #include "rtf/rtf_codec.h"
+#include "rtf/rtf_lists.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -553,31 +554,6 @@ int styleForNfc(int nfc) {
   }
 }
 
-// An item number as a list of this style shows it.
-QString numberText(int style, int n) {
-  switch (style) {
-    case QTextListFormat::ListLowerAlpha:
-    case QTextListFormat::ListUpperAlpha: {
-      QString s;
-      for (int v = n; v > 0; v = (v - 1) / 26) s.prepend(QChar(char16_t(u'a' + (v - 1) % 26)));
-      return style == QTextListFormat::ListUpperAlpha ? s.toUpper() : s;
-    }
-    case QTextListFormat::ListLowerRoman:
-    case QTextListFormat::ListUpperRoman: {
-      if (n <= 0 || n >= 4000) break;
-      static const std::pair<int, const char*> kRoman[] = {
-          {1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"}, {50, "l"},
-          {40, "xl"},  {10, "x"},   {9, "ix"},  {5, "v"},    {4, "iv"},  {1, "i"}};
-      QString s;
-      for (int v = n; const auto& [value, letters] : kRoman)
-        for (; v >= value; v -= value) s += QLatin1String(letters);
-      return style == QTextListFormat::ListUpperRoman ? s.toUpper() : s;
-    }
-    default: break;
-  }
-  return QString::number(n);
-}
-
 class Reader {
  public:
   Reader(const QByteArray& input, QTextCursor& cursor, bool wholeDocument)
@@ -916,8 +892,8 @@ void Reader::setNumberText(QTextListFormat& format, int ls, int level, const QSt
       }
       auto it = wordLists_.find({ls, above});
       const QTextList* list = it == wordLists_.end() ? nullptr : it->second;
-      out += numberText(list ? list->format().style() : QTextListFormat::ListDecimal,
-                        list ? std::max(1, list->count()) : 1);
+      out += detail::numberText(list ? list->format().style() : QTextListFormat::ListDecimal,
+                                list ? std::max(1, list->count()) : 1);
     }
     return out;
   };

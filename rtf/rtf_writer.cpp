@@ -4,6 +4,7 @@
 #include "platform/codepage.h"
 #include "rtf/rtf.h"
 #include "rtf/rtf_codec.h"
+#include "rtf/rtf_lists.h"
 
 #include <QBuffer>
 #include <QHash>
@@ -44,6 +45,7 @@ struct ParaKey {
   int align = 0;
   int li = 0, ri = 0, fi = 0;
   int listStyle = 0;
+  int ls = 0;  // the list's \ls, 0 none
   bool operator==(const ParaKey&) const = default;
 };
 
@@ -128,6 +130,16 @@ class Writer {
   std::vector<FontEntry> fonts_;
   QHash<QString, int> fontIndex_;  // name + charset
   int symbolFont_ = -1;
+  // Every list of the document is one word-processor list (\lsN) with its
+  // level (\ilvl) from the list's indent.
+  struct ListEntry {
+    int ls = 0;
+    int items = 0;  // numbered so far
+  };
+  std::unordered_map<const QTextList*, ListEntry> lists_;
+  std::vector<const QTextList*> listOrder_;
+  void listTables();
+  void pnText(const QTextList* list, bool bullet, int number);
   std::vector<QRgb> colors_;
   QHash<QRgb, int> colorIndex_;
   std::unordered_map<int, std::unique_ptr<detail::Codec>> codecs_;
@@ -216,9 +228,11 @@ void Writer::collect() {
   formats_ = doc_.allFormats();
   bool bullets = false;
   for (QTextBlock b = doc_.begin(); b.isValid(); b = b.next()) {
-    if (const QTextList* list = b.textList();
-        list && list->format().style() >= QTextListFormat::ListSquare && list->format().style() < 0)
-      bullets = true;
+    if (const QTextList* list = b.textList()) {
+      if (list->format().style() >= QTextListFormat::ListSquare && list->format().style() < 0) bullets = true;
+      if (lists_.try_emplace(list, ListEntry{int(listOrder_.size()) + 1, 0}).second)
+        listOrder_.push_back(list);
+    }
     for (auto it = b.begin(); !it.atEnd(); ++it) runAt(it.fragment().charFormatIndex());
     if (b.length() == 1 && !b.charFormat().isImageFormat()) runAt(b.charFormatIndex());
   }
@@ -278,8 +292,96 @@ void Writer::header() {
               QByteArray::number(qBlue(c)) + ";";
     out_ += "}\r\n";
   }
+  listTables();
   out_ += "\\viewkind4\\uc1";
   needSpace_ = true;
+}
+
+int levelOf(const QTextList* list) { return std::clamp(list->format().indent() - 1, 0, 8); }
+
+// The list's number text without its number, printable ASCII only.
+QByteArray numberAffix(const QString& s) {
+  QByteArray out;
+  for (const QChar c : s)
+    if (c.unicode() >= 0x20 && c.unicode() < 0x7F && c != u'\\' && c != u'{' && c != u'}' && c != u';')
+      out += char(c.unicode());
+  return out;
+}
+
+QByteArray prefixOf(const QTextListFormat& f) { return numberAffix(f.numberPrefix()); }
+QByteArray suffixOf(const QTextListFormat& f) {
+  return f.hasProperty(QTextFormat::ListNumberSuffix) ? numberAffix(f.numberSuffix()) : QByteArray(".");
+}
+
+// \listtable and \listoverridetable: one list with nine levels per list of
+// the document, every level in the list's style; the list's own level
+// carries its number text.
+void Writer::listTables() {
+  if (listOrder_.empty()) return;
+  out_ += "{\\*\\listtable";
+  for (const QTextList* list : listOrder_) {
+    const QTextListFormat lf = list->format();
+    const int style = lf.style();
+    const bool bullet = style >= QTextListFormat::ListSquare && style < 0;
+    int nfc = 0;
+    switch (style) {
+      case QTextListFormat::ListUpperRoman: nfc = 1; break;
+      case QTextListFormat::ListLowerRoman: nfc = 2; break;
+      case QTextListFormat::ListUpperAlpha: nfc = 3; break;
+      case QTextListFormat::ListLowerAlpha: nfc = 4; break;
+      default: nfc = bullet ? 23 : 0; break;
+    }
+    const int own = levelOf(list);
+    out_ += "\r\n{\\list\\listtemplateid";
+    number(lists_[list].ls);
+    for (int level = 0; level < 9; ++level) {
+      out_ += "{\\listlevel\\levelnfc";
+      number(nfc);
+      out_ += "\\leveljc0\\levelfollow0\\levelstartat1{\\leveltext";
+      if (bullet) {
+        out_ += "\\'01\\u8226 ?;}{\\levelnumbers;}";
+      } else {
+        const QByteArray prefix = level == own ? prefixOf(lf) : QByteArray();
+        const QByteArray suffix = level == own ? suffixOf(lf) : QByteArray(".");
+        byteHex(static_cast<unsigned char>(prefix.size() + 1 + suffix.size()));
+        out_ += prefix;
+        byteHex(static_cast<unsigned char>(level));
+        out_ += suffix;
+        out_ += ";}{\\levelnumbers";
+        byteHex(static_cast<unsigned char>(prefix.size() + 1));
+        out_ += ";}";
+      }
+      out_ += "\\fi-360\\li";
+      number(360 * (level + 1));
+      out_ += '}';
+    }
+    out_ += "\\listid";
+    number(lists_[list].ls);
+    out_ += '}';
+  }
+  out_ += "}\r\n{\\*\\listoverridetable";
+  for (const QTextList* list : listOrder_) {
+    out_ += "{\\listoverride\\listid";
+    number(lists_[list].ls);
+    out_ += "\\listoverridecount0\\ls";
+    number(lists_[list].ls);
+    out_ += '}';
+  }
+  out_ += "}\r\n";
+}
+
+// The item's text for readers without lists: "{\pntext\fN <number>\tab}".
+void Writer::pnText(const QTextList* list, bool bullet, int number) {
+  out_ += "{\\pntext\\f";
+  this->number(bullet ? symbolFont_ : 0);
+  if (bullet) {
+    out_ += "\\'B7";
+  } else {
+    const QTextListFormat lf = list->format();
+    out_ += ' ';
+    out_ += prefixOf(lf) + detail::numberText(lf.style(), number).toLatin1() + suffixOf(lf);
+  }
+  out_ += "\\tab}";
 }
 
 void Writer::applyRun(const Run& r) {
@@ -459,7 +561,11 @@ void Writer::paragraph(const QTextBlock& block, ParaKey& previous, bool first) {
   else if (h & (Qt::AlignRight | Qt::AlignTrailing) && !(h & Qt::AlignLeft))
     key.align = 2;
   key.ri = twips(bf.rightMargin());
+  int number = 0;
   if (list) {
+    ListEntry& entry = lists_[list];
+    key.ls = entry.ls;
+    number = ++entry.items;
     key.listStyle = list->format().style();
     key.li = twips(bf.leftMargin() + std::max(1, list->format().indent()) * doc_.indentWidth());
     key.fi = -360;
@@ -471,9 +577,7 @@ void Writer::paragraph(const QTextBlock& block, ParaKey& previous, bool first) {
   if (first || !(key == previous)) {
     word("\\pard");
     if (list) {
-      out_ += "{\\pntext\\f" + QByteArray::number(bullet ? symbolFont_ : 0) + (bullet ? "\\'B7" : " ");
-      if (!bullet) out_ += list->itemText(block).toLatin1();
-      out_ += "\\tab}";
+      pnText(list, bullet, number);
       if (bullet) {
         out_ += "{\\*\\pn\\pnlvlblt\\pnf" + QByteArray::number(symbolFont_) + "\\pnindent0{\\pntxtb\\'B7}}";
       } else {
@@ -485,8 +589,13 @@ void Writer::paragraph(const QTextBlock& block, ParaKey& previous, bool first) {
           case QTextListFormat::ListUpperRoman: kind = "\\pnucrm"; break;
           default: break;
         }
-        out_ += QByteArray("{\\*\\pn\\pnlvlbody\\pnf0\\pnindent0\\pnstart1") + kind + "{\\pntxta.}}";
+        out_ += "{\\*\\pn\\pnlvlbody\\pnf0\\pnindent0\\pnstart";
+        this->number(number);
+        out_ += kind;
+        out_ += "{\\pntxta.}}";
       }
+      word("\\ls", key.ls);
+      word("\\ilvl", levelOf(list));
     }
     if (key.fi != 0) word("\\fi", key.fi);
     if (key.li != 0) word("\\li", key.li);
@@ -495,9 +604,7 @@ void Writer::paragraph(const QTextBlock& block, ParaKey& previous, bool first) {
     if (key.align != 0) word(align[key.align]);
     previous = key;
   } else if (list) {
-    out_ += "{\\pntext\\f" + QByteArray::number(bullet ? symbolFont_ : 0) + (bullet ? "\\'B7" : " ");
-    if (!bullet) out_ += list->itemText(block).toLatin1();
-    out_ += "\\tab}";
+    pnText(list, bullet, number);
   }
   for (auto it = block.begin(); !it.atEnd(); ++it) {
     const QTextFragment frag = it.fragment();
