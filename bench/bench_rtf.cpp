@@ -1,26 +1,57 @@
 // RTF reader and writer of the rich text field on a body with mixed formats
-// and Japanese text, beside QTextDocument::setPlainText of the same
-// characters. Sizes 1 MiB and 10 MiB of RTF show how they grow.
+// and Japanese text. The writer runs beside QTextDocument::toHtml of the same
+// document; the reader beside the floor of inserting the same paragraphs and
+// fragments with a QTextCursor, and setPlainText of the same characters.
+// Sizes 1 MiB and 10 MiB of RTF show how they grow; one list of 20,000
+// paragraphs shows that list handling stays linear.
 
 #include "rtf/rtf.h"
 
 #include <QGuiApplication>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextList>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace {
+
+// One paragraph of a body as a cursor inserts it.
+struct Paragraph {
+  QTextBlockFormat format;
+  QTextListFormat list;  // style 0: none
+  bool newList = false;  // the first paragraph of its list
+  std::vector<std::pair<QString, QTextCharFormat>> fragments;
+};
 
 struct Body {
   QByteArray rtf;
   QString text;  // the same characters as plain text
   std::unique_ptr<QTextDocument> doc;
+  std::vector<Paragraph> paragraphs;
 };
+
+void collectParagraphs(Body& b) {
+  const QTextList* last = nullptr;
+  for (QTextBlock block = b.doc->begin(); block.isValid(); block = block.next()) {
+    Paragraph p;
+    p.format = block.blockFormat();
+    p.format.clearProperty(QTextFormat::ObjectIndex);
+    if (const QTextList* list = block.textList()) {
+      p.list = list->format();
+      p.newList = list != last;
+    }
+    last = block.textList();
+    for (auto it = block.begin(); !it.atEnd(); ++it)
+      p.fragments.emplace_back(it.fragment().text(), it.fragment().charFormat());
+    b.paragraphs.push_back(std::move(p));
+  }
+}
 
 // A body of about `bytes` bytes of RTF, written by the writer.
 const Body& body(qsizetype bytes) {
@@ -69,7 +100,55 @@ const Body& body(qsizetype bytes) {
   for (qsizetype n = bytes / perChunk; n > 0; --n) chunk();
   b.rtf = qv::rtf::write(*b.doc, options);
   b.text = b.doc->toPlainText();
+  collectParagraphs(b);
   return b;
+}
+
+// One numbered list of `count` paragraphs.
+const Body& longList(int count) {
+  static std::map<int, Body> cache;
+  auto it = cache.find(count);
+  if (it != cache.end()) return it->second;
+  Body& b = cache[count];
+  b.doc = std::make_unique<QTextDocument>();
+  QTextCursor c(b.doc.get());
+  c.beginEditBlock();
+  QTextList* list = c.createList(QTextListFormat::ListDecimal);
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) {
+      c.insertBlock();
+      if (c.block().textList() != list) list->add(c.block());
+    }
+    c.insertText(QStringLiteral("Item %1 of the long list").arg(i));
+  }
+  c.endEditBlock();
+  b.rtf = qv::rtf::write(*b.doc);
+  b.text = b.doc->toPlainText();
+  collectParagraphs(b);
+  return b;
+}
+
+// The floor of reading: the same paragraphs and fragments inserted with a
+// cursor in one edit block, lists attached as a reader would.
+void insertParagraphs(const Body& b, QTextDocument& doc) {
+  QTextCursor c(&doc);
+  c.beginEditBlock();
+  QTextList* list = nullptr;
+  bool first = true;
+  for (const Paragraph& p : b.paragraphs) {
+    if (!first) c.insertBlock(p.format, QTextCharFormat());
+    if (first) c.setBlockFormat(p.format);
+    first = false;
+    for (const auto& [text, format] : p.fragments) c.insertText(text, format);
+    if (p.list.style() == 0) {
+      list = nullptr;
+    } else if (p.newList || !list) {
+      list = c.createList(p.list);
+    } else {
+      list->add(c.block());
+    }
+  }
+  c.endEditBlock();
 }
 
 void BM_RtfRead(benchmark::State& state) {
@@ -93,6 +172,53 @@ void BM_RtfWrite(benchmark::State& state) {
   state.counters["chars"] = double(b.text.size());
 }
 
+void BM_HtmlWriteBaseline(benchmark::State& state) {
+  const Body& b = body(state.range(0) << 20);
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+    benchmark::DoNotOptimize(b.doc->toHtml());
+  }
+  state.SetBytesProcessed(state.iterations() * b.rtf.size());
+  state.counters["chars"] = double(b.text.size());
+}
+
+void BM_CursorInsertBaseline(benchmark::State& state) {
+  const Body& b = body(state.range(0) << 20);
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+    QTextDocument doc;
+    insertParagraphs(b, doc);
+    benchmark::DoNotOptimize(doc.characterCount());
+  }
+  state.SetBytesProcessed(state.iterations() * b.rtf.size());
+  state.counters["chars"] = double(b.text.size());
+}
+
+void BM_RtfReadLongList(benchmark::State& state) {
+  const Body& b = longList(int(state.range(0)));
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+    QTextDocument doc;
+    benchmark::DoNotOptimize(qv::rtf::readDocument(b.rtf, doc));
+  }
+  state.counters["paragraphs"] = double(b.paragraphs.size());
+}
+
+void BM_RtfWriteLongList(benchmark::State& state) {
+  const Body& b = longList(int(state.range(0)));
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+    benchmark::DoNotOptimize(qv::rtf::write(*b.doc));
+  }
+  state.counters["paragraphs"] = double(b.paragraphs.size());
+}
+
+void BM_CursorInsertLongListBaseline(benchmark::State& state) {
+  const Body& b = longList(int(state.range(0)));
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+    QTextDocument doc;
+    insertParagraphs(b, doc);
+    benchmark::DoNotOptimize(doc.characterCount());
+  }
+  state.counters["paragraphs"] = double(b.paragraphs.size());
+}
+
 void BM_PlainTextBaseline(benchmark::State& state) {
   const Body& b = body(state.range(0) << 20);
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
@@ -106,7 +232,12 @@ void BM_PlainTextBaseline(benchmark::State& state) {
 
 BENCHMARK(BM_RtfRead)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RtfWrite)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HtmlWriteBaseline)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CursorInsertBaseline)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainTextBaseline)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RtfReadLongList)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RtfWriteLongList)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CursorInsertLongListBaseline)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -14,7 +14,13 @@ namespace qv::rtf::detail {
 class Codec {
  public:
   // A code page the platform does not convert reads and writes as 1252.
+  // Mac code pages (10000 and up) are converted here: the single-byte ones
+  // through their own table, the double-byte ones as the Windows page of
+  // the same encoding.
   explicit Codec(int codePage);
+
+  // Whether a Codec of this code page converts it (else it reads as 1252).
+  static bool supports(int codePage);
 
   int codePage() const { return codePage_; }
 
@@ -30,6 +36,7 @@ class Codec {
  private:
   int codePage_ = 0;
   bool singleByte_ = false;
+  bool tableOnly_ = false;             // a Mac single-byte page: table_ both ways
   std::array<char16_t, 256> table_{};  // single-byte code pages
   struct Encoded {
     unsigned char size = 0xFF;  // 0xFF: not looked up yet

@@ -4,6 +4,7 @@
 #include "platform/codepage.h"
 #include "rtf/rtf.h"
 #include "rtf/rtf_codec.h"
+#include "rtf/rtf_lists.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -32,8 +33,22 @@ namespace qv::rtf {
 int codePageForCharset(int charset) {
   switch (charset) {
     case 0: return 1252;  // ANSI: Western, whatever the document's code page
-    case 2: return 1252;  // symbol fonts: their bytes as they are
+    case 2:
+      return 1252;  // symbol fonts: their bytes as they are
+    // Mac character sets; those the codec cannot convert read as 1252
     case 77: return 10000;
+    case 78: return 10001;
+    case 79: return 10003;
+    case 80: return 10008;
+    case 81: return 10002;
+    case 82: return 1361;
+    case 83: return 10005;
+    case 84: return 10004;
+    case 85: return 10006;
+    case 86: return 10081;
+    case 87: return 10021;
+    case 88: return 10029;
+    case 89: return 10007;
     case 128: return 932;
     case 129: return 949;
     case 130: return 1361;
@@ -86,6 +101,7 @@ constexpr int kMaxDepth = 512;    // deeper groups are skipped
 constexpr int kMaxUc = 16;        // \ucN beyond this is taken as this
 constexpr int kMaxTwips = 31680;  // 22 inches: indents are clamped to it
 constexpr int kMaxPictPixels = 4000;
+constexpr qsizetype kMaxLevelText = 64;     // characters of a list level's number text
 constexpr int kImageLimitMiB = 64;          // one decoded picture
 constexpr qint64 kImageBudget = 256 << 20;  // all decoded pictures of one read
 
@@ -99,6 +115,7 @@ enum class Dest : uint8_t {
   ListTable,
   List,
   ListLevel,
+  LevelText,
   OverrideTable,
   Override,
   Pn,
@@ -106,6 +123,8 @@ enum class Dest : uint8_t {
   Pict,
   Object,
   ObjectResult,
+  // \upr: the ANSI text is dropped, its \ud group read
+  Upr,
 };
 
 struct Chars {
@@ -264,6 +283,7 @@ enum class Op : uint8_t {
   ListTable,
   List,
   ListLevel,
+  LevelText,
   ListOverrideTable,
   ListOverride,
   Pn,
@@ -274,6 +294,8 @@ enum class Op : uint8_t {
   Object,
   Result,
   ShpRslt,
+  Upr,
+  Ud,
   // document
   Ansi,
   Mac,
@@ -397,8 +419,11 @@ const std::unordered_map<std::string_view, Op>& opTable() {
       {"objdata", Op::SkipDest},
       {"objclass", Op::SkipDest},
       {"objname", Op::SkipDest},
-      {"leveltext", Op::SkipDest},
+      {"leveltext", Op::LevelText},
       {"levelnumbers", Op::SkipDest},
+      {"nonesttables", Op::SkipDest},
+      {"upr", Op::Upr},
+      {"ud", Op::Ud},
       {"listname", Op::SkipDest},
       {"listtable", Op::ListTable},
       {"list", Op::List},
@@ -552,6 +577,11 @@ class Reader {
   void addUnit(char16_t unit);
   void flushBytes();
   void flushRun();
+  // The font, colour or field tables changed: text read before keeps its format.
+  void formatsChanged() {
+    flushRun();
+    formatCache_.clear();
+  }
   void flush() {
     flushBytes();
     flushRun();
@@ -562,6 +592,7 @@ class Reader {
   void prepareInsert();
   void endParagraph(bool breakAfter);
   void applyBlockFormat(const Para& para);
+  void setNumberText(QTextListFormat& format, int ls, int level, const QString& text);
   void insertImage(const QImage& image, int width, int height, const QByteArray& raw);
   void finishPicture(qsizetype end);
   void finishObject(qsizetype end);
@@ -594,10 +625,15 @@ class Reader {
   std::vector<Field> fields_;
 
   // lists: listid -> number format per level; \ls -> listid
-  std::map<int, std::vector<int>> lists_;
+  struct Level {
+    int nfc = 0;
+    QString text;  // \leveltext: its length, then characters and level numbers (0 to 8)
+  };
+  std::map<int, std::vector<Level>> lists_;
   std::map<int, int> overrides_;
   std::map<std::pair<int, int>, QTextList*> wordLists_;  // (\ls, level) -> its list in the document
-  std::vector<int> listLevels_;
+  std::vector<Level> listLevels_;
+  QString levelText_;
   int listId_ = 0;
   int levelNfc_ = 0;
   int overrideListId_ = 0;
@@ -609,8 +645,8 @@ class Reader {
   QString placeholderName_;
 
   QTextBlockFormat originalBlockFormat_;
-  Chars cachedChars_;
-  QTextCharFormat cachedFormat_;
+  // Formats made for runs; a table change clears them.
+  std::vector<std::pair<Chars, QTextCharFormat>> formatCache_;
 
   qint64 imageBytes_ = 0;  // decoded so far, against kImageBudget
   int bytesCp_ = 0;
@@ -619,7 +655,6 @@ class Reader {
   bool star_ = false;  // the previous token was \*
   bool pendingBreak_ = false;
   bool paraOpen_ = false;  // text or a picture since the last paragraph end
-  bool cacheValid_ = false;
 };
 
 detail::Codec& Reader::codec(int cp) {
@@ -660,6 +695,10 @@ void Reader::addByte(char c) {
       }
       break;
     case Dest::FieldInst: break;
+    case Dest::LevelText:
+      if (c != ';' && levelText_.size() < kMaxLevelText)
+        levelText_.append(QChar(static_cast<unsigned char>(c)));
+      return;
     case Dest::ColorTable:
       if (c == ';') commitColor();
       return;
@@ -699,6 +738,9 @@ void Reader::addUnit(char16_t unit) {
       run_.append(QChar(unit));
       return;
     case Dest::FontTable: fontName_.append(QChar(unit)); return;
+    case Dest::LevelText:
+      if (levelText_.size() < kMaxLevelText) levelText_.append(QChar(unit));
+      return;
     case Dest::FieldInst:
       if (s.field >= 0) fields_[s.field].instruction.append(QChar(unit));
       return;
@@ -728,7 +770,8 @@ void Reader::flushBytes() {
 }
 
 QTextCharFormat Reader::charFormat(const Chars& run) {
-  if (cacheValid_ && cachedChars_ == run) return cachedFormat_;
+  for (const auto& [chars, format] : formatCache_)
+    if (chars == run) return format;
   const Chars c = run.effective();
   QTextCharFormat f;
   if (c.font >= 0) {
@@ -751,9 +794,9 @@ QTextCharFormat Reader::charFormat(const Chars& run) {
     f.setAnchor(true);
     f.setAnchorHref(fields_[c.link].href);
   }
-  cacheValid_ = true;
-  cachedChars_ = run;
-  cachedFormat_ = f;
+  constexpr std::size_t kMaxCachedFormats = 64;
+  if (formatCache_.size() >= kMaxCachedFormats) formatCache_.clear();
+  formatCache_.emplace_back(run, f);
   return f;
 }
 
@@ -782,13 +825,17 @@ void Reader::applyBlockFormat(const Para& para) {
   }
   int style = para.pn;
   int level = 0;
+  const Level* levelDef = nullptr;
   if (para.ls > 0) {
     style = QTextListFormat::ListDisc;
     level = std::clamp(para.ilvl, 0, 8);
     auto o = overrides_.find(para.ls);
     if (o != overrides_.end()) {
       auto l = lists_.find(o->second);
-      if (l != lists_.end() && std::size_t(level) < l->second.size()) style = styleForNfc(l->second[level]);
+      if (l != lists_.end() && std::size_t(level) < l->second.size()) {
+        levelDef = &l->second[std::size_t(level)];
+        style = styleForNfc(levelDef->nfc);
+      }
     }
   }
   const qreal indentWidth = cursor_.document()->indentWidth();
@@ -800,18 +847,22 @@ void Reader::applyBlockFormat(const Para& para) {
   }
   if (left != 0) bf.setLeftMargin(left);
   if (para.ri != 0) bf.setRightMargin(para.ri / 15.0);
-  cursor_.setBlockFormat(bf);
+  if (style != 0 || !(cursor_.blockFormat() == bf)) cursor_.setBlockFormat(bf);
   if (style == 0) return;
   QTextListFormat lf;
   lf.setStyle(QTextListFormat::Style(style));
   lf.setIndent(level + 1);
   const QTextBlock block = cursor_.block();
   if (para.ls > 0) {  // a word-processor list numbers on across other paragraphs and levels
+    // An item restarts the numbering of the levels below it.
+    wordLists_.erase(wordLists_.upper_bound({para.ls, level}), wordLists_.lower_bound({para.ls + 1, 0}));
     QTextList*& list = wordLists_[{para.ls, level}];
-    if (list && list->format().style() == lf.style())
+    if (list && list->format().style() == lf.style()) {
       list->add(block);
-    else
+    } else {
+      if (levelDef && style < QTextListFormat::ListSquare) setNumberText(lf, para.ls, level, levelDef->text);
       list = cursor_.createList(lf);
+    }
     return;
   }
   QTextList* previous = block.previous().isValid() ? block.previous().textList() : nullptr;
@@ -819,6 +870,37 @@ void Reader::applyBlockFormat(const Para& para) {
     previous->add(block);
   else
     cursor_.createList(lf);
+}
+
+// Number text of a list level from its \leveltext: the text around the
+// level's own number is the prefix and suffix, the numbers of the levels
+// above it as they stand ("1.1." is level 0's number, ".", level 1's, ".").
+void Reader::setNumberText(QTextListFormat& format, int ls, int level, const QString& text) {
+  if (text.isEmpty()) return;
+  const qsizetype length = std::min<qsizetype>(text[0].unicode(), text.size() - 1);
+  const QString t = text.mid(1, length);
+  const qsizetype own = t.indexOf(QChar(char16_t(level)));
+  if (own < 0) return;
+  auto expand = [&](QStringView part) {
+    QString out;
+    for (const QChar ch : part) {
+      const int above = ch.unicode();
+      if (above >= level && above <= 8) continue;  // no number of a lower level here
+      if (above > 8) {
+        if (isText(ch.unicode())) out += ch;
+        continue;
+      }
+      auto it = wordLists_.find({ls, above});
+      const QTextList* list = it == wordLists_.end() ? nullptr : it->second;
+      out += detail::numberText(list ? list->format().style() : QTextListFormat::ListDecimal,
+                                list ? std::max(1, list->count()) : 1);
+    }
+    return out;
+  };
+  const QString prefix = expand(QStringView(t).left(own));
+  const QString suffix = expand(QStringView(t).mid(own + 1));
+  if (!prefix.isEmpty()) format.setNumberPrefix(prefix);
+  if (suffix != QLatin1String(".")) format.setNumberSuffix(suffix);
 }
 
 void Reader::endParagraph(bool breakAfter) {
@@ -920,7 +1002,7 @@ void Reader::commitFont() {
   }
   fontName_.clear();
   fontEntry_ = -1;
-  cacheValid_ = false;
+  formatsChanged();
 }
 
 void Reader::commitColor() {
@@ -929,11 +1011,11 @@ void Reader::commitColor() {
   else
     colors_.emplace_back(std::max(red_, 0), std::max(green_, 0), std::max(blue_, 0));
   red_ = green_ = blue_ = -1;
-  cacheValid_ = false;
+  formatsChanged();
 }
 
 void Reader::openGroup() {
-  flush();
+  flushBytes();
   ucSkip_ = 0;
   if (overflow_ > 0 || states_.size() >= std::size_t(kMaxDepth)) {
     ++overflow_;
@@ -945,7 +1027,7 @@ void Reader::openGroup() {
 }
 
 void Reader::closeGroup(qsizetype at) {
-  flush();
+  flushBytes();
   ucSkip_ = 0;
   if (overflow_ > 0) {
     --overflow_;
@@ -963,7 +1045,7 @@ void Reader::endGroup(const State& closed, qsizetype at) {
       if (fontEntry_ >= 0) commitFont();  // an entry without its ";"
       break;
     case Dest::ListLevel:
-      if (top().dest == Dest::List) listLevels_.push_back(levelNfc_);
+      if (top().dest == Dest::List) listLevels_.push_back({levelNfc_, levelText_});
       break;
     case Dest::List:
       if (listId_ != 0) lists_[listId_] = listLevels_;
@@ -977,7 +1059,7 @@ void Reader::endGroup(const State& closed, qsizetype at) {
       if (closed.field >= 0) {
         Field& f = fields_[closed.field];
         f.href = hyperlinkTarget(f.instruction);
-        cacheValid_ = false;
+        formatsChanged();
       }
       break;
     case Dest::Pict: finishPicture(at); break;
@@ -989,16 +1071,19 @@ void Reader::endGroup(const State& closed, qsizetype at) {
 void Reader::controlWord(std::string_view name, bool hasParam, int param, qsizetype& pos) {
   const bool star = star_;
   star_ = false;
-  const auto& table = opTable();
-  const auto it = table.find(name);
   State& s = top();
-  if (it == table.end()) {
-    if (star) setDest(Dest::Skip);
-    return;
+  Op op = Op::U;
+  if (name.size() != 1 || name[0] != 'u') {  // \uN, the most frequent word, without the table
+    const auto& table = opTable();
+    const auto it = table.find(name);
+    if (it == table.end()) {
+      if (star) setDest(Dest::Skip);
+      return;
+    }
+    op = it->second;
   }
-  const Op op = it->second;
   if (op == Op::Bin) {  // binary data: skipped, or a picture's bytes
-    flush();
+    flushBytes();
     const qsizetype n = std::clamp<qsizetype>(hasParam ? param : 0, 0, in_.size() - pos);
     if (s.dest == Dest::Pict && pict_) pict_->data.append(in_.constData() + pos, n);
     pos += n;
@@ -1036,7 +1121,7 @@ void Reader::controlWord(std::string_view name, bool hasParam, int param, qsizet
       return;
     default: break;
   }
-  flush();
+  flushBytes();
   const int v = hasParam ? param : 1;
   const bool on = !hasParam || param != 0;
   switch (op) {
@@ -1059,7 +1144,22 @@ void Reader::controlWord(std::string_view name, bool hasParam, int param, qsizet
       if (s.dest == Dest::List) {
         setDest(Dest::ListLevel);
         levelNfc_ = 0;
+        levelText_.clear();
       }
+      return;
+    case Op::LevelText:
+      if (s.dest == Dest::ListLevel) {
+        setDest(Dest::LevelText);
+        levelText_.clear();
+      } else {
+        setDest(Dest::Skip);
+      }
+      return;
+    case Op::Upr:
+      if (s.dest == Dest::Text) setDest(Dest::Upr);
+      return;
+    case Op::Ud:
+      if (s.dest == Dest::Upr) setDest(Dest::Text);
       return;
     case Op::ListOverrideTable: setDest(Dest::OverrideTable); return;
     case Op::ListOverride:
@@ -1088,8 +1188,9 @@ void Reader::controlWord(std::string_view name, bool hasParam, int param, qsizet
       else
         setDest(Dest::Skip);
       return;
-    case Op::FldRslt:
-      if (s.dest == Dest::Text && s.field >= 0) s.chars.link = s.field;
+    case Op::FldRslt:  // a field inside a link's result keeps the link
+      if (s.dest == Dest::Text && s.field >= 0 && (s.chars.link < 0 || !fields_[s.field].href.isEmpty()))
+        s.chars.link = s.field;
       return;
     case Op::Pict:
       if (s.dest == Dest::Text || s.dest == Dest::ObjectResult) {
@@ -1118,7 +1219,7 @@ void Reader::controlWord(std::string_view name, bool hasParam, int param, qsizet
     case Op::Pc: ansiCodePage_ = 437; return;
     case Op::Pca: ansiCodePage_ = 850; return;
     case Op::AnsiCpg:
-      if (hasParam && qv::codepage::iconvName(param)) ansiCodePage_ = param;
+      if (hasParam && detail::Codec::supports(param)) ansiCodePage_ = param;
       return;
     case Op::Deff: deff_ = v; return;
     case Op::Uc: s.uc = std::clamp(v, 0, kMaxUc); return;
@@ -1134,7 +1235,7 @@ void Reader::controlWord(std::string_view name, bool hasParam, int param, qsizet
       } else if (op == Op::FCharset && fontEntry_ >= 0) {
         fonts_[fontEntry_].charset = clampInt(v, 0, 255);
       } else if (op == Op::Cpg && fontEntry_ >= 0) {
-        fonts_[fontEntry_].codePage = qv::codepage::iconvName(v) ? v : 0;
+        fonts_[fontEntry_].codePage = detail::Codec::supports(v) ? v : 0;
       }
       return;
     case Dest::ColorTable:
@@ -1259,11 +1360,15 @@ void Reader::run() {
   states_.reserve(64);
   states_.push_back(State());
   ++pos;
+  bool afterBrace = false;  // the previous token opened a group
   while (pos < size) {
     const char c = data[pos];
+    const bool opened = afterBrace;
+    afterBrace = false;
     if (c == '{') {
       star_ = false;
       openGroup();
+      afterBrace = true;
       ++pos;
       continue;
     }
@@ -1276,6 +1381,7 @@ void Reader::run() {
       continue;
     }
     if (c == '\r' || c == '\n') {
+      afterBrace = opened;
       ++pos;
       continue;
     }
@@ -1352,7 +1458,7 @@ void Reader::run() {
       case '\\':
       case '{':
       case '}': addByte(d); break;
-      case '*': star_ = true; break;
+      case '*': star_ = opened; break;  // \* marks only the destination its group starts with
       case '~':
         if (top().dest != Dest::Skip) addUnit(0x00A0);
         break;

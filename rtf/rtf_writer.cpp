@@ -4,6 +4,7 @@
 #include "platform/codepage.h"
 #include "rtf/rtf.h"
 #include "rtf/rtf_codec.h"
+#include "rtf/rtf_lists.h"
 
 #include <QBuffer>
 #include <QHash>
@@ -16,6 +17,7 @@
 #include <QUrl>
 #include <QtEndian>
 
+#include <charconv>
 #include <cmath>
 #include <memory>
 #include <unordered_map>
@@ -43,6 +45,7 @@ struct ParaKey {
   int align = 0;
   int li = 0, ri = 0, fi = 0;
   int listStyle = 0;
+  int ls = 0;  // the list's \ls, 0 none
   bool operator==(const ParaKey&) const = default;
 };
 
@@ -74,6 +77,17 @@ class Writer {
   int colorIndex(const QBrush& brush);
   int charsetOf(const QTextCharFormat& f) const;
   Run runOf(const QTextCharFormat& f);
+  // The run of a character format of the document, cached per format index.
+  struct CachedRun {
+    Run run;
+    int codePage = 0;  // its text's code page
+    detail::Codec* codec = nullptr;
+    QString href;
+    bool isImage = false;
+    bool formatRead = false;  // href and isImage set
+    bool valid = false;
+  };
+  CachedRun& runAt(int formatIndex);
   detail::Codec& codec(int cp);
   void word(const char* w) {
     out_ += w;
@@ -81,8 +95,13 @@ class Writer {
   }
   void word(const char* w, int n) {
     out_ += w;
-    out_ += QByteArray::number(n);
+    number(n);
     needSpace_ = true;
+  }
+  void number(int n) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out_.append(digits, end - digits);
   }
   void byteHex(unsigned char b) {
     out_ += "\\'";
@@ -93,8 +112,8 @@ class Writer {
   void header();
   void paragraph(const QTextBlock& block, ParaKey& previous, bool first);
   void applyRun(const Run& r);
-  void text(QStringView s, int codePage);
-  void unicode(char16_t u, int codePage);
+  void text(QStringView s, detail::Codec& codec);
+  void unicode(char16_t u, detail::Codec& codec);
   void image(const QTextImageFormat& f);
   void openField(const QString& href);
   void closeField();
@@ -111,9 +130,21 @@ class Writer {
   std::vector<FontEntry> fonts_;
   QHash<QString, int> fontIndex_;  // name + charset
   int symbolFont_ = -1;
+  // Every list of the document is one word-processor list (\lsN) with its
+  // level (\ilvl) from the list's indent.
+  struct ListEntry {
+    int ls = 0;
+    int items = 0;  // numbered so far
+  };
+  std::unordered_map<const QTextList*, ListEntry> lists_;
+  std::vector<const QTextList*> listOrder_;
+  void listTables();
+  void pnText(const QTextList* list, bool bullet, int number);
   std::vector<QRgb> colors_;
   QHash<QRgb, int> colorIndex_;
   std::unordered_map<int, std::unique_ptr<detail::Codec>> codecs_;
+  QList<QTextFormat> formats_;   // the document's, by index
+  std::vector<CachedRun> runs_;  // by character format index
 
   Run cur_;
   int uc_ = 1;
@@ -175,14 +206,35 @@ Run Writer::runOf(const QTextCharFormat& f) {
   return r;
 }
 
+Writer::CachedRun& Writer::runAt(int formatIndex) {
+  if (formatIndex < 0) formatIndex = 0;
+  if (std::size_t(formatIndex) >= runs_.size()) runs_.resize(std::size_t(formatIndex) + 1);
+  CachedRun& c = runs_[std::size_t(formatIndex)];
+  if (c.valid) return c;
+  c.run = runOf(formats_.value(formatIndex).toCharFormat());
+  c.codePage = options_.codePage;
+  if (c.run.font >= 0) {
+    const int charset = fonts_[std::size_t(c.run.font)].charset;
+    if (const int fontCp = codePageForCharset(charset))
+      c.codePage = fontCp;
+    else if (charset == 2)
+      c.codePage = 1252;
+  }
+  c.valid = true;
+  return c;
+}
+
 void Writer::collect() {
+  formats_ = doc_.allFormats();
   bool bullets = false;
   for (QTextBlock b = doc_.begin(); b.isValid(); b = b.next()) {
-    if (const QTextList* list = b.textList();
-        list && list->format().style() >= QTextListFormat::ListSquare && list->format().style() < 0)
-      bullets = true;
-    for (auto it = b.begin(); !it.atEnd(); ++it) runOf(it.fragment().charFormat());
-    if (b.length() == 1 && !b.charFormat().isImageFormat()) runOf(b.charFormat());
+    if (const QTextList* list = b.textList()) {
+      if (list->format().style() >= QTextListFormat::ListSquare && list->format().style() < 0) bullets = true;
+      if (lists_.try_emplace(list, ListEntry{int(listOrder_.size()) + 1, 0}).second)
+        listOrder_.push_back(list);
+    }
+    for (auto it = b.begin(); !it.atEnd(); ++it) runAt(it.fragment().charFormatIndex());
+    if (b.length() == 1 && !b.charFormat().isImageFormat()) runAt(b.charFormatIndex());
   }
   if (fonts_.empty()) fonts_.push_back({options_.defaultFont, charsetForCodePage(options_.codePage)});
   if (bullets) {
@@ -227,7 +279,7 @@ void Writer::header() {
       out_ += bytes;
     } else {
       const int uc = uc_;  // \uc inside the entry ends with its group
-      text(f.name, fontCp);
+      text(f.name, codec(fontCp));
       uc_ = uc;
     }
     out_ += ";}";
@@ -240,8 +292,96 @@ void Writer::header() {
               QByteArray::number(qBlue(c)) + ";";
     out_ += "}\r\n";
   }
+  listTables();
   out_ += "\\viewkind4\\uc1";
   needSpace_ = true;
+}
+
+int levelOf(const QTextList* list) { return std::clamp(list->format().indent() - 1, 0, 8); }
+
+// The list's number text without its number, printable ASCII only.
+QByteArray numberAffix(const QString& s) {
+  QByteArray out;
+  for (const QChar c : s)
+    if (c.unicode() >= 0x20 && c.unicode() < 0x7F && c != u'\\' && c != u'{' && c != u'}' && c != u';')
+      out += char(c.unicode());
+  return out;
+}
+
+QByteArray prefixOf(const QTextListFormat& f) { return numberAffix(f.numberPrefix()); }
+QByteArray suffixOf(const QTextListFormat& f) {
+  return f.hasProperty(QTextFormat::ListNumberSuffix) ? numberAffix(f.numberSuffix()) : QByteArray(".");
+}
+
+// \listtable and \listoverridetable: one list with nine levels per list of
+// the document, every level in the list's style; the list's own level
+// carries its number text.
+void Writer::listTables() {
+  if (listOrder_.empty()) return;
+  out_ += "{\\*\\listtable";
+  for (const QTextList* list : listOrder_) {
+    const QTextListFormat lf = list->format();
+    const int style = lf.style();
+    const bool bullet = style >= QTextListFormat::ListSquare && style < 0;
+    int nfc = 0;
+    switch (style) {
+      case QTextListFormat::ListUpperRoman: nfc = 1; break;
+      case QTextListFormat::ListLowerRoman: nfc = 2; break;
+      case QTextListFormat::ListUpperAlpha: nfc = 3; break;
+      case QTextListFormat::ListLowerAlpha: nfc = 4; break;
+      default: nfc = bullet ? 23 : 0; break;
+    }
+    const int own = levelOf(list);
+    out_ += "\r\n{\\list\\listtemplateid";
+    number(lists_[list].ls);
+    for (int level = 0; level < 9; ++level) {
+      out_ += "{\\listlevel\\levelnfc";
+      number(nfc);
+      out_ += "\\leveljc0\\levelfollow0\\levelstartat1{\\leveltext";
+      if (bullet) {
+        out_ += "\\'01\\u8226 ?;}{\\levelnumbers;}";
+      } else {
+        const QByteArray prefix = level == own ? prefixOf(lf) : QByteArray();
+        const QByteArray suffix = level == own ? suffixOf(lf) : QByteArray(".");
+        byteHex(static_cast<unsigned char>(prefix.size() + 1 + suffix.size()));
+        out_ += prefix;
+        byteHex(static_cast<unsigned char>(level));
+        out_ += suffix;
+        out_ += ";}{\\levelnumbers";
+        byteHex(static_cast<unsigned char>(prefix.size() + 1));
+        out_ += ";}";
+      }
+      out_ += "\\fi-360\\li";
+      number(360 * (level + 1));
+      out_ += '}';
+    }
+    out_ += "\\listid";
+    number(lists_[list].ls);
+    out_ += '}';
+  }
+  out_ += "}\r\n{\\*\\listoverridetable";
+  for (const QTextList* list : listOrder_) {
+    out_ += "{\\listoverride\\listid";
+    number(lists_[list].ls);
+    out_ += "\\listoverridecount0\\ls";
+    number(lists_[list].ls);
+    out_ += '}';
+  }
+  out_ += "}\r\n";
+}
+
+// The item's text for readers without lists: "{\pntext\fN <number>\tab}".
+void Writer::pnText(const QTextList* list, bool bullet, int number) {
+  out_ += "{\\pntext\\f";
+  this->number(bullet ? symbolFont_ : 0);
+  if (bullet) {
+    out_ += "\\'B7";
+  } else {
+    const QTextListFormat lf = list->format();
+    out_ += ' ';
+    out_ += prefixOf(lf) + detail::numberText(lf.style(), number).toLatin1() + suffixOf(lf);
+  }
+  out_ += "\\tab}";
 }
 
 void Writer::applyRun(const Run& r) {
@@ -261,9 +401,9 @@ void Writer::applyRun(const Run& r) {
   cur_ = r;
 }
 
-void Writer::unicode(char16_t u, int codePage) {
+void Writer::unicode(char16_t u, detail::Codec& codec) {
   char fallback[4];
-  int n = QChar::isSurrogate(u) ? 0 : codec(codePage).encode(u, fallback);
+  int n = QChar::isSurrogate(u) ? 0 : codec.encode(u, fallback);
   if (n == 0) {
     fallback[0] = '?';
     n = 1;
@@ -283,9 +423,27 @@ void Writer::unicode(char16_t u, int codePage) {
   needSpace_ = false;
 }
 
-void Writer::text(QStringView s, int codePage) {
-  for (const QChar qc : s) {
-    const char16_t u = qc.unicode();
+void Writer::text(QStringView s, detail::Codec& codec) {
+  const char16_t* p = reinterpret_cast<const char16_t*>(s.utf16());
+  const char16_t* const end = p + s.size();
+  while (p < end) {
+    const char16_t u = *p++;
+    if (u >= 0x20 && u < 0x80 && u != u'\\' && u != u'{' && u != u'}') {  // a span of plain ASCII
+      if (needSpace_) {
+        out_ += ' ';
+        needSpace_ = false;
+      }
+      const char16_t* spanEnd = p;
+      while (spanEnd < end && *spanEnd >= 0x20 && *spanEnd < 0x80 && *spanEnd != u'\\' && *spanEnd != u'{' &&
+             *spanEnd != u'}')
+        ++spanEnd;
+      const qsizetype base = out_.size();
+      out_.resize(base + (spanEnd - p) + 1);
+      char* dst = out_.data() + base;
+      *dst++ = char(u);
+      while (p < spanEnd) *dst++ = char(*p++);
+      continue;
+    }
     switch (u) {
       case u'\\':
         out_ += "\\\\";
@@ -313,15 +471,7 @@ void Writer::text(QStringView s, int codePage) {
       default: break;
     }
     if (u < 0x20 || u == 0x2029) continue;
-    if (u < 0x80) {
-      if (needSpace_) {
-        out_ += ' ';
-        needSpace_ = false;
-      }
-      out_ += char(u);
-      continue;
-    }
-    unicode(u, codePage);
+    unicode(u, codec);
   }
 }
 
@@ -382,7 +532,7 @@ void Writer::openField(const QString& href) {
     else if (u < 0x80)
       out_ += char(u);
     else
-      unicode(u, 1252);
+      unicode(u, codec(1252));
     needSpace_ = false;
   }
   out_ += "\" }}{\\fldrslt{";
@@ -411,7 +561,11 @@ void Writer::paragraph(const QTextBlock& block, ParaKey& previous, bool first) {
   else if (h & (Qt::AlignRight | Qt::AlignTrailing) && !(h & Qt::AlignLeft))
     key.align = 2;
   key.ri = twips(bf.rightMargin());
+  int number = 0;
   if (list) {
+    ListEntry& entry = lists_[list];
+    key.ls = entry.ls;
+    number = ++entry.items;
     key.listStyle = list->format().style();
     key.li = twips(bf.leftMargin() + std::max(1, list->format().indent()) * doc_.indentWidth());
     key.fi = -360;
@@ -423,9 +577,7 @@ void Writer::paragraph(const QTextBlock& block, ParaKey& previous, bool first) {
   if (first || !(key == previous)) {
     word("\\pard");
     if (list) {
-      out_ += "{\\pntext\\f" + QByteArray::number(bullet ? symbolFont_ : 0) + (bullet ? "\\'B7" : " ");
-      if (!bullet) out_ += list->itemText(block).toLatin1();
-      out_ += "\\tab}";
+      pnText(list, bullet, number);
       if (bullet) {
         out_ += "{\\*\\pn\\pnlvlblt\\pnf" + QByteArray::number(symbolFont_) + "\\pnindent0{\\pntxtb\\'B7}}";
       } else {
@@ -437,8 +589,13 @@ void Writer::paragraph(const QTextBlock& block, ParaKey& previous, bool first) {
           case QTextListFormat::ListUpperRoman: kind = "\\pnucrm"; break;
           default: break;
         }
-        out_ += QByteArray("{\\*\\pn\\pnlvlbody\\pnf0\\pnindent0\\pnstart1") + kind + "{\\pntxta.}}";
+        out_ += "{\\*\\pn\\pnlvlbody\\pnf0\\pnindent0\\pnstart";
+        this->number(number);
+        out_ += kind;
+        out_ += "{\\pntxta.}}";
       }
+      word("\\ls", key.ls);
+      word("\\ilvl", levelOf(list));
     }
     if (key.fi != 0) word("\\fi", key.fi);
     if (key.li != 0) word("\\li", key.li);
@@ -447,35 +604,31 @@ void Writer::paragraph(const QTextBlock& block, ParaKey& previous, bool first) {
     if (key.align != 0) word(align[key.align]);
     previous = key;
   } else if (list) {
-    out_ += "{\\pntext\\f" + QByteArray::number(bullet ? symbolFont_ : 0) + (bullet ? "\\'B7" : " ");
-    if (!bullet) out_ += list->itemText(block).toLatin1();
-    out_ += "\\tab}";
+    pnText(list, bullet, number);
   }
   for (auto it = block.begin(); !it.atEnd(); ++it) {
     const QTextFragment frag = it.fragment();
-    const QTextCharFormat f = frag.charFormat();
-    const QString href = f.isAnchor() ? f.anchorHref() : QString();
-    if (inField_ && href != fieldHref_) closeField();
-    if (!inField_ && !href.isEmpty()) openField(href);
-    if (f.isImageFormat()) {
-      const QTextImageFormat imageFormat = f.toImageFormat();
+    CachedRun& cached = runAt(frag.charFormatIndex());
+    if (!cached.formatRead) {
+      const QTextCharFormat f = formats_.value(frag.charFormatIndex()).toCharFormat();
+      cached.href = f.isAnchor() ? f.anchorHref() : QString();
+      cached.isImage = f.isImageFormat();
+      cached.formatRead = true;
+    }
+    if (inField_ && cached.href != fieldHref_) closeField();
+    if (!inField_ && !cached.href.isEmpty()) openField(cached.href);
+    if (cached.isImage) {
+      const QTextImageFormat imageFormat = frag.charFormat().toImageFormat();
       for (qsizetype i = 0; i < frag.length(); ++i) image(imageFormat);
       continue;
     }
-    const Run r = runOf(f);
-    applyRun(r);
-    int cp = options_.codePage;
-    if (r.font >= 0) {
-      const int charset = fonts_[std::size_t(r.font)].charset;
-      if (const int fontCp = codePageForCharset(charset))
-        cp = fontCp;
-      else if (charset == 2)
-        cp = 1252;
-    }
-    text(frag.text(), cp);
+    applyRun(cached.run);
+    if (!cached.codec) cached.codec = &codec(cached.codePage);
+    text(frag.text(), *cached.codec);
   }
   closeField();
-  if (block.length() == 1 && !block.charFormat().isImageFormat()) applyRun(runOf(block.charFormat()));
+  if (block.length() == 1 && !block.charFormat().isImageFormat())
+    applyRun(runAt(block.charFormatIndex()).run);
   out_ += "\\par\r\n";
   needSpace_ = false;
 }

@@ -274,6 +274,49 @@ TEST(RtfRead, WordProcessorListsNumberOnAcrossLevelsAndParagraphs) {
   EXPECT_NE(list(5), list(0));  // another \ls starts its own numbering
 }
 
+// Small files in the forms real-world producers write that read wrongly once.
+struct RealWorldCase {
+  const char* file;
+  QStringList paragraphs;
+  std::pair<QString, QString> run;  // text and its format ("" when not checked)
+  QStringList itemTexts;            // list numbers per paragraph ("" none), when checked
+};
+
+TEST(RtfRead, RealWorldForms) {
+  const RealWorldCase cases[] = {
+      // a \* in the middle of a text group marks nothing
+      {"oldsuite_star_in_text.rtf",
+       {QStringLiteral("First text more text and the rest")},
+       {QStringLiteral("more text"), QStringLiteral("Arial -")},
+       {}},
+      {"mac_roman.rtf", {QStringLiteral("Café ä")}, {}, {}},
+      {"mac_japanese.rtf", {QStringLiteral("é日本")}, {}, {}},
+      // the \nonesttables fallback stands in for the nested cells
+      {"nested_table.rtf", {QStringLiteral("outer\tinner\tafter\t"), QStringLiteral("end")}, {}, {}},
+      {"nested_field_link.rtf",
+       {QStringLiteral("See page 3 now")},
+       {QStringLiteral("See page 3 now"), QStringLiteral("- - href:#target")},
+       {}},
+      {"multilevel_list.rtf",
+       {QStringLiteral("one"), QStringLiteral("one one"), QStringLiteral("one two"), QStringLiteral("two"),
+        QStringLiteral("two one")},
+       {},
+       {QStringLiteral("1."), QStringLiteral("1.1."), QStringLiteral("1.2."), QStringLiteral("2."),
+        QStringLiteral("2.1.")}},
+      {"upr_unicode.rtf", {QStringLiteral("café end")}, {}, {}},
+  };
+  for (const RealWorldCase& rc : cases) {
+    SCOPED_TRACE(rc.file);
+    const QByteArray rtf = rtftest::fixture(rc.file);
+    ASSERT_FALSE(rtf.isEmpty());
+    QTextDocument doc;
+    ASSERT_TRUE(qv::rtf::readDocument(rtf, doc));
+    EXPECT_EQ(paragraphs(doc), rc.paragraphs);
+    if (!rc.run.first.isEmpty()) EXPECT_EQ(formatOf(doc, rc.run.first), rc.run.second);
+    if (!rc.itemTexts.isEmpty()) EXPECT_EQ(rtftest::itemTexts(doc), rc.itemTexts);
+  }
+}
+
 TEST(RtfRead, NotRtfFailsAndLeavesTheDocument) {
   QTextDocument doc;
   doc.setPlainText(QStringLiteral("keep"));

@@ -96,6 +96,14 @@ inline QStringList describe(const QTextDocument& doc, int codePage = 0) {
   return out;
 }
 
+// The list number of every paragraph ("" outside lists).
+inline QStringList itemTexts(const QTextDocument& doc) {
+  QStringList out;
+  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+    out << (b.textList() ? b.textList()->itemText(b) : QString());
+  return out;
+}
+
 inline QStringList paragraphs(const QTextDocument& doc) {
   QStringList out;
   for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) out << b.text();

@@ -189,14 +189,19 @@ TEST(RtfWrite, RichEditForm) {
       "{\\rtf1\\ansi\\ansicpg932\\deff0\\deflang1041{\\fonttbl{\\f0\\fnil\\fcharset128 "
       "\\'82\\'6c\\'82\\'72 \\'96\\'be\\'92\\'a9;}"
       "{\\f1\\fnil\\fcharset0 Arial;}{\\f2\\fnil\\fcharset2 Symbol;}}\r\n"
-      "{\\colortbl ;\\red255\\green0\\blue0;}\r\n\\viewkind4\\uc1\\pard\\f0\\fs20"
-      "\\uc2\\u26085\\'93\\'fa\\u26412\\'96\\'7b \\uc1\\u233?";
+      "{\\colortbl ;\\red255\\green0\\blue0;}\r\n{\\*\\listtable\r\n{\\list\\listtemplateid1{\\listlevel"
+      "\\levelnfc23\\leveljc0\\levelfollow0\\levelstartat1{\\leveltext\\'01\\u8226 ?;}{\\levelnumbers;}"
+      "\\fi-360\\li360}";
   EXPECT_TRUE(rtf.startsWith(expectedStart)) << rtf.toStdString();
+  EXPECT_TRUE(rtf.contains(
+      "\\listid1}}\r\n{\\*\\listoverridetable{\\listoverride\\listid1\\listoverridecount0\\ls1}}"
+      "\r\n\\viewkind4\\uc1\\pard\\f0\\fs20\\uc2\\u26085\\'93\\'fa\\u26412\\'96\\'7b \\uc1\\u233?"))
+      << rtf.toStdString();
   // é has no Shift-JIS form: "?" stands in; € in Arial (\fcharset0) falls back in 1252.
   EXPECT_TRUE(rtf.contains("\\f1\\b\\cf1  \\u8364\\'80\\par\r\n")) << rtf.toStdString();
   EXPECT_TRUE(
       rtf.contains("\\pard{\\pntext\\f2\\'B7\\tab}{\\*\\pn\\pnlvlblt\\pnf2\\pnindent0{\\pntxtb\\'B7}}"
-                   "\\fi-360\\li600\\qc"))
+                   "\\ls1\\ilvl0\\fi-360\\li600\\qc"))
       << rtf.toStdString();
   EXPECT_TRUE(rtf.contains("{\\field{\\*\\fldinst{HYPERLINK \"http://example.com/\" }}{\\fldrslt{"))
       << rtf.toStdString();
@@ -271,6 +276,55 @@ TEST(RtfWrite, SampleIsTheCheckedFile) {
     out.write(rtf);
   }
   EXPECT_EQ(rtf, rtftest::fixture("written_sample.rtf"));
+}
+
+// Numbered lists keep their numbers and levels: a list interrupted by a
+// sub-list goes on ("2. b"), and number texts such as "1.1." stay.
+TEST(RtfWrite, ListNumbersAndLevelsRoundTrip) {
+  QTextDocument doc;
+  QTextCursor c(&doc);
+  QTextList* outer = c.createList(QTextListFormat::ListDecimal);
+  c.insertText(QStringLiteral("a"));
+  c.insertBlock();
+  QTextListFormat sub;
+  sub.setStyle(QTextListFormat::ListLowerAlpha);
+  sub.setIndent(2);
+  c.createList(sub);
+  c.insertText(QStringLiteral("sub"));
+  c.insertBlock();
+  outer->add(c.block());
+  c.insertText(QStringLiteral("b"));
+  c.insertBlock();
+  QTextListFormat dotted;
+  dotted.setStyle(QTextListFormat::ListDecimal);
+  dotted.setIndent(2);
+  dotted.setNumberPrefix(QStringLiteral("2."));
+  c.createList(dotted);
+  c.insertText(QStringLiteral("b one"));
+  c.insertBlock();
+  c.insertText(QStringLiteral("b two"));
+  c.insertBlock(QTextBlockFormat());
+  c.insertText(QStringLiteral("plain"));
+  c.insertBlock();
+  QTextListFormat roman;
+  roman.setStyle(QTextListFormat::ListUpperRoman);
+  c.createList(roman);
+  c.insertText(QStringLiteral("r"));
+  const QStringList numbers = {QStringLiteral("1."),   QStringLiteral("a."),   QStringLiteral("2."),
+                               QStringLiteral("2.1."), QStringLiteral("2.2."), QString(),
+                               QStringLiteral("I.")};
+  ASSERT_EQ(rtftest::itemTexts(doc), numbers);
+  const QByteArray rtf = qv::rtf::write(doc);
+  QTextDocument back;
+  ASSERT_TRUE(qv::rtf::readDocument(rtf, back));
+  EXPECT_EQ(rtftest::itemTexts(back), numbers) << rtf.toStdString();
+  EXPECT_EQ(describe(back), describe(doc));
+  // readers without lists see the numbers in \pntext and a \pn that starts where the list goes on
+  EXPECT_TRUE(
+      rtf.contains("{\\pntext\\f0 2.\\tab}{\\*\\pn\\pnlvlbody\\pnf0\\pnindent0\\pnstart2\\pndec{\\pntxta.}}"
+                   "\\ls1\\ilvl0"))
+      << rtf.toStdString();
+  EXPECT_TRUE(rtf.contains("{\\leveltext\\'042.\\'01.;}{\\levelnumbers\\'03;}")) << rtf.toStdString();
 }
 
 TEST(RtfWrite, PlainTextIsUtf16WithCrLf) {
