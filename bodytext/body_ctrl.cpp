@@ -11,8 +11,8 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
-#include <QPainter>
 #include <QPaintDevice>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QTextDocument>
 
@@ -22,8 +22,8 @@ namespace qv::body {
 namespace {
 
 // Persistent properties in their exchange order.
-constexpr const char* kExchangeOrder[] = {"mode",     "lang",        "action",  "maxlength", "errormsg",
-                                          "cancel",   "progress",    "apendAction", "localID", "postName"};
+constexpr const char* kExchangeOrder[] = {"mode",   "lang",     "action",      "maxlength", "errormsg",
+                                          "cancel", "progress", "apendAction", "localID",   "postName"};
 
 // The printed page: 5 by 10 inches.
 constexpr qreal kPageInches[2] = {5.0, 10.0};
@@ -206,7 +206,8 @@ bool moduleStarted() {
       return false;
     }
     if (!qv::codepage::toUnicode(QByteArrayLiteral("\x82\xa0"), codePageForLang(0))) {
-      qv::messageBox(nullptr, QString::fromUtf16(kInitErrorText), QString::fromUtf16(kControlName), mb::IconStop);
+      qv::messageBox(nullptr, QString::fromUtf16(kInitErrorText), QString::fromUtf16(kControlName),
+                     mb::IconStop);
       return false;
     }
     return true;

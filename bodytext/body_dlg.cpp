@@ -29,11 +29,16 @@ struct TemplateButton {
   int x, y, w, h;  // dialog units
 };
 constexpr TemplateButton kTemplate[] = {
-    {cmd::Cut, "CUT", 1, 1, 43, 10},           {cmd::Copy, "COPY", 45, 1, 43, 10},
-    {cmd::Paste, "PASTE", 89, 1, 43, 10},      {cmd::Undo, "UNDO", 137, 1, 43, 10},
-    {cmd::Find, "FIND", 185, 1, 43, 10},       {cmd::Left, "LEFT", 1, 13, 43, 10},
-    {cmd::Center, "CENTER", 45, 13, 43, 10},   {cmd::Right, "RIGHT", 89, 13, 43, 10},
-    {cmd::Bullet, "BULLET", 137, 13, 43, 10},  {cmd::Font, "FONT", 185, 13, 43, 10},
+    {cmd::Cut, "CUT", 1, 1, 43, 10},
+    {cmd::Copy, "COPY", 45, 1, 43, 10},
+    {cmd::Paste, "PASTE", 89, 1, 43, 10},
+    {cmd::Undo, "UNDO", 137, 1, 43, 10},
+    {cmd::Find, "FIND", 185, 1, 43, 10},
+    {cmd::Left, "LEFT", 1, 13, 43, 10},
+    {cmd::Center, "CENTER", 45, 13, 43, 10},
+    {cmd::Right, "RIGHT", 89, 13, 43, 10},
+    {cmd::Bullet, "BULLET", 137, 13, 43, 10},
+    {cmd::Font, "FONT", 185, 13, 43, 10},
     {cmd::InsertObject, "OBJ", 233, 13, 43, 10},
 };
 constexpr int kField[4] = {1, 24, 332, 74};
@@ -67,7 +72,8 @@ QString catalogText(int id, int16_t lang) {
 }
 
 bool isBulletStyle(QTextListFormat::Style s) {
-  return s == QTextListFormat::ListDisc || s == QTextListFormat::ListCircle || s == QTextListFormat::ListSquare;
+  return s == QTextListFormat::ListDisc || s == QTextListFormat::ListCircle ||
+         s == QTextListFormat::ListSquare;
 }
 
 }  // namespace
@@ -106,7 +112,7 @@ bool CBodyTextDlg::Create() {
   char16_t ini[kPathChars] = {};
   if (GetSysTempDir(temp) != 1 || temp[0] == 0)
     error = kTempNameError;
-  else if (tempDirMake(temp, u"", nullptr) != 1)
+  else if (tempDirMake(temp, nullptr, nullptr) != 1)
     error = kTempMakeError;
   else if (iniDirMake(ini) != 1)
     error = kIniMakeError;
@@ -125,7 +131,8 @@ QRect CBodyTextDlg::dialogUnits(int x, int y, int w, int h) const {
   // Dialog units of the window font: a quarter of its average character
   // width, an eighth of its height.
   const QFontMetrics fm(font());
-  const int letters = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  const int letters =
+      fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
   const int baseX = (letters / 26 + 1) / 2;
   const int baseY = fm.height();
   auto px = [&](int v) { return (v * baseX + 2) / 4; };
@@ -200,9 +207,9 @@ void CBodyTextDlg::resizeEvent(QResizeEvent* event) {
   field_->resize(std::max(0, s.width() - 4), std::max(0, s.height() - 2 - (editLayout_ ? field_->y() : 0)));
 }
 
-void CBodyTextDlg::SetData(int16_t mode, int16_t lang, const QString& action, int32_t maxlength, int16_t errormsg,
-                           int16_t cancel, int32_t progress, const QString& apendAction, const QString& localID,
-                           const QString& name) {
+void CBodyTextDlg::SetData(int16_t mode, int16_t lang, const QString& action, int32_t maxlength,
+                           int16_t errormsg, int16_t cancel, int32_t progress, const QString& apendAction,
+                           const QString& localID, const QString& name) {
   log(QStringLiteral("SetData() mode=%1 lang=%2 action=%3 maxlength=%4 errormsg=%5 cancel=%6 progress=%7 "
                      "apendAction=%8 localID=%9 name=%10")
           .arg(mode)
@@ -213,7 +220,8 @@ void CBodyTextDlg::SetData(int16_t mode, int16_t lang, const QString& action, in
           .arg(cancel)
           .arg(progress)
           .arg(apendAction, localID, name));
-  settings_ = BodySettings{mode, lang, action, maxlength, errormsg, cancel, progress, apendAction, localID, name};
+  settings_ =
+      BodySettings{mode, lang, action, maxlength, errormsg, cancel, progress, apendAction, localID, name};
 }
 
 int CBodyTextDlg::GetData() {
@@ -265,7 +273,9 @@ void CBodyTextDlg::OnCommand(int command) {
     case cmd::Center:
     case cmd::Right:
       if (!readOnly)
-        setAlignment(command == cmd::Left ? Qt::AlignLeft : command == cmd::Center ? Qt::AlignHCenter : Qt::AlignRight);
+        setAlignment(command == cmd::Left     ? Qt::AlignLeft
+                     : command == cmd::Center ? Qt::AlignHCenter
+                                              : Qt::AlignRight);
       field_->setFocus();
       RefreshButtons();
       return;
@@ -346,7 +356,9 @@ void CBodyTextDlg::ShowContextMenu(const QPoint& fieldPos) {
   const int16_t lang = settings_.lang;
   const bool english = lang == 1 || lang == 2;
   QMenu menu(this);
-  menu.setObjectName(QStringLiteral("menu%1").arg(lang == 1 ? menu::English : lang == 2 ? menu::Chinese : menu::Japanese));
+  menu.setObjectName(QStringLiteral("menu%1").arg(lang == 1   ? menu::English
+                                                  : lang == 2 ? menu::Chinese
+                                                              : menu::Japanese));
   for (const MenuItem& item : kMenu) {
     if (!item.command) {
       menu.addSeparator();

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 #include <limits>
 #include <optional>
@@ -51,7 +52,8 @@ Utf8Conversion Utf8ToUtf16File(const QString& file) {
   const auto bytes = readAll(file);
   if (!bytes) return Utf8Conversion::Failed;
   if (bytes->size() < 3) return Utf8Conversion::Unconverted;
-  const QString text = QString::fromUtf8(*bytes);
+  QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+  const QString text = decode(*bytes);
   if (text.isEmpty()) return Utf8Conversion::Failed;
   QByteArray out(text.size() * 2, Qt::Uninitialized);
   for (qsizetype i = 0; i < text.size(); ++i) {

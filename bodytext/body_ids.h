@@ -19,8 +19,8 @@ inline constexpr const char* kProgIdUnversioned = "QVBODYTEXT.BodyTextCtrl";
 inline constexpr const char* kPropPageProgId = "QVBODYTEXT.BodyTextPropPage.1";
 
 // The control's own strings (not in the shared catalog).
-inline constexpr const char16_t* kControlName = u"Qv BodyText Control";      // string 1
-inline constexpr const char16_t* kPropPageName = u"BodyText Property Page";  //
+inline constexpr const char16_t* kControlName = u"Qv BodyText Control";             // string 1
+inline constexpr const char16_t* kPropPageName = u"BodyText Property Page";         //
 inline constexpr const char16_t* kInitErrorText = u"Init Error(RichEdit control)";  // string 300
 inline constexpr const char16_t* kTempNameError = u"tempディレクトリ名取得エラー";
 inline constexpr const char16_t* kTempMakeError = u"tempディレクトリ作成エラー";

@@ -35,8 +35,9 @@ constexpr QColor kAccent(0x1E, 0x6F, 0xD9);
 void drawSign(QPainter& p, int command) {
   p.setPen(QPen(kInk, 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   p.setBrush(Qt::NoBrush);
-  auto lines = [&](const int (&spans)[4][2]) {
-    for (int i = 0; i < 4; ++i) p.drawLine(QPointF(spans[i][0], 3.5 + 3 * i), QPointF(spans[i][1], 3.5 + 3 * i));
+  auto lines = [&](const int(&spans)[4][2]) {
+    for (int i = 0; i < 4; ++i)
+      p.drawLine(QPointF(spans[i][0], 3.5 + 3 * i), QPointF(spans[i][1], 3.5 + 3 * i));
   };
   switch (command) {
     case cmd::Left: lines({{2, 14}, {2, 10}, {2, 14}, {2, 8}}); break;
@@ -96,7 +97,8 @@ void drawSign(QPainter& p, int command) {
       p.drawRect(QRectF(1.5, 2.5, 13, 11));
       p.setBrush(kAccent);
       p.setPen(Qt::NoPen);
-      p.drawPolygon(QPolygonF({QPointF(2.5, 13), QPointF(7, 7), QPointF(10, 10.5), QPointF(12, 8.5), QPointF(14, 13)}));
+      p.drawPolygon(
+          QPolygonF({QPointF(2.5, 13), QPointF(7, 7), QPointF(10, 10.5), QPointF(12, 8.5), QPointF(14, 13)}));
       p.setBrush(QColor(0xF2, 0xB1, 0x1A));
       p.drawEllipse(QPointF(11, 5.5), 1.5, 1.5);
       break;

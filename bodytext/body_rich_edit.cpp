@@ -42,7 +42,8 @@ CBodyRichEdit::CBodyRichEdit(const BodySettings* settings, QWidget* parent)
   // The selection stays visible without the focus.
   QPalette p = palette();
   p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Highlight));
-  p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Active, QPalette::HighlightedText));
+  p.setColor(QPalette::Inactive, QPalette::HighlightedText,
+             p.color(QPalette::Active, QPalette::HighlightedText));
   setPalette(p);
   linkTimer_.setSingleShot(true);
   linkTimer_.setInterval(kLinkPauseMs);
@@ -61,12 +62,15 @@ void CBodyRichEdit::enforceLimit(int position, int added) {
   if (trimming_ || added <= 0) return;
   const int64_t over = int64_t{textLength()} - limit_;
   if (over <= 0) return;
-  const int drop = static_cast<int>(std::min<int64_t>(over, added));
+  // The change may count the document's closing paragraph mark.
+  const int end = std::min(position + added, textLength());
+  const int drop = static_cast<int>(std::min<int64_t>(over, end - position));
+  if (drop <= 0) return;
   trimming_ = true;
   QTextCursor c(document());
   c.joinPreviousEditBlock();
-  c.setPosition(position + added - drop);
-  c.setPosition(position + added, QTextCursor::KeepAnchor);
+  c.setPosition(end - drop);
+  c.setPosition(end, QTextCursor::KeepAnchor);
   c.removeSelectedText();
   c.endEditBlock();
   trimming_ = false;
@@ -145,7 +149,8 @@ void CBodyRichEdit::inputMethodEvent(QInputMethodEvent* event) {
 QString CBodyRichEdit::linkAt(const QPoint& viewportPos) const {
   const QString anchor = anchorAt(viewportPos);
   if (!anchor.isEmpty()) return anchor;
-  const QPointF at(viewportPos.x() + horizontalScrollBar()->value(), viewportPos.y() + verticalScrollBar()->value());
+  const QPointF at(viewportPos.x() + horizontalScrollBar()->value(),
+                   viewportPos.y() + verticalScrollBar()->value());
   const int hit = document()->documentLayout()->hitTest(at, Qt::ExactHit);
   if (hit < 0) return {};
   const QTextBlock block = document()->findBlock(hit);
@@ -169,7 +174,8 @@ void CBodyRichEdit::updateLinks() {
   QTextCharFormat look;
   look.setForeground(palette().color(QPalette::Link));
   look.setFontUnderline(true);
-  for (QTextBlock b = document()->findBlockByNumber(first); b.isValid() && b.blockNumber() <= last; b = b.next()) {
+  for (QTextBlock b = document()->findBlockByNumber(first); b.isValid() && b.blockNumber() <= last;
+       b = b.next()) {
     const QString text = b.text();
     auto it = addressPattern().globalMatch(text);
     while (it.hasNext()) {
@@ -224,7 +230,8 @@ void CBodyRichEdit::mousePressEvent(QMouseEvent* event) {
 
 void CBodyRichEdit::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
-    const QPointF at = event->position() + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    const QPointF at =
+        event->position() + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
     const int hit = document()->documentLayout()->hitTest(at, Qt::ExactHit);
     if (hit >= 0 && document()->characterAt(hit) == QChar::ObjectReplacementCharacter) {
       QTextCursor c(document());

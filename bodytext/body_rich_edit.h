@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <limits>
 
 namespace qv::body {
 
@@ -66,7 +67,7 @@ class CBodyRichEdit : public QTextEdit {
   void enforceLimit(int position, int added);
 
   const BodySettings* settings_;
-  int64_t limit_ = 0;
+  int64_t limit_ = std::numeric_limits<int64_t>::max();  // none until set
   bool composing_ = false;
   bool trimming_ = false;
   QPoint lastClick_;

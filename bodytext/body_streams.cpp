@@ -49,12 +49,12 @@ int codePageForLang(int16_t lang) {
 
 bool RtfSave(const QTextEdit& edit, const QString& file, SaveKind kind, const StreamOptions& options) {
   const QTextDocument& doc = *edit.document();
-  const QByteArray bytes = kind == SaveKind::Rtf
-                               ? qv::rtf::write(doc, {.codePage = options.codePage,
-                                                      .defaultFont = options.defaultFont.isEmpty()
-                                                                         ? QStringLiteral("Arial")
-                                                                         : options.defaultFont})
-                               : qv::rtf::writePlainText(doc);
+  const QByteArray bytes =
+      kind == SaveKind::Rtf
+          ? qv::rtf::write(doc, {.codePage = options.codePage,
+                                 .defaultFont = options.defaultFont.isEmpty() ? QStringLiteral("Arial")
+                                                                              : options.defaultFont})
+          : qv::rtf::writePlainText(doc);
   QSaveFile out(file);
   if (!out.open(QIODevice::WriteOnly)) return false;
   if (out.write(bytes) != bytes.size()) {
@@ -64,7 +64,8 @@ bool RtfSave(const QTextEdit& edit, const QString& file, SaveKind kind, const St
   return out.commit();
 }
 
-bool RtfLoad(QTextEdit& edit, const QString& file, LoadKind kind, bool shortFile, const StreamOptions& options) {
+bool RtfLoad(QTextEdit& edit, const QString& file, LoadKind kind, bool shortFile,
+             const StreamOptions& options) {
   const auto bytes = readBounded(file, options.maxBytes);
   if (!bytes) return false;
   QTextDocument& doc = *edit.document();

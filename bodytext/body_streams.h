@@ -37,6 +37,7 @@ bool RtfSave(const QTextEdit& edit, const QString& file, SaveKind kind, const St
 // options.maxBytes, or (RTF) is not RTF; the field is then unchanged. The
 // modified flag is not touched by the replacing kinds; the inserting kinds
 // are edits of the field like any other.
-bool RtfLoad(QTextEdit& edit, const QString& file, LoadKind kind, bool shortFile, const StreamOptions& options);
+bool RtfLoad(QTextEdit& edit, const QString& file, LoadKind kind, bool shortFile,
+             const StreamOptions& options);
 
 }  // namespace qv::body

@@ -94,8 +94,9 @@ ResultPair BodyTransfer::UpLoad(bool local, const QString& path) {
                 code::Utf16ToUtf8);
 
   std::array<QvRequestEntry, kFieldCount> fields{};
-  const QString fieldValues[kFieldCount][2] = {
-      {str(kRtfFile), str(kRtfFile)}, {str(kTextFile), str(kTextFile)}, {QStringLiteral("name"), c_.settings->postName}};
+  const QString fieldValues[kFieldCount][2] = {{str(kRtfFile), str(kRtfFile)},
+                                               {str(kTextFile), str(kTextFile)},
+                                               {QStringLiteral("name"), c_.settings->postName}};
   for (int i = 0; i < kFieldCount; ++i) {
     toU16Slot(fieldValues[i][0], fields[i].name, kPathChars);
     toU16Slot(fieldValues[i][1], fields[i].value, kPathChars);
@@ -111,9 +112,9 @@ ResultPair BodyTransfer::UpLoad(bool local, const QString& path) {
   }
   const BodySettings& s = *c_.settings;
   QvUploadResult result{};
-  const int32_t rc = nHttpUpload(c_.owner, u16(folder), u16(c_.logPath), s.lang, s.errormsg, s.progress, s.cancel,
-                                 u16(s.action), kFileCount, files.data(), s.limit(), kFieldCount, fields.data(),
-                                 &result);
+  const int32_t rc =
+      nHttpUpload(c_.owner, u16(folder), u16(c_.logPath), s.lang, s.errormsg, s.progress, s.cancel,
+                  u16(s.action), kFileCount, files.data(), s.limit(), kFieldCount, fields.data(), &result);
   if (rc == 0) doc.setModified(false);
   removeWorkFolder(folder);
   return {result.type, result.code};
