@@ -82,9 +82,10 @@ void CBodyRichEdit::keyPressEvent(QKeyEvent* event) {
   const qv::KeyMessage m = qv::keyMessage(*event);
   if (composing_) return QTextEdit::keyPressEvent(event);
   if (CheckCtrlAltB(m.key, m.repeat, m.flags)) {
+    // The key itself is not text (some keyboards would type a "b").
     emit packetSizeRequested();
     setFocus();
-    return QTextEdit::keyPressEvent(event);
+    return;
   }
   const bool ctrl = event->modifiers() & Qt::ControlModifier;
   switch (event->key()) {

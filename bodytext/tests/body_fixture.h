@@ -33,7 +33,9 @@ class BodyFixture : public ::testing::Test {
     ctrl->resize(700, 260);
     ctrl->setAction(q(server.url("/body?doc=1")));
     ctrl->setApendAction(q(server.url("/apend")));
-    QObject::connect(ctrl.get(), &CBodyTextCtrl::errorEvent, [this](short t, int c) { events.push_back({t, c}); });
+    QObject::connect(ctrl.get(), &CBodyTextCtrl::errorEvent, [this](short t, int c) {
+      events.push_back({t, c});
+    });
     ctrl->show();
     settle();
   }

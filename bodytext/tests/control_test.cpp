@@ -1,8 +1,8 @@
 // The body control as a host sees it: properties, stored state, dispatch
 // table, registration, window creation and drawing.
 
-#include "bodytext/body_ids.h"
 #include "body_fixture.h"
+#include "bodytext/body_ids.h"
 #include "common/QvCommon.h"
 #include "platform/registry.h"
 
@@ -31,8 +31,9 @@ TEST_F(BodyFixture, DefaultsStoredStateAndDispatchTable) {
 
   // Stored state: the ten properties, version 1.0; another version leaves
   // the defaults.
-  qv::PropertyBag bag{QStringLiteral("1.0"),
-                      {{"mode", "1"}, {"lang", "2"}, {"maxlength", "5"}, {"postName", "Subject"}, {"size", "99"}}};
+  qv::PropertyBag bag{
+      QStringLiteral("1.0"),
+      {{"mode", "1"}, {"lang", "2"}, {"maxlength", "5"}, {"postName", "Subject"}, {"size", "99"}}};
   c.loadState(bag);
   EXPECT_EQ(c.mode(), 1);
   EXPECT_EQ(c.lang(), 2);
@@ -131,7 +132,8 @@ TEST_F(BodyFixture, RegistrationWritesBothProgIdsAndSafetyCategories) {
 TEST_F(BodyFixture, DrawingIntoAPictureRendersOnePageOfFiveByTenInches) {
   make(1);
   QString lines;
-  for (int i = 0; i < 400; ++i) lines += QStringLiteral("line %1 ■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■\n").arg(i);
+  for (int i = 0; i < 400; ++i)
+    lines += QStringLiteral("line %1 ■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■\n").arg(i);
   field()->setPlainText(lines);
   QImage page(1000, 2000, QImage::Format_RGB32);  // 96 dpi: the page is 480 by 960
   page.setDotsPerMeterX(3780);

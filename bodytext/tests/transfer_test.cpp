@@ -1,9 +1,9 @@
 // The body's transfers with the real transfer engine against a loopback
 // server, and local parking in real folders.
 
+#include "body_fixture.h"
 #include "bodytext/body_files.h"
 #include "bodytext/body_ids.h"
-#include "body_fixture.h"
 #include "common/QvCommon.h"
 
 #include <QDir>
@@ -160,7 +160,7 @@ TEST_F(TransferTest, ApendReplacesOrInsertsForBothAnswerKinds) {
     short mode;
     QString text;
   } cases[] = {
-      {true, 0, "Add\nmore"}, {true, 1, "Base\nlineAdd\nmore"}, {true, 2, "Add\nmoreBase\nline"},
+      {true, 0, "Add\nmore"},  {true, 1, "Base\nlineAdd\nmore"},  {true, 2, "Add\nmoreBase\nline"},
       {false, 0, "Add\nmore"}, {false, 1, "Base\nlineAdd\nmore"}, {false, 2, "Add\nmoreBase\nline"},
   };
   make(1);
@@ -223,7 +223,8 @@ TEST_F(TransferTest, LocalSaveAndLoadWithTheModifiedMarker) {
     EXPECT_TRUE(kLocalId.match(id).hasMatch()) << id.toStdString();
     EXPECT_EQ(id.endsWith(u'@'), c.modified);
     EXPECT_EQ(doc()->isModified(), c.modified);  // localSave leaves it
-    const QString folder = (c.path.isEmpty() ? tempRoot() : park + "/") + id.chopped(c.modified ? 1 : 0) + "/";
+    const QString folder =
+        (c.path.isEmpty() ? tempRoot() : park + "/") + id.chopped(c.modified ? 1 : 0) + "/";
     EXPECT_TRUE(QFile::exists(folder + "body.rtf"));
     // body.txt stays UTF-16 in a parked folder.
     EXPECT_EQ(qvtest::readFile(folder + "body.txt").left(4), QByteArray("p\0a\0", 4));
@@ -332,7 +333,7 @@ TEST(BodyFiles, ConversionsConvertEveryByteInPlace) {
     int result;  // Utf8Conversion, or 1/0 for the other direction
   } cases[] = {
       {QByteArray("a\0\0\0b\0", 6), true, QByteArray("a\0b", 3), 1},  // past a zero unit
-      {QByteArray("x"), true, QByteArray("x"), 1},                     // shorter than 2 bytes
+      {QByteArray("x"), true, QByteArray("x"), 1},                    // shorter than 2 bytes
       {QByteArray("\xE6\x97\xA5\0z", 5), false, QByteArray("\xE5\x65\0\0z\0", 6), 1},
       {QByteArray("\xEF\xBB\xBFok"), false, QByteArray("\xFF\xFEo\0k\0", 6), 1},
       {QByteArray("ab"), false, QByteArray("ab"), 2},
