@@ -1,9 +1,9 @@
 // The editing window through real key and mouse events: the keyboard rules
 // of both modes, the context menus, button states, links, fonts, pictures.
 
+#include "body_fixture.h"
 #include "bodytext/body_ids.h"
 #include "bodytext/body_images.h"
-#include "body_fixture.h"
 #include "common/QvCommon.h"
 
 #include <QApplication>
@@ -46,15 +46,22 @@ TEST_F(WindowTest, KeyboardRulesInViewAndEditMode) {
     QString text;  // after the key, from "ab|cd"
     int cursor;
   } cases[] = {
-      {Qt::Key_Backspace, {}, 0, "abcd", 2},     {Qt::Key_Backspace, {}, 1, "acd", 1},
-      {Qt::Key_Delete, {}, 0, "abcd", 2},        {Qt::Key_Delete, {}, 1, "abd", 2},
-      {Qt::Key_Tab, {}, 0, "abcd", 2},           {Qt::Key_Tab, {}, 1, "ab\tcd", 3},
-      {Qt::Key_Return, {}, 0, "abcd", 2},        {Qt::Key_Return, {}, 1, "ab\ncd", 3},
+      {Qt::Key_Backspace, {}, 0, "abcd", 2},
+      {Qt::Key_Backspace, {}, 1, "acd", 1},
+      {Qt::Key_Delete, {}, 0, "abcd", 2},
+      {Qt::Key_Delete, {}, 1, "abd", 2},
+      {Qt::Key_Tab, {}, 0, "abcd", 2},
+      {Qt::Key_Tab, {}, 1, "ab\tcd", 3},
+      {Qt::Key_Return, {}, 0, "abcd", 2},
+      {Qt::Key_Return, {}, 1, "ab\ncd", 3},
       {Qt::Key_Return, Qt::ShiftModifier, 1, "ab\ncd", 3},  // one paragraph break, no line break
-      {Qt::Key_Left, {}, 0, "abcd", 1},          {Qt::Key_Right, {}, 1, "abcd", 3},
-      {Qt::Key_End, {}, 0, "abcd", 4},           {Qt::Key_Home, {}, 1, "abcd", 0},
+      {Qt::Key_Left, {}, 0, "abcd", 1},
+      {Qt::Key_Right, {}, 1, "abcd", 3},
+      {Qt::Key_End, {}, 0, "abcd", 4},
+      {Qt::Key_Home, {}, 1, "abcd", 0},
       {Qt::Key_X, {}, 0, "abcd", 2},
-      {Qt::Key_X, {}, 1, "abxcd", 3},            {Qt::Key_Z, Qt::ControlModifier, 0, "abcd", 2},
+      {Qt::Key_X, {}, 1, "abxcd", 3},
+      {Qt::Key_Z, Qt::ControlModifier, 0, "abcd", 2},
       {Qt::Key_A, Qt::ControlModifier, 0, "abcd", 4},
   };
   for (const Case& c : cases) {
@@ -200,7 +207,9 @@ TEST_F(WindowTest, OnlyWebAndMailLinksOpenOnALeftClick) {
     user.clear();
     // The last character of the text: on the link where there is one.
     QTextCursor end(doc());
-    end.setPosition(c.text.size() - (c.text.endsWith(u'.') ? 3 : c.text.endsWith(QLatin1String("now")) ? 5 : 2));
+    end.setPosition(c.text.size() - (c.text.endsWith(u'.')                   ? 3
+                                     : c.text.endsWith(QLatin1String("now")) ? 5
+                                                                             : 2));
     const QPoint at = field()->cursorRect(end).center() + QPoint(2, 0);
     QTest::mouseClick(field()->viewport(), Qt::RightButton, {}, at);
     EXPECT_TRUE(user.questionsOf("openUrl").empty());  // a right click never opens
@@ -300,7 +309,7 @@ TEST_F(WindowTest, CtrlAltBOpensThePacketSizeDialog) {
 TEST_F(WindowTest, LayoutImagesAndScreenshots) {
   for (short lang : {0, 1, 2}) {
     make(1, lang);
-    QString sample = lang == 0   ? QStringLiteral("本文の編集：日本語のテキストと https://example.com/")
+    QString sample = lang == 0 ? QStringLiteral("本文の編集：日本語のテキストと https://example.com/")
                      : lang == 1 ? QStringLiteral("Editing the body: English text and https://example.com/")
                                  : QStringLiteral("编辑正文：中文文本 https://example.com/");
     field()->setPlainText(sample + QStringLiteral("\n第二段落 second paragraph"));
@@ -317,7 +326,8 @@ TEST_F(WindowTest, LayoutImagesAndScreenshots) {
     EXPECT_GT(field()->y(), button(cmd::Left)->geometry().bottom());
     EXPECT_EQ(field()->width(), ctrl->width() - 4);
     const QByteArray dir = qgetenv("QV_BODY_SCREENSHOTS");
-    if (!dir.isEmpty()) ctrl->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/body_lang%1.png").arg(lang));
+    if (!dir.isEmpty())
+      ctrl->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/body_lang%1.png").arg(lang));
   }
   EXPECT_TRUE(buttonImage(cmd::Find, 3, 1.0).isNull());
 }
