@@ -82,7 +82,7 @@ QString catalogText(int32_t id, int16_t lang) {
 
 // ---------------------------------------------------------------- dialog
 
-CFindReplaceDlg::CFindReplaceDlg(bool findOnly, const QString& findText, const QString& replaceText,
+CMyFindReplaceDialog::CMyFindReplaceDialog(bool findOnly, const QString& findText, const QString& replaceText,
                                  uint32_t flags, int16_t lang, QWidget* owner)
     : QDialog(owner), findOnly_(findOnly), openedDown_((flags & fr::Down) != 0) {
   const Labels& l = labelsFor(lang);
@@ -148,7 +148,7 @@ CFindReplaceDlg::CFindReplaceDlg(bool findOnly, const QString& findText, const Q
     // The extra button stands where Cancel would, Cancel below it.
     auto* expand = button(lang == kLangJapanese ? "置換(&R)>>" : "&Replace>>", frid::kExpand);
     buttons->addWidget(expand);
-    connect(expand, &QPushButton::clicked, this, &CFindReplaceDlg::onExpand);
+    connect(expand, &QPushButton::clicked, this, &CMyFindReplaceDialog::onExpand);
   } else {
     replace_ = button(l.replace, frid::kReplace);
     replaceAll_ = button(l.replaceAll, frid::kReplaceAll);
@@ -166,24 +166,24 @@ CFindReplaceDlg::CFindReplaceDlg(bool findOnly, const QString& findText, const Q
   top->addLayout(left, 1);
   top->addLayout(buttons);
 
-  connect(findEdit_, &QLineEdit::textChanged, this, &CFindReplaceDlg::updateButtons);
+  connect(findEdit_, &QLineEdit::textChanged, this, &CMyFindReplaceDialog::updateButtons);
   updateButtons();
   findEdit_->selectAll();
   findEdit_->setFocus();
 }
 
-uint32_t CFindReplaceDlg::options() const {
+uint32_t CMyFindReplaceDialog::options() const {
   uint32_t flags = fr::HideWholeWord;
   if (down_ ? down_->isChecked() : openedDown_) flags |= fr::Down;
   if (matchCase_->isChecked()) flags |= fr::MatchCase;
   return flags;
 }
 
-QString CFindReplaceDlg::findString() const { return findEdit_->text(); }
+QString CMyFindReplaceDialog::findString() const { return findEdit_->text(); }
 
-QString CFindReplaceDlg::replaceString() const { return replaceEdit_ ? replaceEdit_->text() : QString(); }
+QString CMyFindReplaceDialog::replaceString() const { return replaceEdit_ ? replaceEdit_->text() : QString(); }
 
-void CFindReplaceDlg::updateButtons() {
+void CMyFindReplaceDialog::updateButtons() {
   // An empty find text cannot be searched for, and Replace All of it would
   // never end.
   const bool any = !findEdit_->text().isEmpty();
@@ -192,12 +192,12 @@ void CFindReplaceDlg::updateButtons() {
   if (replaceAll_) replaceAll_->setEnabled(any);
 }
 
-void CFindReplaceDlg::onExpand() {
+void CMyFindReplaceDialog::onExpand() {
   expand_ = true;
   cancel_->click();
 }
 
-void CFindReplaceDlg::done(int result) {
+void CMyFindReplaceDialog::done(int result) {
   QDialog::done(result);
   if (terminated_) return;
   terminated_ = true;
@@ -238,9 +238,9 @@ void FindReplace::OpenFindDialog(bool replace) {
 
   if (beforeOpen_) beforeOpen_();
 
-  auto* dlg = new CFindReplaceDlg(!replace, findText_, replaceText_, flags, lang_, owner_);
+  auto* dlg = new CMyFindReplaceDialog(!replace, findText_, replaceText_, flags, lang_, owner_);
   dialog_ = dlg;
-  connect(dlg, &CFindReplaceDlg::notify, this,
+  connect(dlg, &CMyFindReplaceDialog::notify, this,
           [this, dlg](uint32_t f) { OnFindReplace(f, dlg->findString(), dlg->replaceString()); });
   dlg->show();
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Find and replace in the body field: the modeless dialog that collects the
-// user's choices (CFindReplaceDlg) and the controller that owns the search
+// user's choices (CMyFindReplaceDialog) and the controller that owns the search
 // state and carries out every search and replacement on the field
 // (FindReplace). The dialog reports to the controller through notifications
 // with the find/replace flags below.
@@ -70,11 +70,11 @@ inline constexpr int kNotFound = 1;
 // direction it was opened with. The search buttons are disabled while the
 // find text is empty. Closing it (Cancel, Escape, the close box) sends
 // DialogTerm and deletes the dialog.
-class CFindReplaceDlg : public QDialog {
+class CMyFindReplaceDialog : public QDialog {
   Q_OBJECT
 
  public:
-  CFindReplaceDlg(bool findOnly, const QString& findText, const QString& replaceText, uint32_t flags,
+  CMyFindReplaceDialog(bool findOnly, const QString& findText, const QString& replaceText, uint32_t flags,
                   int16_t lang, QWidget* owner);
 
   bool findOnly() const { return findOnly_; }
@@ -136,7 +136,7 @@ class FindReplace : public QObject {
   // case; selects the match. kFound, or kNotFound after the end-of-search box.
   int FindNext(bool down);
 
-  CFindReplaceDlg* dialog() const { return dialog_; }
+  CMyFindReplaceDialog* dialog() const { return dialog_; }
   QString findText() const { return findText_; }
   QString replaceText() const { return replaceText_; }
   bool searchDown() const { return searchDown_; }
@@ -153,7 +153,7 @@ class FindReplace : public QObject {
   QWidget* owner_;
   int16_t lang_ = 0;
   std::function<void()> beforeOpen_;
-  QPointer<CFindReplaceDlg> dialog_;
+  QPointer<CMyFindReplaceDialog> dialog_;
   QString findText_;
   QString replaceText_;
   bool searchDown_ = true;

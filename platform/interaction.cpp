@@ -1,10 +1,21 @@
 #include "platform/interaction.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFontDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPushButton>
 #include <QThread>
+#include <QVBoxLayout>
 
 #include <atomic>
 #include <vector>
@@ -90,6 +101,53 @@ Interaction::OpenFileAnswer Interaction::openFiles(QWidget* owner, const OpenFil
   OpenFileAnswer result;
   if (dialog.exec() == QDialog::Accepted) result.paths = dialog.selectedFiles();
   return result;
+}
+
+int Interaction::showMenu(QWidget*, QMenu* menu, const QPoint& globalPos) {
+  if (!menu) return 0;
+  const QAction* chosen = menu->exec(globalPos);
+  return chosen ? chosen->data().toInt() : 0;
+}
+
+bool Interaction::openUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
+
+std::optional<Interaction::FontChoice> Interaction::fontDialog(QWidget* owner, const FontChoice& initial) {
+  // The toolkit's font dialog has no colour; it is embedded with a colour
+  // list of the sixteen basic colours beside it.
+  QDialog dialog(owner);
+  dialog.setWindowTitle(QFontDialog::tr("Select Font"));
+  auto* fonts = new QFontDialog(initial.font, &dialog);
+  fonts->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog | QFontDialog::ScalableFonts |
+                    QFontDialog::NonScalableFonts);
+  fonts->setWindowFlags(Qt::Widget);
+  static const QRgb kColors[] = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080,
+                                 0x008080, 0x808080, 0xC0C0C0, 0xFF0000, 0x00FF00, 0xFFFF00,
+                                 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+  auto* colors = new QComboBox(&dialog);
+  for (QRgb rgb : kColors) {
+    QPixmap swatch(24, 12);
+    swatch.fill(QColor(rgb));
+    colors->addItem(QIcon(swatch), QColor(rgb).name(), QColor(rgb));
+  }
+  const int at = colors->findData(initial.color.isValid() ? QColor(initial.color.rgb()) : QColor(Qt::black));
+  if (at < 0) {
+    QPixmap swatch(24, 12);
+    swatch.fill(initial.color);
+    colors->addItem(QIcon(swatch), initial.color.name(), initial.color);
+  }
+  colors->setCurrentIndex(at < 0 ? colors->count() - 1 : at);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  auto* colorRow = new QHBoxLayout;
+  colorRow->addWidget(new QLabel(QFontDialog::tr("Color"), &dialog));
+  colorRow->addWidget(colors, 1);
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addWidget(fonts);
+  layout->addLayout(colorRow);
+  layout->addWidget(buttons);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return FontChoice{fonts->currentFont(), colors->currentData().value<QColor>()};
 }
 
 Interaction& interaction() {

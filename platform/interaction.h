@@ -4,11 +4,17 @@
 // the given window; tests install a scripted one that records each question
 // and answers it from a script.
 
+#include <QColor>
+#include <QFont>
+#include <QPoint>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
+#include <optional>
 
+class QMenu;
 class QWidget;
 
 namespace qv {
@@ -61,6 +67,23 @@ class Interaction {
     int error = 0;
   };
   virtual OpenFileAnswer openFiles(QWidget* owner, const OpenFileRequest& request);
+
+  // A popup menu at a screen position. Each item's QAction::data() holds its
+  // command id; returns the id of the chosen item, 0 when none was chosen.
+  virtual int showMenu(QWidget* owner, QMenu* menu, const QPoint& globalPos);
+
+  // Open a URL with the desktop's application for it (a browser, the mail
+  // program, the viewer of a file). The caller decides which URLs may go.
+  // False when nothing could be started.
+  virtual bool openUrl(const QUrl& url);
+
+  // The font dialog: screen fonts, with underline, strike-out and colour.
+  struct FontChoice {
+    QFont font;
+    QColor color;
+  };
+  // The choice; nothing when cancelled.
+  virtual std::optional<FontChoice> fontDialog(QWidget* owner, const FontChoice& initial);
 };
 
 // The interaction in force. Never null.

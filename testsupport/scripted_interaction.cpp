@@ -1,5 +1,8 @@
 #include "testsupport/scripted_interaction.h"
 
+#include <QAction>
+#include <QMenu>
+
 namespace qvtest {
 
 ScriptedInteraction::ScriptedInteraction() { previous_ = qv::setInteraction(this); }
@@ -13,7 +16,14 @@ int ScriptedInteraction::messageBox(QWidget* owner, const QString& text, const Q
     a = answers_.front();
     answers_.pop_front();
   }
-  questions_.push_back({QStringLiteral("messageBox"), owner, caption, text, style, a, {}});
+  Question q;
+  q.kind = QStringLiteral("messageBox");
+  q.owner = owner;
+  q.caption = caption;
+  q.text = text;
+  q.style = style;
+  q.answer = a;
+  questions_.push_back(q);
   return a;
 }
 
@@ -33,6 +43,63 @@ qv::Interaction::OpenFileAnswer ScriptedInteraction::openFiles(QWidget* owner,
   q.openFile = request;
   questions_.push_back(q);
   return a;
+}
+
+int ScriptedInteraction::showMenu(QWidget* owner, QMenu* menu, const QPoint& globalPos) {
+  Question q;
+  q.kind = QStringLiteral("showMenu");
+  q.owner = owner;
+  q.pos = globalPos;
+  if (menu) {
+    q.caption = menu->title();
+    for (const QAction* a : menu->actions())
+      q.menu.push_back(
+          {a->data().toInt(), a->isSeparator() ? QStringLiteral("-") : a->text(), a->isEnabled()});
+  }
+  int id = 0;
+  if (!menuAnswers_.empty()) {
+    id = menuAnswers_.front();
+    menuAnswers_.pop_front();
+  }
+  // Only an item that could be chosen is.
+  bool choosable = false;
+  for (const auto& item : q.menu)
+    if (item.id == id && item.enabled && item.text != u"-") choosable = true;
+  q.answer = choosable ? id : 0;
+  questions_.push_back(q);
+  return q.answer;
+}
+
+bool ScriptedInteraction::openUrl(const QUrl& url) {
+  Question q;
+  q.kind = QStringLiteral("openUrl");
+  q.text = url.toString();
+  q.answer = openUrlResult_ ? 1 : 0;
+  questions_.push_back(q);
+  return openUrlResult_;
+}
+
+std::optional<qv::Interaction::FontChoice> ScriptedInteraction::fontDialog(QWidget* owner,
+                                                                           const FontChoice& initial) {
+  std::optional<FontChoice> a;
+  if (!fontAnswers_.empty()) {
+    a = fontAnswers_.front();
+    fontAnswers_.pop_front();
+  }
+  Question q;
+  q.kind = QStringLiteral("fontDialog");
+  q.owner = owner;
+  q.font = initial;
+  q.answer = a ? 1 : 0;
+  questions_.push_back(q);
+  return a;
+}
+
+std::vector<Question> ScriptedInteraction::questionsOf(const QString& kind) const {
+  std::vector<Question> out;
+  for (const Question& q : questions_)
+    if (q.kind == kind) out.push_back(q);
+  return out;
 }
 
 }  // namespace qvtest

@@ -4,9 +4,11 @@
 
 #include "platform/interaction.h"
 
+#include <QPoint>
 #include <QString>
 
 #include <deque>
+#include <optional>
 #include <vector>
 
 class QWidget;
@@ -21,6 +23,18 @@ struct Question {
   unsigned style = 0;
   int answer = 0;
   qv::Interaction::OpenFileRequest openFile;  // kind "openFiles"
+  // kind "showMenu": the items as shown (separators as "-"), their ids and
+  // whether they could be chosen; pos: the screen position.
+  struct MenuItem {
+    int id = 0;
+    QString text;
+    bool enabled = true;
+  };
+  std::vector<MenuItem> menu;
+  QPoint pos;
+  // kind "fontDialog": the preselected font and colour. kind "openUrl": text
+  // holds the URL.
+  qv::Interaction::FontChoice font;
 };
 
 class ScriptedInteraction : public qv::Interaction {
@@ -36,16 +50,33 @@ class ScriptedInteraction : public qv::Interaction {
   // out a dialog is cancelled.
   void answerFiles(const QStringList& paths, int error = 0) { fileAnswers_.push_back({paths, error}); }
 
+  // The command id chosen from the next menus, in order; when the script runs
+  // out a menu is dismissed (0).
+  void answerMenu(int id) { menuAnswers_.push_back(id); }
+  // The next font dialogs: a choice, or nothing for Cancel; when the script
+  // runs out a dialog is cancelled.
+  void answerFont(std::optional<FontChoice> choice) { fontAnswers_.push_back(std::move(choice)); }
+  // What openUrl answers (true: the desktop started something).
+  void setOpenUrlResult(bool ok) { openUrlResult_ = ok; }
+
   const std::vector<Question>& questions() const { return questions_; }
+  // The questions of one kind, in order.
+  std::vector<Question> questionsOf(const QString& kind) const;
   void clear() { questions_.clear(); }
 
   int messageBox(QWidget* owner, const QString& text, const QString& caption, unsigned style) override;
   OpenFileAnswer openFiles(QWidget* owner, const OpenFileRequest& request) override;
+  int showMenu(QWidget* owner, QMenu* menu, const QPoint& globalPos) override;
+  bool openUrl(const QUrl& url) override;
+  std::optional<FontChoice> fontDialog(QWidget* owner, const FontChoice& initial) override;
 
  private:
   qv::Interaction* previous_ = nullptr;
   std::deque<int> answers_;
   std::deque<OpenFileAnswer> fileAnswers_;
+  std::deque<int> menuAnswers_;
+  std::deque<std::optional<FontChoice>> fontAnswers_;
+  bool openUrlResult_ = true;
   std::vector<Question> questions_;
 };
 

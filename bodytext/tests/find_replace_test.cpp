@@ -86,7 +86,7 @@ class FindReplaceTest : public ::testing::Test {
 
 TEST_F(FindReplaceTest, FirstDialogSearchesDownWithoutCaseAndOneDialogAtATime) {
   fr->OpenFindDialog(false);
-  CFindReplaceDlg* dlg = fr->dialog();
+  CMyFindReplaceDialog* dlg = fr->dialog();
   ASSERT_NE(dlg, nullptr);
   EXPECT_TRUE(dlg->findOnly());
   EXPECT_TRUE(child<QRadioButton>(frid::kDown)->isChecked());
@@ -169,7 +169,7 @@ TEST_F(FindReplaceTest, FindNextDownAndUpAndTheEndOfSearchBox) {
   setText(QStringLiteral("one two one two one"));
   select(4, 7);
   fr->OpenFindDialog(false);
-  CFindReplaceDlg* dlg = fr->dialog();
+  CMyFindReplaceDialog* dlg = fr->dialog();
   type(findEdit(), QStringLiteral("one"));
   click(frid::kFindNext);
   EXPECT_EQ(selection(), std::make_pair(8, 11));
@@ -283,7 +283,7 @@ TEST_F(FindReplaceTest, ReplaceButtonTurnsTheFindFormIntoTheReplaceForm) {
   other->show();
   other->setFocus();
   fr->OpenFindDialog(false);
-  QPointer<CFindReplaceDlg> findForm = fr->dialog();
+  QPointer<CMyFindReplaceDialog> findForm = fr->dialog();
   type(findEdit(), QStringLiteral("two"));
   click(frid::kFindNext);
   click(frid::kExpand);

@@ -1,0 +1,23 @@
+#pragma once
+// In-place conversions of the body's work files between UTF-16 little-endian
+// and UTF-8. Every byte of the file is converted (zero units included), and
+// the converted file replaces the original only once it is written
+// completely, through a private temporary file beside it.
+
+#include <QString>
+
+namespace qv::body {
+
+// body.txt before the upload. Files shorter than 2 bytes stay as they are.
+bool Utf16ToUtf8File(const QString& file);
+
+enum class Utf8Conversion { Failed = 0, Converted = 1, Unconverted = 2 };
+// body.dat after a text download. Files shorter than 3 bytes stay as they
+// are (Unconverted); a UTF-8 byte order mark becomes U+FEFF.
+Utf8Conversion Utf8ToUtf16File(const QString& file);
+
+// Whether name is one plain folder name (no separator, not "." or "..", at
+// most 255 bytes in UTF-8): what a localID may name.
+bool isPlainFolderName(const QString& name);
+
+}  // namespace qv::body

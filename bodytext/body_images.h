@@ -1,0 +1,19 @@
+#pragma once
+// The pictures of the eleven buttons, drawn for each language: a small sign
+// and the command's name, 72 by 16 logical pixels, drawn at the screen's
+// pixel ratio so they stay sharp on high-density screens.
+
+#include <QPixmap>
+
+#include <cstdint>
+
+namespace qv::body {
+
+// The image number of a button in a language (0 when the language has none).
+int buttonImageId(int command, int16_t lang);
+// The picture; a null pixmap when the language has none.
+QPixmap buttonImage(int command, int16_t lang, qreal devicePixelRatio);
+// The name a picture shows.
+QString buttonLabel(int command, int16_t lang);
+
+}  // namespace qv::body

@@ -1,0 +1,258 @@
+#include "bodytext/body_rich_edit.h"
+
+#include "bodytext/body_settings.h"
+#include "common/QvCommon.h"
+#include "platform/keys.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QKeyEvent>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+
+namespace qv::body {
+namespace {
+
+// Web and mail addresses; other schemes are not links here.
+const QRegularExpression& addressPattern() {
+  static const QRegularExpression re(QStringLiteral(R"((?:https?://|mailto:|www\.)[^\s<>"]+)"),
+                                     QRegularExpression::CaseInsensitiveOption);
+  return re;
+}
+
+// Punctuation that ends a sentence rather than an address.
+int trimmedEnd(const QString& text, int start, int end) {
+  while (end > start && QStringLiteral(".,;:!?)]}'").contains(text[end - 1])) --end;
+  return end;
+}
+
+constexpr int kLinkPauseMs = 150;
+
+}  // namespace
+
+CBodyRichEdit::CBodyRichEdit(const BodySettings* settings, QWidget* parent)
+    : QTextEdit(parent), settings_(settings) {
+  setObjectName(QStringLiteral("ctl201"));
+  setProperty("controlId", 201);
+  setLineWrapMode(QTextEdit::NoWrap);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setTabChangesFocus(false);
+  // The selection stays visible without the focus.
+  QPalette p = palette();
+  p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Highlight));
+  p.setColor(QPalette::Inactive, QPalette::HighlightedText,
+             p.color(QPalette::Active, QPalette::HighlightedText));
+  setPalette(p);
+  linkTimer_.setSingleShot(true);
+  linkTimer_.setInterval(kLinkPauseMs);
+  connect(&linkTimer_, &QTimer::timeout, this, &CBodyRichEdit::updateLinks);
+  connect(document(), &QTextDocument::contentsChange, this, [this](int position, int, int added) {
+    enforceLimit(position, added);
+    linkTimer_.start();
+  });
+}
+
+void CBodyRichEdit::setTextLimit(int64_t characters) { limit_ = characters; }
+
+int CBodyRichEdit::textLength() const { return document()->characterCount() - 1; }
+
+void CBodyRichEdit::enforceLimit(int position, int added) {
+  if (trimming_ || added <= 0) return;
+  const int64_t over = int64_t{textLength()} - limit_;
+  if (over <= 0) return;
+  // The change may count the document's closing paragraph mark.
+  const int end = std::min(position + added, textLength());
+  const int drop = static_cast<int>(std::min<int64_t>(over, end - position));
+  if (drop <= 0) return;
+  trimming_ = true;
+  QTextCursor c(document());
+  c.joinPreviousEditBlock();
+  c.setPosition(end - drop);
+  c.setPosition(end, QTextCursor::KeepAnchor);
+  c.removeSelectedText();
+  c.endEditBlock();
+  trimming_ = false;
+}
+
+bool CBodyRichEdit::editable() const { return settings_->mode > 0 && !isReadOnly(); }
+
+void CBodyRichEdit::keyPressEvent(QKeyEvent* event) {
+  const qv::KeyMessage m = qv::keyMessage(*event);
+  if (composing_) return QTextEdit::keyPressEvent(event);
+  if (CheckCtrlAltB(m.key, m.repeat, m.flags)) {
+    // The key itself is not text (some keyboards would type a "b").
+    emit packetSizeRequested();
+    setFocus();
+    return;
+  }
+  const bool ctrl = event->modifiers() & Qt::ControlModifier;
+  switch (event->key()) {
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+      if (settings_->mode > 0) QTextEdit::keyPressEvent(event);
+      return;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+      if (editable()) textCursor().insertText(QStringLiteral("\t"));
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      // Exactly one paragraph break, whatever the modifiers.
+      if (editable()) {
+        QTextCursor c = textCursor();
+        c.insertBlock();
+        setTextCursor(c);
+        ensureCursorVisible();
+      }
+      return;
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_End:
+    case Qt::Key_Home:
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+    case Qt::Key_Right:
+    case Qt::Key_Down: return QTextEdit::keyPressEvent(event);
+    default: break;
+  }
+  if (ctrl && !(event->modifiers() & Qt::AltModifier)) {
+    switch (event->key()) {
+      case Qt::Key_A: selectAll(); return;
+      case Qt::Key_C: copy(); return;
+      case Qt::Key_F: emit findRequested(); return;
+      case Qt::Key_V:
+        if (editable()) paste();
+        return;
+      case Qt::Key_X:
+        if (editable()) cut();
+        return;
+      case Qt::Key_Z:
+        if (editable()) undo();
+        return;
+      default: break;
+    }
+  }
+  QTextEdit::keyPressEvent(event);
+}
+
+void CBodyRichEdit::keyReleaseEvent(QKeyEvent* event) {
+  qv::keyMessage(*event);
+  QTextEdit::keyReleaseEvent(event);
+}
+
+void CBodyRichEdit::inputMethodEvent(QInputMethodEvent* event) {
+  composing_ = !event->preeditString().isEmpty();
+  QTextEdit::inputMethodEvent(event);
+}
+
+QString CBodyRichEdit::linkAt(const QPoint& viewportPos) const {
+  const QString anchor = anchorAt(viewportPos);
+  if (!anchor.isEmpty()) return anchor;
+  const QPointF at(viewportPos.x() + horizontalScrollBar()->value(),
+                   viewportPos.y() + verticalScrollBar()->value());
+  const int hit = document()->documentLayout()->hitTest(at, Qt::ExactHit);
+  if (hit < 0) return {};
+  const QTextBlock block = document()->findBlock(hit);
+  const QString text = block.text();
+  const int offset = hit - block.position();
+  auto it = addressPattern().globalMatch(text);
+  while (it.hasNext()) {
+    const auto m = it.next();
+    const int start = static_cast<int>(m.capturedStart());
+    const int end = trimmedEnd(text, start, static_cast<int>(m.capturedEnd()));
+    if (offset >= start && offset < end) return text.mid(start, end - start);
+  }
+  return {};
+}
+
+void CBodyRichEdit::updateLinks() {
+  detected_.clear();
+  QList<QTextEdit::ExtraSelection> marks;
+  const int first = cursorForPosition(QPoint(0, 0)).block().blockNumber();
+  const int last = cursorForPosition(QPoint(viewport()->width(), viewport()->height())).block().blockNumber();
+  QTextCharFormat look;
+  look.setForeground(palette().color(QPalette::Link));
+  look.setFontUnderline(true);
+  for (QTextBlock b = document()->findBlockByNumber(first); b.isValid() && b.blockNumber() <= last;
+       b = b.next()) {
+    const QString text = b.text();
+    auto it = addressPattern().globalMatch(text);
+    while (it.hasNext()) {
+      const auto m = it.next();
+      const int start = static_cast<int>(m.capturedStart());
+      const int end = trimmedEnd(text, start, static_cast<int>(m.capturedEnd()));
+      if (end <= start) continue;
+      detected_.push_back({b.position() + start, b.position() + end});
+      QTextEdit::ExtraSelection mark;
+      mark.cursor = QTextCursor(document());
+      mark.cursor.setPosition(b.position() + start);
+      mark.cursor.setPosition(b.position() + end, QTextCursor::KeepAnchor);
+      mark.format = look;
+      marks.push_back(mark);
+    }
+  }
+  setExtraSelections(marks);
+}
+
+void CBodyRichEdit::scrollContentsBy(int dx, int dy) {
+  QTextEdit::scrollContentsBy(dx, dy);
+  linkTimer_.start();
+}
+
+void CBodyRichEdit::resizeEvent(QResizeEvent* event) {
+  QTextEdit::resizeEvent(event);
+  linkTimer_.start();
+}
+
+bool CBodyRichEdit::selectionIsObject() const {
+  const QTextCursor c = textCursor();
+  if (c.selectionEnd() - c.selectionStart() != 1) return false;
+  if (document()->characterAt(c.selectionStart()) != QChar::ObjectReplacementCharacter) return false;
+  QTextCursor probe(document());
+  probe.setPosition(c.selectionEnd());
+  return probe.charFormat().isImageFormat();
+}
+
+void CBodyRichEdit::mousePressEvent(QMouseEvent* event) {
+  const QPoint pos = event->position().toPoint();
+  if (event->button() == Qt::RightButton) {
+    emit contextMenuRequested(pos);
+    return;
+  }
+  if (event->button() == Qt::LeftButton) {
+    lastClick_ = pos;
+    const QString link = linkAt(pos);
+    if (!link.isEmpty()) emit linkClicked(link);
+  }
+  QTextEdit::mousePressEvent(event);
+}
+
+void CBodyRichEdit::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    const QPointF at =
+        event->position() + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    const int hit = document()->documentLayout()->hitTest(at, Qt::ExactHit);
+    if (hit >= 0 && document()->characterAt(hit) == QChar::ObjectReplacementCharacter) {
+      QTextCursor c(document());
+      c.setPosition(hit);
+      c.setPosition(hit + 1, QTextCursor::KeepAnchor);
+      setTextCursor(c);
+      if (selectionIsObject()) {
+        emit objectActivated(hit);
+        return;
+      }
+    }
+  }
+  QTextEdit::mouseDoubleClickEvent(event);
+}
+
+void CBodyRichEdit::contextMenuEvent(QContextMenuEvent* event) {
+  // The window's own menu opens on the right button; the keyboard's menu key
+  // opens it at the caret.
+  if (event->reason() == QContextMenuEvent::Keyboard) emit contextMenuRequested(cursorRect().center());
+  event->accept();
+}
+
+}  // namespace qv::body

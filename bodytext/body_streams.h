@@ -1,0 +1,43 @@
+#pragma once
+// Stream-in and stream-out of the rich text field: the field's text to and
+// from the body's work files, through the RTF codec.
+
+#include <QString>
+
+#include <cstdint>
+
+class QTextEdit;
+
+namespace qv::body {
+
+enum class SaveKind { Rtf, Text };  // Text: UTF-16 little-endian, no byte order mark
+
+enum class LoadKind {
+  ReplaceRtf = 1,   // RTF replacing the whole text
+  ReplaceText = 2,  // text replacing the whole text (UTF-16, or 8-bit when the file is short)
+  InsertRtf = 3,    // RTF at the selection, without the paragraph break that ends it
+  InsertText = 4,   // UTF-16 text at the selection
+};
+
+struct StreamOptions {
+  int codePage = 1252;  // \ansicpg of the written RTF
+  QString defaultFont;  // font 0 of the written RTF
+  // Files longer than this are refused before they are read.
+  int64_t maxBytes = 0;
+};
+
+// The ANSI code page of the field's RTF for a language.
+int codePageForLang(int16_t lang);
+
+// Write the field to file (created or truncated; replaced only once written
+// completely). False when it could not be written.
+bool RtfSave(const QTextEdit& edit, const QString& file, SaveKind kind, const StreamOptions& options);
+
+// Read file into the field. False when it cannot be read, is longer than
+// options.maxBytes, or (RTF) is not RTF; the field is then unchanged. The
+// modified flag is not touched by the replacing kinds; the inserting kinds
+// are edits of the field like any other.
+bool RtfLoad(QTextEdit& edit, const QString& file, LoadKind kind, bool shortFile,
+             const StreamOptions& options);
+
+}  // namespace qv::body

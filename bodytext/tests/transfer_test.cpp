@@ -1,0 +1,353 @@
+// The body's transfers with the real transfer engine against a loopback
+// server, and local parking in real folders.
+
+#include "body_fixture.h"
+#include "bodytext/body_files.h"
+#include "bodytext/body_ids.h"
+#include "common/QvCommon.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTest>
+
+namespace bodytest {
+namespace {
+
+using namespace qv::body;
+using qvtest::RecordedRequest;
+
+struct Part {
+  std::string name, filename, contentType, content;
+};
+
+std::vector<Part> partsOf(const RecordedRequest& r) {
+  const std::string type = r.header("Content-Type");
+  const std::string delimiter = "--" + type.substr(type.find("boundary=") + 9);
+  std::vector<Part> parts;
+  size_t pos = r.body.find(delimiter);
+  while (pos != std::string::npos) {
+    pos += delimiter.size();
+    if (r.body.compare(pos, 2, "--") == 0) break;
+    const size_t next = r.body.find(delimiter, pos);
+    const std::string piece = r.body.substr(pos, next - pos);
+    const size_t headEnd = piece.find("\r\n\r\n");
+    const std::string head = piece.substr(2, headEnd - 2);
+    Part p;
+    p.content = piece.substr(headEnd + 4, piece.size() - headEnd - 6);
+    auto quoted = [&](const std::string& key) {
+      const size_t at = head.find(key + "=\"");
+      if (at == std::string::npos) return std::string();
+      const size_t start = at + key.size() + 2;
+      return head.substr(start, head.find('"', start) - start);
+    };
+    p.name = quoted("name");
+    p.filename = quoted("filename");
+    const size_t ct = head.find("Content-Type: ");
+    if (ct != std::string::npos) p.contentType = head.substr(ct + 14, head.find("\r\n", ct) - ct - 14);
+    parts.push_back(p);
+    pos = next;
+  }
+  return parts;
+}
+
+const std::string kRtfJapanese = R"({\rtf1\ansi\ansicpg932\deff0{\fonttbl{\f0\fnil\fcharset128 MS Gothic;}})"
+                                 R"(\f0\fs20 \u26085?\u26412?\u-30050?\par \b bold\b0\par})";
+const QRegularExpression kLocalId(QStringLiteral("^body\\d{17}@?$"));
+
+class TransferTest : public BodyFixture {
+ protected:
+  std::vector<RecordedRequest> posts() const {
+    std::vector<RecordedRequest> out;
+    for (const auto& r : server.requests())
+      if (r.method == "POST") out.push_back(r);
+    return out;
+  }
+  void loadText(const QString& t) {
+    server.serve("/body", 200, t.toStdString(), "text/plain; charset=utf-8");
+    ctrl->load();
+  }
+};
+
+TEST_F(TransferTest, LoadTakesRtfOrUtf8TextByContentType) {
+  struct Case {
+    const char* contentType;
+    std::string body;
+    QString text;
+  } cases[] = {
+      {"text/rtf", kRtfJapanese, QStringLiteral("日本語\nbold")},
+      {"Text/RTF; charset=Shift_JIS", kRtfJapanese, QStringLiteral("日本語\nbold")},
+      {"text/plain; charset=utf-8", {}, {}},  // filled below: a zero byte inside
+      {"text/plain", "", QString()},
+      {"application/octet-stream", "ab", QStringLiteral("ab")},  // short: read as 8-bit text
+  };
+  cases[2].body = std::string("日本語のテキスト\r\n二行目") + '\0' + "末尾";
+  cases[2].text = QStringLiteral("日本語のテキスト\n二行目") + QChar(0) + QStringLiteral("末尾");
+  make(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.contentType);
+    field()->setPlainText(QStringLiteral("old"));
+    doc()->setModified(true);
+    server.serve("/body", 200, c.body, c.contentType);
+    events.clear();
+    EXPECT_TRUE(ctrl->load());
+    EXPECT_EQ(events, (std::vector<std::pair<int, int>>{{0, 0}}));
+    EXPECT_EQ(text(), c.text);
+    EXPECT_FALSE(doc()->isModified());
+    EXPECT_TRUE(workFolders(tempRoot()).isEmpty());
+  }
+  EXPECT_TRUE(user.questionsOf("messageBox").empty());
+}
+
+TEST_F(TransferTest, SaveSendsBothBodiesAndTheThreeFields) {
+  make(1);
+  ctrl->setPostName(QStringLiteral("件名"));
+  loadText(QStringLiteral("日本語"));
+  server.serve("/body", 200, "OK");
+  field()->moveCursor(QTextCursor::End);
+  QTest::keyClicks(field(), QStringLiteral("abc"));
+  field()->textCursor().insertBlock();
+  field()->textCursor().insertText(QStringLiteral("二行目"));
+  ASSERT_TRUE(doc()->isModified());
+  events.clear();
+  ctrl->save();
+  EXPECT_EQ(lastEvent(), (std::pair{0, 0}));
+  const auto sent = posts();
+  ASSERT_EQ(sent.size(), 1u);
+  const auto parts = partsOf(sent[0]);
+  ASSERT_EQ(parts.size(), 5u);
+  EXPECT_EQ(parts[0].name, "body.rtf");
+  EXPECT_EQ(parts[0].content, "body.rtf");
+  EXPECT_EQ(parts[1].name, "body.txt");
+  EXPECT_EQ(parts[1].content, "body.txt");
+  EXPECT_EQ(parts[2].name, "name");
+  EXPECT_EQ(parts[2].content, "件名");
+  EXPECT_EQ(parts[3].name, "rtfbody");
+  EXPECT_EQ(QFileInfo(q(parts[3].filename)).fileName(), "body.rtf");
+  EXPECT_EQ(parts[3].contentType, "text/rtf; charset=\"UTF-8\"");
+  EXPECT_EQ(parts[3].content.rfind("{\\rtf1", 0), 0u);
+  EXPECT_NE(parts[3].content.find("\\u26085"), std::string::npos);
+  EXPECT_EQ(parts[4].name, "plainbody");
+  EXPECT_EQ(QFileInfo(q(parts[4].filename)).fileName(), "body.txt");
+  EXPECT_EQ(parts[4].contentType, "text/plain; charset=\"UTF-8\"");
+  EXPECT_EQ(parts[4].content, "日本語abc\r\n二行目");  // UTF-8, no byte order mark
+  EXPECT_FALSE(doc()->isModified());
+  EXPECT_TRUE(kLocalId.match(ctrl->localID()).hasMatch()) << ctrl->localID().toStdString();
+  EXPECT_TRUE(ctrl->localID().endsWith(u'@'));
+  EXPECT_TRUE(workFolders(tempRoot()).isEmpty());
+}
+
+TEST_F(TransferTest, SaveWithoutEditsSendsNothingUnlessModeAlwaysSaves) {
+  for (short mode : {1, 11, 12}) {
+    SCOPED_TRACE(mode);
+    make(mode);
+    ctrl->setLocalID(QStringLiteral("keep"));
+    loadText(QStringLiteral("unchanged"));
+    server.clearRequests();
+    events.clear();
+    ctrl->save();
+    EXPECT_EQ(events, (std::vector<std::pair<int, int>>{{0, 0}}));
+    EXPECT_EQ(posts().size(), mode == 1 ? 0u : 1u);
+    if (mode == 1) EXPECT_EQ(ctrl->localID(), "keep");
+    if (mode != 1) EXPECT_TRUE(kLocalId.match(ctrl->localID()).hasMatch());
+  }
+}
+
+TEST_F(TransferTest, ApendReplacesOrInsertsForBothAnswerKinds) {
+  struct Case {
+    bool rtf;
+    short mode;
+    QString text;
+  } cases[] = {
+      {true, 0, "Add\nmore"},  {true, 1, "Base\nlineAdd\nmore"},  {true, 2, "Add\nmoreBase\nline"},
+      {false, 0, "Add\nmore"}, {false, 1, "Base\nlineAdd\nmore"}, {false, 2, "Add\nmoreBase\nline"},
+  };
+  make(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rtf) + " " + std::to_string(c.mode));
+    loadText(QStringLiteral("Base\nline"));
+    QTextCursor middle = field()->textCursor();
+    middle.setPosition(2);
+    field()->setTextCursor(middle);
+    if (c.rtf)
+      server.serve("/apend", 200, R"({\rtf1\ansi Add\par more\par})", "text/rtf");
+    else
+      server.serve("/apend", 200, "Add\r\nmore", "text/plain");
+    doc()->setModified(true);
+    events.clear();
+    ctrl->apend(c.mode);
+    EXPECT_EQ(lastEvent(), (std::pair{0, 0}));
+    EXPECT_EQ(text(), c.text);
+    EXPECT_TRUE(doc()->isModified());
+  }
+  // apend(0) keeps an unmodified text unmodified.
+  loadText(QStringLiteral("Base"));
+  server.serve("/apend", 200, R"({\rtf1 New\par})", "text/rtf");
+  ctrl->apend(0);
+  EXPECT_EQ(text(), "New");
+  EXPECT_FALSE(doc()->isModified());
+  EXPECT_EQ(server.requests().back().path, "/apend");
+}
+
+TEST_F(TransferTest, UploadOverTheSizeLimitShowsMessage800) {
+  make(1, 1);
+  server.serve("/body", 200, "OK");
+  field()->setPlainText(QString(700000, u'a'));  // RTF and text together exceed 1 MiB
+  doc()->setModified(true);
+  ctrl->save();
+  EXPECT_EQ(lastEvent(), (std::pair{int(QV_RESULT_LIMIT), 20001}));
+  EXPECT_TRUE(posts().empty());
+  const auto boxes = user.questionsOf("messageBox");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "The up-loaded total of the size of the file exceeds upper bound value (1MB).");
+  EXPECT_TRUE(doc()->isModified());
+}
+
+TEST_F(TransferTest, LocalSaveAndLoadWithTheModifiedMarker) {
+  make(1);
+  ctrl->setLocalFilesTrusted(true);
+  const QString park = env.file("park");
+  ASSERT_TRUE(QDir().mkpath(park));
+  struct Case {
+    QString path;
+    bool modified;
+  } cases[] = {{park, true}, {park + "/", false}, {QString(), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    field()->setPlainText(QStringLiteral("parked 本文"));
+    doc()->setModified(c.modified);
+    ctrl->localSave(c.path);
+    EXPECT_EQ(lastEvent(), (std::pair{0, 0}));
+    const QString id = ctrl->localID();
+    EXPECT_TRUE(kLocalId.match(id).hasMatch()) << id.toStdString();
+    EXPECT_EQ(id.endsWith(u'@'), c.modified);
+    EXPECT_EQ(doc()->isModified(), c.modified);  // localSave leaves it
+    const QString folder =
+        (c.path.isEmpty() ? tempRoot() : park + "/") + id.chopped(c.modified ? 1 : 0) + "/";
+    EXPECT_TRUE(QFile::exists(folder + "body.rtf"));
+    // body.txt stays UTF-16 in a parked folder.
+    EXPECT_EQ(qvtest::readFile(folder + "body.txt").left(4), QByteArray("p\0a\0", 4));
+
+    field()->setPlainText(QStringLiteral("other"));
+    doc()->setModified(!c.modified);
+    ctrl->setLocalID(id);
+    ctrl->localLoad(c.path);
+    EXPECT_EQ(lastEvent(), (std::pair{0, 0}));
+    EXPECT_EQ(text(), "parked 本文");
+    EXPECT_EQ(doc()->isModified(), c.modified);
+  }
+  EXPECT_EQ(workFolders(park).size(), 2u);  // both forms of the path name one place
+}
+
+TEST_F(TransferTest, LocalFailuresAndRefusals) {
+  make(1);
+  field()->setPlainText(QStringLiteral("keep"));
+  const QString park = env.file("park");
+  ASSERT_TRUE(QDir().mkpath(park));
+  struct Case {
+    const char* what;
+    bool trusted;
+    bool save;
+    QString localID;
+    QString path;
+    std::pair<int, int> result;
+  } cases[] = {
+      {"folders need trust", false, true, "", park, {3, code::LocalFolderNotTrusted}},
+      {"loading too", false, false, "body20240101000000000", park, {3, code::LocalFolderNotTrusted}},
+      {"empty localID", true, false, "", park, {3, code::NoLocalId}},
+      {"only the marker", true, false, "@", park, {3, code::NoLocalId}},
+      {"a separator", true, false, "../body20240101000000000", park, {3, code::NoLocalId}},
+      {"a parent", true, false, "..@", park, {3, code::NoLocalId}},
+      {"missing folder", true, false, "body20240101000000000@", park, {3, code::EditorRead}},
+      {"the base is a file", true, true, "", env.file("afile"), {3, code::WorkFolder}},
+  };
+  qvtest::writeFile(env.file("afile"), "x");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ctrl->setLocalFilesTrusted(c.trusted);
+    ctrl->setLocalID(c.localID);
+    doc()->setModified(false);
+    c.save ? ctrl->localSave(c.path) : ctrl->localLoad(c.path);
+    EXPECT_EQ(lastEvent(), c.result);
+    EXPECT_EQ(text(), "keep");
+    // A failed read still takes the marker.
+    EXPECT_EQ(doc()->isModified(), c.result.second == code::EditorRead);
+  }
+  EXPECT_TRUE(workFolders(park).isEmpty());
+  const auto boxes = user.questionsOf("messageBox");
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_TRUE(boxes[0].text.contains("20010"));
+}
+
+TEST_F(TransferTest, ServerFailuresPassThroughAndLeaveTheText) {
+  make(1);
+  ctrl->setErrormsg(1);  // no boxes, events still fire
+  field()->setPlainText(QStringLiteral("keep"));
+  doc()->setModified(true);
+  server.serve("/body", 404, "");
+  ctrl->load();
+  EXPECT_EQ(lastEvent(), (std::pair{int(QV_RESULT_HTTP_STATUS), 404}));
+  EXPECT_EQ(text(), "keep");
+  EXPECT_TRUE(doc()->isModified());
+  // An RTF answer that is not RTF: the field cannot read it; load still
+  // clears the modified flag.
+  server.serve("/body", 200, "plain words", "text/rtf");
+  ctrl->load();
+  EXPECT_EQ(lastEvent(), (std::pair{3, int(code::EditorRead)}));
+  EXPECT_EQ(text(), "keep");
+  EXPECT_FALSE(doc()->isModified());
+  doc()->setModified(true);
+  server.serve("/body", 500, "");
+  ctrl->save();
+  EXPECT_EQ(lastEvent(), (std::pair{int(QV_RESULT_HTTP_STATUS), 500}));
+  EXPECT_TRUE(doc()->isModified());
+  EXPECT_TRUE(workFolders(tempRoot()).isEmpty());
+  EXPECT_TRUE(user.questionsOf("messageBox").empty());
+}
+
+TEST_F(TransferTest, TheDebugSwitchKeepsTheWorkFolders) {
+  char16_t ini[260] = {};
+  ASSERT_EQ(iniDirMake(ini), 1);
+  ASSERT_EQ(SetIniDebug(1), 1);
+  make(11);
+  loadText(QStringLiteral("debug body"));
+  server.serve("/body", 200, "OK");
+  ctrl->save();
+  EXPECT_EQ(lastEvent(), (std::pair{0, 0}));
+  const QStringList kept = workFolders(tempRoot());
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_TRUE(QFile::exists(tempRoot() + kept[0] + "/body.dat"));
+  EXPECT_EQ(qvtest::readFile(tempRoot() + kept[1] + "/body.txt"), "debug body");  // converted to UTF-8
+  EXPECT_EQ(ctrl->localID(), kept[1]);  // a save names its folder too
+  ASSERT_EQ(SetIniDebug(0), 1);
+}
+
+TEST(BodyFiles, ConversionsConvertEveryByteInPlace) {
+  qvtest::TempEnv env;
+  const QString f = env.file("body.txt");
+  struct Case {
+    QByteArray in;
+    bool toUtf8;
+    QByteArray out;
+    int result;  // Utf8Conversion, or 1/0 for the other direction
+  } cases[] = {
+      {QByteArray("a\0\0\0b\0", 6), true, QByteArray("a\0b", 3), 1},  // past a zero unit
+      {QByteArray("x"), true, QByteArray("x"), 1},                    // shorter than 2 bytes
+      {QByteArray("\xE6\x97\xA5\0z", 5), false, QByteArray("\xE5\x65\0\0z\0", 6), 1},
+      {QByteArray("\xEF\xBB\xBFok"), false, QByteArray("\xFF\xFEo\0k\0", 6), 1},
+      {QByteArray("ab"), false, QByteArray("ab"), 2},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(qvtest::writeFile(f, c.in));
+    const int r = c.toUtf8 ? int(Utf16ToUtf8File(f)) : int(Utf8ToUtf16File(f));
+    EXPECT_EQ(r, c.result);
+    EXPECT_EQ(qvtest::readFile(f), c.out);
+    EXPECT_EQ(QDir(env.path()).entryList(QDir::Files), QStringList{"body.txt"});  // no temporary left
+  }
+  EXPECT_FALSE(Utf16ToUtf8File(env.file("missing")));
+  EXPECT_EQ(Utf8ToUtf16File(env.file("missing")), Utf8Conversion::Failed);
+}
+
+}  // namespace
+}  // namespace bodytest

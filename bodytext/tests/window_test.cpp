@@ -1,0 +1,336 @@
+// The editing window through real key and mouse events: the keyboard rules
+// of both modes, the context menus, button states, links, fonts, pictures.
+
+#include "body_fixture.h"
+#include "bodytext/body_ids.h"
+#include "bodytext/body_images.h"
+#include "common/QvCommon.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextList>
+#include <QTimer>
+
+namespace bodytest {
+namespace {
+
+using namespace qv::body;
+
+class WindowTest : public BodyFixture {
+ protected:
+  void setText(const QString& t, int cursor) {
+    field()->setPlainText(t);
+    QTextCursor c = field()->textCursor();
+    c.setPosition(cursor);
+    field()->setTextCursor(c);
+  }
+  void select(int from, int to) {
+    QTextCursor c = field()->textCursor();
+    c.setPosition(from);
+    c.setPosition(to, QTextCursor::KeepAnchor);
+    field()->setTextCursor(c);
+  }
+  QPushButton* button(int command) const { return ctrl->dialog()->button(command); }
+};
+
+TEST_F(WindowTest, KeyboardRulesInViewAndEditMode) {
+  struct Case {
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    short mode;
+    QString text;  // after the key, from "ab|cd"
+    int cursor;
+  } cases[] = {
+      {Qt::Key_Backspace, {}, 0, "abcd", 2},
+      {Qt::Key_Backspace, {}, 1, "acd", 1},
+      {Qt::Key_Delete, {}, 0, "abcd", 2},
+      {Qt::Key_Delete, {}, 1, "abd", 2},
+      {Qt::Key_Tab, {}, 0, "abcd", 2},
+      {Qt::Key_Tab, {}, 1, "ab\tcd", 3},
+      {Qt::Key_Return, {}, 0, "abcd", 2},
+      {Qt::Key_Return, {}, 1, "ab\ncd", 3},
+      {Qt::Key_Return, Qt::ShiftModifier, 1, "ab\ncd", 3},  // one paragraph break, no line break
+      {Qt::Key_Left, {}, 0, "abcd", 1},
+      {Qt::Key_Right, {}, 1, "abcd", 3},
+      {Qt::Key_End, {}, 0, "abcd", 4},
+      {Qt::Key_Home, {}, 1, "abcd", 0},
+      {Qt::Key_X, {}, 0, "abcd", 2},
+      {Qt::Key_X, {}, 1, "abxcd", 3},
+      {Qt::Key_Z, Qt::ControlModifier, 0, "abcd", 2},
+      {Qt::Key_A, Qt::ControlModifier, 0, "abcd", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("key " + std::to_string(c.key) + " mode " + std::to_string(c.mode));
+    make(c.mode);
+    field()->setFocus();
+    setText(QStringLiteral("abcd"), 2);
+    QTest::keyClick(field(), c.key, c.mods);
+    EXPECT_EQ(text(), c.text);
+    EXPECT_EQ(field()->textCursor().position(), c.cursor);
+  }
+  // Ctrl shortcuts in both modes: copy works in view mode, cut and paste
+  // only when editing.
+  for (short mode : {0, 1}) {
+    make(mode);
+    setText(QStringLiteral("abcd"), 0);
+    select(1, 3);
+    QApplication::clipboard()->clear();
+    QTest::keyClick(field(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "bc");
+    QTest::keyClick(field(), Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(text(), mode ? "ad" : "abcd");
+    QTest::keyClick(field(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(text(), mode ? "abcd" : "abcd");
+    int finds = 0;
+    ctrl->dialog()->openFindDialog = [&](bool replace) { finds += replace ? 10 : 1; };
+    QTest::keyClick(field(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(finds, 1);
+  }
+}
+
+TEST_F(WindowTest, InputMethodCompositionKeepsItsKeys) {
+  make(0);
+  setText(QStringLiteral("abcd"), 2);
+  QInputMethodEvent start(QStringLiteral("か"), {});
+  QApplication::sendEvent(field(), &start);
+  EXPECT_TRUE(field()->composing());
+  // The field's own handling runs (no rule of ours consumes it).
+  QTest::keyClick(field(), Qt::Key_Right);
+  QInputMethodEvent commit;
+  commit.setCommitString(QString());
+  QApplication::sendEvent(field(), &commit);
+  EXPECT_FALSE(field()->composing());
+}
+
+TEST_F(WindowTest, ContextMenusGrayByModeSelectionAndLanguage) {
+  struct Case {
+    short mode, lang;
+    bool selection;
+    bool shown;
+    std::vector<bool> enabled;  // the six items, separators left out
+    QString firstCaption;
+  } cases[] = {
+      {1, 1, false, true, {false, false, true, true, true, false}, "Cu&t"},
+      {1, 0, true, true, {true, true, true, true, true, false}, "切り取り(&T)"},
+      {1, 2, true, true, {true, true, true, true, true, false}, "剪切(&T)"},
+      {1, 7, true, true, {true, true, true, true, true, false}, "切り取り(&T)"},
+      {0, 1, false, false, {}, {}},
+      {0, 1, true, true, {false, true, false, false, false, false}, "Cu&t"},
+  };
+  QApplication::clipboard()->setText(QStringLiteral("clip"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.lang));
+    make(c.mode, c.lang);
+    setText(QStringLiteral("abcd"), 0);
+    if (c.selection) select(0, 2);
+    user.clear();
+    QTest::mouseClick(field()->viewport(), Qt::RightButton, {}, QPoint(5, 5));
+    const auto menus = user.questionsOf("showMenu");
+    ASSERT_EQ(menus.size(), c.shown ? 1u : 0u);
+    if (!c.shown) continue;
+    std::vector<bool> enabled;
+    for (const auto& item : menus[0].menu)
+      if (item.text != u"-") enabled.push_back(item.enabled);
+    EXPECT_EQ(enabled, c.enabled);
+    EXPECT_EQ(menus[0].menu[0].text, c.firstCaption);
+    EXPECT_EQ(menus[0].menu.size(), 8u);
+    EXPECT_EQ(menus[0].pos, field()->viewport()->mapToGlobal(QPoint(5, 5)));
+  }
+  // A chosen item runs its command.
+  make(1);
+  setText(QStringLiteral("abcd"), 0);
+  select(0, 2);
+  user.answerMenu(cmd::Cut);
+  QTest::mouseClick(field()->viewport(), Qt::RightButton, {}, QPoint(5, 5));
+  EXPECT_EQ(text(), "cd");
+}
+
+TEST_F(WindowTest, ButtonStatesFollowTheSelection) {
+  make(1);
+  setText(QStringLiteral("one\ntwo\nthree"), 0);
+  EXPECT_FALSE(button(cmd::Cut)->isEnabled());
+  EXPECT_TRUE(button(cmd::Left)->isChecked());
+  select(0, 2);
+  EXPECT_TRUE(button(cmd::Cut)->isEnabled());
+  EXPECT_TRUE(button(cmd::Copy)->isEnabled());
+  QTest::mouseClick(button(cmd::Center), Qt::LeftButton);
+  EXPECT_EQ(doc()->firstBlock().blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+  EXPECT_TRUE(button(cmd::Center)->isChecked());
+  EXPECT_FALSE(button(cmd::Left)->isChecked());
+  QTest::mouseClick(button(cmd::Bullet), Qt::LeftButton);
+  EXPECT_TRUE(doc()->firstBlock().textList());
+  EXPECT_TRUE(button(cmd::Bullet)->isChecked());
+  EXPECT_TRUE(ctrl->dialog()->bulletState());
+  QTest::mouseClick(button(cmd::Bullet), Qt::LeftButton);
+  EXPECT_FALSE(doc()->firstBlock().textList());
+  EXPECT_FALSE(button(cmd::Bullet)->isChecked());
+  // A justified paragraph leaves the alignment buttons as they were.
+  select(0, 0);
+  QTextBlockFormat justify;
+  justify.setAlignment(Qt::AlignJustify);
+  QTextCursor(doc()->findBlockByNumber(2)).mergeBlockFormat(justify);
+  setText(text(), 0);
+  QTest::mouseClick(button(cmd::Right), Qt::LeftButton);
+  QTextCursor third(doc()->findBlockByNumber(2));
+  third.mergeBlockFormat(justify);
+  field()->setTextCursor(third);
+  EXPECT_TRUE(button(cmd::Right)->isChecked());
+  // Undo follows the modified flag.
+  doc()->setModified(false);
+  EXPECT_FALSE(button(cmd::Undo)->isEnabled());
+  QTest::keyClick(field(), Qt::Key_Q);
+  EXPECT_TRUE(button(cmd::Undo)->isEnabled());
+}
+
+TEST_F(WindowTest, OnlyWebAndMailLinksOpenOnALeftClick) {
+  make(0);
+  struct Case {
+    QString text;
+    QString opened;
+  } cases[] = {
+      {"see https://example.com/a?b=1.", "https://example.com/a?b=1"},
+      {"mail mailto:someone@example.com now", "mailto:someone@example.com"},
+      {"go www.example.org", "http://www.example.org"},
+      {"file:///etc/passwd", ""},
+      {"javascript:alert(1)", ""},
+      {"plain words", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    field()->setPlainText(c.text);
+    field()->updateLinks();
+    user.clear();
+    // The last character of the text: on the link where there is one.
+    QTextCursor end(doc());
+    end.setPosition(c.text.size() - (c.text.endsWith(u'.')                   ? 3
+                                     : c.text.endsWith(QLatin1String("now")) ? 5
+                                                                             : 2));
+    const QPoint at = field()->cursorRect(end).center() + QPoint(2, 0);
+    QTest::mouseClick(field()->viewport(), Qt::RightButton, {}, at);
+    EXPECT_TRUE(user.questionsOf("openUrl").empty());  // a right click never opens
+    QTest::mouseClick(field()->viewport(), Qt::LeftButton, {}, at);
+    const auto opened = user.questionsOf("openUrl");
+    if (c.opened.isEmpty()) {
+      EXPECT_TRUE(opened.empty());
+    } else {
+      ASSERT_EQ(opened.size(), 1u);
+      EXPECT_EQ(opened[0].text, c.opened);
+      EXPECT_FALSE(field()->detectedLinks().isEmpty());
+    }
+  }
+}
+
+TEST_F(WindowTest, FontDialogAppliesOrCancels) {
+  make(1);
+  setText(QStringLiteral("abcd"), 0);
+  select(0, 2);
+  user.answerFont(std::nullopt);
+  QTest::mouseClick(button(cmd::Font), Qt::LeftButton);
+  ASSERT_EQ(user.questionsOf("fontDialog").size(), 1u);
+  EXPECT_FALSE(QTextCursor(doc()->findBlock(0)).charFormat().fontItalic());
+  QFont chosen(QStringLiteral("Liberation Serif"));
+  chosen.setPointSize(18);
+  chosen.setBold(true);
+  chosen.setItalic(true);
+  user.answerFont(qv::Interaction::FontChoice{chosen, QColor(Qt::red)});
+  QTest::mouseClick(button(cmd::Font), Qt::LeftButton);
+  QTextCursor probe(doc());
+  probe.setPosition(1);
+  const QTextCharFormat f = probe.charFormat();
+  EXPECT_TRUE(f.fontItalic());
+  EXPECT_EQ(f.fontWeight(), QFont::Bold);
+  EXPECT_EQ(f.fontPointSize(), 18);
+  EXPECT_EQ(f.foreground().color(), QColor(Qt::red));
+  probe.setPosition(3);
+  EXPECT_FALSE(probe.charFormat().fontItalic());
+  // The next dialog starts from the selection's font.
+  select(0, 2);
+  QTest::mouseClick(button(cmd::Font), Qt::LeftButton);
+  EXPECT_TRUE(user.questionsOf("fontDialog").back().font.font.italic());
+}
+
+TEST_F(WindowTest, PicturesAreInsertedAndOpenedAsCopies) {
+  make(1, 1);
+  setText(QStringLiteral("ab"), 1);
+  QImage picture(8, 6, QImage::Format_RGB32);
+  picture.fill(Qt::blue);
+  const QString png = env.file("pic.png");
+  ASSERT_TRUE(picture.save(png));
+  qvtest::writeFile(env.file("broken.png"), "not a picture");
+  user.answerFiles({env.file("broken.png")});
+  QTest::mouseClick(button(cmd::InsertObject), Qt::LeftButton);
+  auto boxes = user.questionsOf("messageBox");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, "EDIT BODY");
+  EXPECT_EQ(boxes[0].text, "Failed to create object.");
+  EXPECT_EQ(boxes[0].style & qv::mb::IconMask, qv::mb::IconExclamation);
+  EXPECT_EQ(text(), "ab");
+
+  user.answerFiles({png});
+  QTest::mouseClick(button(cmd::InsertObject), Qt::LeftButton);
+  EXPECT_EQ(text(), QStringLiteral("a") + QChar::ObjectReplacementCharacter + "b");
+  select(1, 2);
+  EXPECT_TRUE(field()->selectionIsObject());
+  user.answerMenu(cmd::OpenObject);
+  QTest::mouseClick(field()->viewport(), Qt::RightButton, {}, QPoint(3, 3));
+  const auto opened = user.questionsOf("openUrl");
+  ASSERT_EQ(opened.size(), 1u);
+  const QString copy = QUrl(opened[0].text).toLocalFile();
+  EXPECT_TRUE(copy.startsWith(tempRoot()));
+  EXPECT_EQ(QImage(copy).pixel(0, 0), picture.pixel(0, 0));
+  // The picture goes into the saved RTF.
+  ctrl->setLocalFilesTrusted(true);
+  ctrl->localSave(env.file("park"));
+  const QString id = ctrl->localID();
+  EXPECT_TRUE(qvtest::readFile(env.file("park/" + id.chopped(1) + "/body.rtf")).contains("\\pict"));
+}
+
+TEST_F(WindowTest, CtrlAltBOpensThePacketSizeDialog) {
+  make(1);
+  const int before = GetIniBlockSize();
+  QString opened;
+  QTimer::singleShot(0, [&] {
+    if (QWidget* box = QApplication::activeModalWidget()) {
+      opened = box->objectName();
+      QMetaObject::invokeMethod(box, "reject", Qt::QueuedConnection);
+    }
+  });
+  QTest::keyClick(field(), Qt::Key_B, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_EQ(opened, "129");
+  EXPECT_EQ(GetIniBlockSize(), before);
+  EXPECT_EQ(text(), "");
+}
+
+TEST_F(WindowTest, LayoutImagesAndScreenshots) {
+  for (short lang : {0, 1, 2}) {
+    make(1, lang);
+    QString sample = lang == 0 ? QStringLiteral("本文の編集：日本語のテキストと https://example.com/")
+                     : lang == 1 ? QStringLiteral("Editing the body: English text and https://example.com/")
+                                 : QStringLiteral("编辑正文：中文文本 https://example.com/");
+    field()->setPlainText(sample + QStringLiteral("\n第二段落 second paragraph"));
+    field()->updateLinks();
+    for (const ButtonImage& b : kButtonImages) {
+      QPushButton* pb = button(b.command);
+      EXPECT_TRUE(pb->isVisible());
+      EXPECT_EQ(pb->property("imageId").toInt(), b.image[lang]);
+      EXPECT_EQ(pb->iconSize(), QSize(kImageWidth, kImageHeight));
+      EXPECT_GE(pb->width(), kImageWidth);
+    }
+    // Sharp on a dense screen: the picture has twice the pixels.
+    EXPECT_EQ(buttonImage(cmd::Find, lang, 2.0).size(), QSize(144, 32));
+    EXPECT_GT(field()->y(), button(cmd::Left)->geometry().bottom());
+    EXPECT_EQ(field()->width(), ctrl->width() - 4);
+    const QByteArray dir = qgetenv("QV_BODY_SCREENSHOTS");
+    if (!dir.isEmpty())
+      ctrl->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/body_lang%1.png").arg(lang));
+  }
+  EXPECT_TRUE(buttonImage(cmd::Find, 3, 1.0).isNull());
+}
+
+}  // namespace
+}  // namespace bodytest
