@@ -1,10 +1,10 @@
 #include "bodytext/body_dlg.h"
-#include "bodytext/find_replace.h"
 
 #include "bodytext/body_ids.h"
 #include "bodytext/body_images.h"
 #include "bodytext/body_rich_edit.h"
 #include "bodytext/body_transfer.h"
+#include "bodytext/find_replace.h"
 #include "common/QvCommon.h"
 #include "platform/interaction.h"
 #include "platform/paths.h"

@@ -11,8 +11,8 @@
 #include <QWidget>
 
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 
 class QPushButton;
 

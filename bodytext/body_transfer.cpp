@@ -4,6 +4,7 @@
 #include "bodytext/body_ids.h"
 #include "bodytext/body_streams.h"
 #include "common/QvCommon.h"
+#include "common/services/workfolders.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -69,6 +70,10 @@ ResultPair BodyTransfer::UpLoad(bool local, const QString& path) {
     return ownFailure(code::WorkFolder);
   }
   const QString folder = paths::withSlash(fromU16Slot(out, kPathChars));
+  // A parked body stays until the page's application removes it: no sweep
+  // of later transfers' work folders may take it.
+  if (local && !workfolders::markParked(folder))
+    log(QStringLiteral("ERROR! markParked() path[%1]").arg(folder));
   SetLocalID(folder, doc.isModified());
 
   const StreamOptions options{.codePage = codePageForLang(c_.settings->lang),

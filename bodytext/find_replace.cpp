@@ -83,7 +83,7 @@ QString catalogText(int32_t id, int16_t lang) {
 // ---------------------------------------------------------------- dialog
 
 CMyFindReplaceDialog::CMyFindReplaceDialog(bool findOnly, const QString& findText, const QString& replaceText,
-                                 uint32_t flags, int16_t lang, QWidget* owner)
+                                           uint32_t flags, int16_t lang, QWidget* owner)
     : QDialog(owner), findOnly_(findOnly), openedDown_((flags & fr::Down) != 0) {
   const Labels& l = labelsFor(lang);
   setObjectName(findOnly ? QStringLiteral("FindDialog") : QStringLiteral("ReplaceDialog"));
@@ -181,7 +181,9 @@ uint32_t CMyFindReplaceDialog::options() const {
 
 QString CMyFindReplaceDialog::findString() const { return findEdit_->text(); }
 
-QString CMyFindReplaceDialog::replaceString() const { return replaceEdit_ ? replaceEdit_->text() : QString(); }
+QString CMyFindReplaceDialog::replaceString() const {
+  return replaceEdit_ ? replaceEdit_->text() : QString();
+}
 
 void CMyFindReplaceDialog::updateButtons() {
   // An empty find text cannot be searched for, and Replace All of it would

@@ -75,7 +75,7 @@ class CMyFindReplaceDialog : public QDialog {
 
  public:
   CMyFindReplaceDialog(bool findOnly, const QString& findText, const QString& replaceText, uint32_t flags,
-                  int16_t lang, QWidget* owner);
+                       int16_t lang, QWidget* owner);
 
   bool findOnly() const { return findOnly_; }
   // Set when the dialog was closed by "Replace>>".

@@ -5,6 +5,8 @@
 #include "bodytext/body_files.h"
 #include "bodytext/body_ids.h"
 #include "common/QvCommon.h"
+#include "common/services/workfolders.h"
+#include "platform/text.h"
 
 #include <QDir>
 #include <QFile>
@@ -226,6 +228,7 @@ TEST_F(TransferTest, LocalSaveAndLoadWithTheModifiedMarker) {
     const QString folder =
         (c.path.isEmpty() ? tempRoot() : park + "/") + id.chopped(c.modified ? 1 : 0) + "/";
     EXPECT_TRUE(QFile::exists(folder + "body.rtf"));
+    EXPECT_TRUE(qv::workfolders::isParked(folder));
     // body.txt stays UTF-16 in a parked folder.
     EXPECT_EQ(qvtest::readFile(folder + "body.txt").left(4), QByteArray("p\0a\0", 4));
 
@@ -238,6 +241,14 @@ TEST_F(TransferTest, LocalSaveAndLoadWithTheModifiedMarker) {
     EXPECT_EQ(doc()->isModified(), c.modified);
   }
   EXPECT_EQ(workFolders(park).size(), 2u);  // both forms of the path name one place
+
+  // Parked folders outlive the sweep of later transfers: one made two days
+  // ago is still there after the next work folder is made beside it.
+  const QString old = park + "/body20000101000000000";
+  ASSERT_TRUE(QDir().rename(park + "/" + workFolders(park).first(), old));
+  char16_t out[260] = {};
+  ASSERT_EQ(tempDirMake(qv::u16(park + "/"), u"body", out), 1);
+  EXPECT_TRUE(QFileInfo(old).isDir());
 }
 
 TEST_F(TransferTest, LocalFailuresAndRefusals) {

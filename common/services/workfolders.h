@@ -3,6 +3,8 @@
 // 36 hours, and removal of a folder tree. Paths use "/"; folder paths end
 // with "/".
 
+#include "common/QvCommon.h"  // QV_EXPORT: the controls mark their parked folders
+
 #include <QDateTime>
 #include <QString>
 
@@ -34,11 +36,11 @@ inline constexpr char kAttachRecordFile[] = "QvAttachFiles5Local.dat";
 // Mark a folder written by a local save as parked, so that no sweep removes
 // it. Call it right after the folder is made, before its files are written.
 // True when the marker is there (also when it already was).
-bool markParked(const QString& folder);
+QV_EXPORT bool markParked(const QString& folder);
 // Whether the folder is parked: it holds the marker (a real folder) or any
 // entry named kAttachRecordFile. A folder whose entries cannot be examined
 // counts as parked.
-bool isParked(const QString& folder);
+QV_EXPORT bool isParked(const QString& folder);
 
 // Remove every folder under base whose name begins with prefix and whose
 // stamp is more than 36 whole hours before now, except parked folders. False
