@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QThread>
 
@@ -90,6 +91,16 @@ Interaction::OpenFileAnswer Interaction::openFiles(QWidget* owner, const OpenFil
   OpenFileAnswer result;
   if (dialog.exec() == QDialog::Accepted) result.paths = dialog.selectedFiles();
   return result;
+}
+
+bool Interaction::startProgram(const QString& program, const QStringList& args, QString* error) {
+  QProcess process;
+  process.setProgram(program);
+  process.setArguments(args);
+  process.setStandardInputFile(QProcess::nullDevice());
+  if (process.startDetached()) return true;
+  if (error) *error = process.errorString();
+  return false;
 }
 
 Interaction& interaction() {
