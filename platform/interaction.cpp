@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QProcess>
 #include <QPushButton>
 #include <QThread>
 #include <QVBoxLayout>
@@ -148,6 +149,16 @@ std::optional<Interaction::FontChoice> Interaction::fontDialog(QWidget* owner, c
   layout->addWidget(buttons);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return FontChoice{fonts->currentFont(), colors->currentData().value<QColor>()};
+}
+
+bool Interaction::startProgram(const QString& program, const QStringList& args, QString* error) {
+  QProcess process;
+  process.setProgram(program);
+  process.setArguments(args);
+  process.setStandardInputFile(QProcess::nullDevice());
+  if (process.startDetached()) return true;
+  if (error) *error = process.errorString();
+  return false;
 }
 
 Interaction& interaction() {

@@ -84,6 +84,12 @@ class Interaction {
   };
   // The choice; nothing when cancelled.
   virtual std::optional<FontChoice> fontDialog(QWidget* owner, const FontChoice& initial);
+
+  // Start a program file as a separate process with this argument vector
+  // (never through a shell), in the caller's current folder, without waiting
+  // for it. false with *error (when given) set to the system's text when it
+  // could not be started.
+  virtual bool startProgram(const QString& program, const QStringList& args, QString* error);
 };
 
 // The interaction in force. Never null.

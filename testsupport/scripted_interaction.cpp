@@ -102,4 +102,23 @@ std::vector<Question> ScriptedInteraction::questionsOf(const QString& kind) cons
   return out;
 }
 
+bool ScriptedInteraction::startProgram(const QString& program, const QStringList& args, QString* error) {
+  Question q;
+  q.kind = QStringLiteral("startProgram");
+  q.program = program;
+  q.args = args;
+  QString failure;
+  if (!startAnswers_.empty()) {
+    failure = startAnswers_.front();
+    startAnswers_.pop_front();
+  }
+  bool ok = failure.isEmpty();
+  if (ok && startForReal_) ok = qv::Interaction::startProgram(program, args, &failure);
+  if (!ok && error) *error = failure;
+  q.answer = ok ? 1 : 0;
+  q.text = failure;
+  questions_.push_back(q);
+  return ok;
+}
+
 }  // namespace qvtest

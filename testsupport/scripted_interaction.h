@@ -35,6 +35,8 @@ struct Question {
   // kind "fontDialog": the preselected font and colour. kind "openUrl": text
   // holds the URL.
   qv::Interaction::FontChoice font;
+  QString program;  // kind "startProgram"
+  QStringList args;
 };
 
 class ScriptedInteraction : public qv::Interaction {
@@ -49,6 +51,11 @@ class ScriptedInteraction : public qv::Interaction {
   // Answers for the next open-file dialogs, in order; when the script runs
   // out a dialog is cancelled.
   void answerFiles(const QStringList& paths, int error = 0) { fileAnswers_.push_back({paths, error}); }
+  // Answers for the next program starts, in order: a failure with this
+  // error text, or (empty) a success. When the script runs out a start
+  // succeeds; nothing is started unless startForReal(true).
+  void answerStart(const QString& failureText = {}) { startAnswers_.push_back(failureText); }
+  void startForReal(bool on) { startForReal_ = on; }
 
   // The command id chosen from the next menus, in order; when the script runs
   // out a menu is dismissed (0).
@@ -69,6 +76,7 @@ class ScriptedInteraction : public qv::Interaction {
   int showMenu(QWidget* owner, QMenu* menu, const QPoint& globalPos) override;
   bool openUrl(const QUrl& url) override;
   std::optional<FontChoice> fontDialog(QWidget* owner, const FontChoice& initial) override;
+  bool startProgram(const QString& program, const QStringList& args, QString* error) override;
 
  private:
   qv::Interaction* previous_ = nullptr;
@@ -77,6 +85,8 @@ class ScriptedInteraction : public qv::Interaction {
   std::deque<int> menuAnswers_;
   std::deque<std::optional<FontChoice>> fontAnswers_;
   bool openUrlResult_ = true;
+  std::deque<QString> startAnswers_;
+  bool startForReal_ = false;
   std::vector<Question> questions_;
 };
 

@@ -1,0 +1,306 @@
+#include "attach/cabinet.h"
+
+#include "attach/attach_item.h"
+#include "attach/protected_ids.h"
+#include "encbridge/KsEncCom.h"
+#include "platform/interaction.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+#include <QCoreApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace qv::attach {
+
+namespace {
+
+QString fileNameOf(const QString& path) { return path.mid(path.lastIndexOf(u'/') + 1); }
+
+const QLatin1String kCabinetExtension(".qvc");
+
+// "report_doc" -> "report.doc"
+QString documentName(const QString& base) {
+  const qsizetype cut = base.lastIndexOf(u'_');
+  return cut < 0 ? u'.' + base : base.left(cut) + u'.' + base.mid(cut + 1);
+}
+
+}  // namespace
+
+bool IsCabinetFile(const QString& path) {
+  const QString name = fileNameOf(path);
+  const qsizetype dot = name.lastIndexOf(u'.');
+  return dot >= 0 && name.mid(dot).compare(kCabinetExtension, Qt::CaseInsensitive) == 0;
+}
+
+QString CabinetDisplayName(const QString& path) {
+  if (!IsCabinetFile(path)) return path;
+  const QString name = fileNameOf(path);
+  return documentName(name.left(name.size() - kCabinetExtension.size()));
+}
+
+QString CabinetRealPath(const QString& path) {
+  if (!IsCabinetFile(path)) return path;
+  return path.left(path.lastIndexOf(u'/') + 1) + CabinetDisplayName(path);
+}
+
+namespace cabinet {
+
+int match(const QStringList& cabinetFiles, const QString& name) {
+  return KS_SearchVaultryFiles(&cabinetFiles, qv::u16(name));
+}
+
+int documentTest(const QString& path) { return KS_openFile(qv::u16(path)); }
+
+Check check(const QStringList& cabinetFiles, const QString& name, Command command,
+            const QString& expectedWorkCopy, const AskFn& ask) {
+  Check c;
+  switch (match(cabinetFiles, name)) {
+    case kExactMatch:
+      ask(protect::kMsgEditedInCabinet, name, qv::mb::Ok);
+      c.goOn = false;
+      break;
+    case kConvertedMatch:
+      if (command == Command::Open && documentTest(expectedWorkCopy) == kBrowserDocument2) {
+        c.atOnce = true;
+        break;
+      }
+      c.goOn = ask(protect::kMsgExistsInCabinet, name, qv::mb::OkCancel) == qv::answer::Ok;
+      c.clearWorkPath = c.goOn && command == Command::Open;
+      break;
+    default: break;
+  }
+  return c;
+}
+
+bool blocksSave(const QStringList& cabinetFiles, const QString& name, int32_t cabinetEdit) {
+  return cabinetEdit == 1 && match(cabinetFiles, name) == kExactMatch;
+}
+
+bool exchangeableName(const QString& name) {
+  return !name.isEmpty() && !name.contains(u':') && !name.contains(u'"');
+}
+
+QStringList browserArguments(const QString& workFolder, int16_t mode, const QStringList& names) {
+  QString folder = workFolder;
+  while (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
+  return {QStringLiteral("-P"), folder, mode == 0 ? QStringLiteral("0") : QStringLiteral("1"),
+          names.join(u':')};
+}
+
+int HandOverToBrowser(const HandOver& h) {
+  constexpr int16_t kEditMode = 2;
+  QStringList names;
+  for (AttachItem* e : h.openList) {
+    if (e->protectedOpen != 1 ||
+        !isBrowserDocument(documentTest(qv::paths::withSlash(h.workFolder) + e->serverName)))
+      continue;
+    if (h.confirmOpen && !h.confirmOpen(*e)) continue;
+    if (!exchangeableName(e->serverName)) {
+      if (h.log) h.log(QStringLiteral("HandOver skip[%1]").arg(e->serverName));
+      continue;
+    }
+    names << e->serverName;
+    if (h.mode == kEditMode) e->cabinetEdit = 1;
+  }
+  if (names.isEmpty()) return 0;
+
+  char16_t install[qv::kPathChars] = {};
+  if (KS_GetInstallPath(install) != 1) {
+    if (h.showMessage) h.showMessage(protect::kMsgNoBrowserFolder);
+    return 0;
+  }
+  const QString program =
+      qv::paths::withSlash(qv::fromU16Slot(install, qv::kPathChars)) + QLatin1String(kBrowserProgram);
+  const QStringList args = browserArguments(h.workFolder, h.mode, names);
+  if (h.log) h.log(QStringLiteral("HandOver [%1] [%2]").arg(program, args.join(u' ')));
+  QString error;
+  if (!qv::interaction().startProgram(program, args, &error)) {
+    if (h.showText) h.showText(error);
+    if (h.showMessage) h.showMessage(protect::kMsgBrowserNotStarted);
+    return 0;
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------- records
+
+QByteArray record(const QString& text) {
+  if (text.size() >= kRecordChars) return {};  // a zero always ends the text
+  QByteArray out(kRecordBytes, '\0');
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t u = text.at(i).unicode();
+    out[2 * i] = static_cast<char>(u & 0xFF);
+    out[2 * i + 1] = static_cast<char>(u >> 8);
+  }
+  return out;
+}
+
+QString recordText(const QByteArray& rec) {
+  QString text;
+  for (qsizetype i = 0; i + 1 < rec.size(); i += 2) {
+    const char16_t u =
+        static_cast<char16_t>(static_cast<uint8_t>(rec[i]) | static_cast<uint8_t>(rec[i + 1]) << 8);
+    if (u == 0) break;
+    text.append(QChar(u));
+  }
+  return text;
+}
+
+QByteArray records(const QStringList& texts) {
+  QByteArray out;
+  for (const QString& t : texts) {
+    const QByteArray r = record(t);
+    if (r.isEmpty()) return {};
+    out += r;
+  }
+  return out;
+}
+
+namespace {
+
+bool isHandleNumber(const QString& text) {
+  if (text.isEmpty() || text.size() > 20) return false;
+  for (QChar c : text)
+    if (c < u'0' || c > u'9') return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<DropData> parseDropData(const QByteArray& data) {
+  const QString text = recordText(data);
+  const qsizetype colon = text.indexOf(u':');
+  if (colon < 0) return std::nullopt;
+  DropData d;
+  d.browserHandle = text.left(colon);
+  if (!isHandleNumber(d.browserHandle)) return std::nullopt;
+  d.names = text.mid(colon + 1).split(u':');
+  return d;
+}
+
+QStringList dropTexts(const DropData& drop, const QString& listHandle, const QString& workFolder,
+                      const std::function<bool(const QString& displayName)>& isAttached, const AskFn& ask) {
+  QStringList texts{QStringLiteral("1:") + listHandle + u':' + qv::paths::withSlash(workFolder)};
+  for (const QString& name : drop.names) {
+    if (!exchangeableName(name)) continue;
+    const QString display = CabinetDisplayName(name);
+    if (isAttached(display) && ask(protect::kMsgAlreadyAttached, display, qv::mb::YesNo) != qv::answer::Yes)
+      continue;
+    texts << QStringLiteral("2:") + name;
+  }
+  texts << QStringLiteral("3:END");
+  return texts;
+}
+
+bool acceptableAnswerName(const QString& name) {
+  if (!exchangeableName(name) || name.size() > kMaxAnswerName) return false;
+  if (name == QLatin1String(".") || name == QLatin1String("..")) return false;
+  for (QChar c : name)
+    if (c == u'/' || c.unicode() < 0x20 || c.unicode() == 0x7F) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------- sockets
+
+QString socketPath(const QString& handle) {
+  return qv::paths::userTempFolder() + QStringLiteral("qv-copydata-") + handle;
+}
+
+bool peerIsSameUser(int socketDescriptor) {
+  struct ucred cred {};
+  socklen_t size = sizeof cred;
+  if (::getsockopt(socketDescriptor, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof cred)
+    return false;
+  return cred.uid == ::getuid();
+}
+
+bool send(const QString& handle, const QStringList& texts, QString* error) {
+  auto failed = [&](const QString& why) {
+    if (error) *error = why;
+    return false;
+  };
+  constexpr int kWaitMs = 2000;
+  if (!isHandleNumber(handle)) return failed(QStringLiteral("not a handle number"));
+  const QByteArray bytes = records(texts);
+  if (bytes.isEmpty()) return failed(QStringLiteral("a text does not fit a record"));
+  QLocalSocket socket;
+  socket.connectToServer(socketPath(handle));
+  if (!socket.waitForConnected(kWaitMs)) return failed(socket.errorString());
+  if (!peerIsSameUser(static_cast<int>(socket.socketDescriptor())))
+    return failed(QStringLiteral("peer refused"));
+  socket.write(bytes);
+  while (socket.bytesToWrite() > 0)
+    if (!socket.waitForBytesWritten(kWaitMs)) return failed(socket.errorString());
+  socket.disconnectFromServer();
+  return true;
+}
+
+// ---------------------------------------------------------------- channel
+
+namespace {
+
+// Unique on the machine while the channel lives: the process id and a
+// counter of this process.
+QString nextHandle() {
+  static std::atomic<uint32_t> counter{0};
+  constexpr int kCounterBits = 20;
+  const uint64_t n = (static_cast<uint64_t>(::getpid()) << kCounterBits) |
+                     (counter.fetch_add(1) & ((1u << kCounterBits) - 1));
+  return QString::number(n);
+}
+
+}  // namespace
+
+CabinetChannel::CabinetChannel(QObject* parent) : QObject(parent), handle_(nextHandle()) {
+  server_ = new QLocalServer(this);
+  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  const QString path = socketPath(handle_);
+  QLocalServer::removeServer(path);  // a socket left by an ended process of ours
+  if (!server_->listen(path)) error_ = server_->errorString();
+  connect(server_, &QLocalServer::newConnection, this, &CabinetChannel::accept);
+}
+
+CabinetChannel::~CabinetChannel() { server_->close(); }
+
+bool CabinetChannel::listening() const { return server_->isListening(); }
+
+void CabinetChannel::accept() {
+  while (QLocalSocket* socket = server_->nextPendingConnection()) {
+    if (!peerIsSameUser(static_cast<int>(socket->socketDescriptor()))) {
+      emit refused(QStringLiteral("peer of another user"));
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    read(socket);
+  }
+}
+
+void CabinetChannel::read(QLocalSocket* socket) {
+  while (socket->bytesAvailable() >= kRecordBytes) {
+    const QString text = recordText(socket->read(kRecordBytes));
+    emit textReceived(text);
+    const qsizetype colon = text.indexOf(u':');
+    if (colon <= 0) continue;
+    bool number = false;
+    const int code = text.left(colon).toInt(&number);
+    if (!number || code != kAnswerFileReady) continue;
+    const QString name = text.mid(colon + 1);
+    if (acceptableAnswerName(name))
+      emit fileArrived(name);
+    else
+      emit refused(QStringLiteral("file name [%1]").arg(name));
+  }
+}
+
+}  // namespace cabinet
+
+}  // namespace qv::attach

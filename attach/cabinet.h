@@ -1,0 +1,165 @@
+#pragma once
+// The cabinet of the second protection product: cabinet file names, the
+// cabinet check of a command, the hand-over to the cabinet browser, the drop
+// exchange with it, and the list window's copy-data channel (local sockets
+// named after a handle number, docs/attach-protection.md).
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace qv::attach {
+
+class AttachItem;
+
+// The extension ".qvc", compared without regard to case.
+bool IsCabinetFile(const QString& path);
+// For a cabinet file the name part cut at its last "_": "report_doc.qvc" ->
+// "report.doc", "plain.qvc" -> ".plain"; any other path unchanged.
+QString CabinetDisplayName(const QString& path);
+// The same folder with the document's own name: "/w/report_doc.qvc" ->
+// "/w/report.doc"; any other path unchanged.
+QString CabinetRealPath(const QString& path);
+
+namespace cabinet {
+
+// KS_SearchVaultryFiles
+inline constexpr int kNoMatch = 0;
+inline constexpr int kExactMatch = 1;
+inline constexpr int kConvertedMatch = 2;
+// KS_openFile
+inline constexpr int kBrowserDocument = 1;   // "QVX" or unreadable
+inline constexpr int kBrowserDocument2 = 2;  // "MERXGDOC"
+inline constexpr int kOtherFile = 3;
+inline bool isBrowserDocument(int test) { return test == kBrowserDocument || test == kBrowserDocument2; }
+
+// The program file of the cabinet browser in its install folder.
+inline constexpr const char* kBrowserProgram = "merxmcb.exe";
+// The drop format's registered name (its MIME type).
+inline constexpr const char* kDropFormat = "VaultryBrowser";
+// One copy-data record: UTF-16LE text padded with zeros.
+inline constexpr int kRecordBytes = 776;
+inline constexpr int kRecordChars = kRecordBytes / 2;
+// A file name in a browser answer.
+inline constexpr int kMaxAnswerName = 259;
+inline constexpr int kAnswerFileReady = 0;
+
+// Shows catalog message `id` formatted with `name` in the given box style
+// through the list window and returns the answer (the quiet flag answers OK).
+using AskFn = std::function<int(int id, const QString& name, unsigned style)>;
+
+// KS_SearchVaultryFiles over the cabinet file list.
+int match(const QStringList& cabinetFiles, const QString& name);
+// KS_openFile of a path.
+int documentTest(const QString& path);
+
+enum class Command { Open, SaveToVaultry };  // Open also for a double-click
+
+struct Check {
+  bool goOn = true;            // the command processes the entry
+  bool atOnce = false;         // it goes on with its existing work copy
+  bool clearWorkPath = false;  // a fresh work copy is to be made
+};
+// The cabinet check of one entry (protection mode 2; the list read once per
+// command). expectedWorkCopy: the work folder + the entry's serverName.
+Check check(const QStringList& cabinetFiles, const QString& name, Command command,
+            const QString& expectedWorkCopy, const AskFn& ask);
+
+// MakeInfoFile's rule: an entry handed to the browser for editing whose exact
+// name is in the cabinet blocks the save (last file error 32, result -3).
+bool blocksSave(const QStringList& cabinetFiles, const QString& name, int32_t cabinetEdit);
+
+// A name that may travel in the exchange or the browser's command line: not
+// empty, no ":" (the list separator) and no double quote.
+bool exchangeableName(const QString& name);
+
+struct HandOver {
+  std::vector<AttachItem*> openList;
+  int16_t mode = 0;
+  QString workFolder;  // with or without the trailing "/"
+  // ConfirmOpen of an entry.
+  std::function<bool(AttachItem&)> confirmOpen;
+  // The list services: a catalog message (OK box), a text (OK box).
+  std::function<void(int id)> showMessage;
+  std::function<void(const QString& text)> showText;
+  std::function<void(const QString& line)> log;
+};
+// Starts the cabinet browser for the entries of the open list it handles;
+// 1 when started, 0 otherwise (nothing to hand over, no install folder: 523,
+// not started: the system's text and 524).
+int HandOverToBrowser(const HandOver& h);
+// The browser's argument vector after the program: "-P", folder, flag, names.
+QStringList browserArguments(const QString& workFolder, int16_t mode, const QStringList& names);
+
+// --- the exchange records
+QByteArray record(const QString& text);  // empty when the text does not fit
+QString recordText(const QByteArray& record);
+QByteArray records(const QStringList& texts);  // empty when one does not fit
+
+// The drop data: the browser's handle number and the cabinet file names.
+struct DropData {
+  QString browserHandle;
+  QStringList names;
+};
+std::optional<DropData> parseDropData(const QByteArray& data);
+
+// The texts the control sends for a drop: "1:" + list handle + ":" + work
+// folder, "2:" + name for each name that is new or confirmed (513, Yes),
+// "3:END". isAttached: a not-deleted entry has this name (case-insensitive).
+QStringList dropTexts(const DropData& drop, const QString& listHandle, const QString& workFolder,
+                      const std::function<bool(const QString& displayName)>& isAttached, const AskFn& ask);
+
+// A file name from a browser answer, when it names a plain file directly in
+// the work folder (no separator, not "." or "..", no ":" or double quote, no
+// control characters, at most kMaxAnswerName characters).
+bool acceptableAnswerName(const QString& name);
+
+// The socket path of a handle number: in the user's temporary folder.
+QString socketPath(const QString& handle);
+// Whether the peer of a connected local socket runs as this user.
+bool peerIsSameUser(int socketDescriptor);
+// Sends records to the socket of `handle` (the peer must be this user's).
+bool send(const QString& handle, const QStringList& texts, QString* error = nullptr);
+
+// The list window's copy-data channel: a handle number unique on the machine
+// while the channel lives and a socket named after it, listening for the
+// channel's whole life, that accepts only this user's processes.
+class CabinetChannel : public QObject {
+  Q_OBJECT
+ public:
+  explicit CabinetChannel(QObject* parent = nullptr);
+  ~CabinetChannel() override;
+  QString handle() const { return handle_; }
+  bool listening() const;
+  // Why the socket does not listen.
+  QString error() const { return error_; }
+
+ signals:
+  // "0:" + name arrived and the name is acceptable.
+  void fileArrived(const QString& name);
+  // A record (any code) arrived from an accepted peer.
+  void textReceived(const QString& text);
+  // A connection or a record was refused (peer, name, size).
+  void refused(const QString& why);
+
+ private:
+  void accept();
+  void read(QLocalSocket* socket);
+
+  QString handle_;
+  QString error_;
+  QLocalServer* server_ = nullptr;
+};
+
+}  // namespace cabinet
+
+}  // namespace qv::attach
