@@ -3,6 +3,7 @@
 #include "attach/attach_ids.h"
 #include "attach/attach_list_ctrl.h"
 #include "attach/info_file.h"
+#include "attach/protected_upload.h"
 #include "attach/row_model.h"
 #include "common/QvCommon.h"
 #include "common/transfer/transfer.h"
@@ -322,24 +323,49 @@ bool CAttachFiles5Ctrl::localLoad(const QString&) {
   return false;
 }
 
-short CAttachFiles5Ctrl::fileTypeCheck(short) {
-  log(QStringLiteral("fileTypeCheck: not available"));
-  return 0;
+short CAttachFiles5Ctrl::fileTypeCheck(short iFileCnt) {
+  return protect::fileType(GetAttachFile(kQueryListType, iFileCnt));
 }
 
-short CAttachFiles5Ctrl::fileTypeCheck2(const QString&) {
-  log(QStringLiteral("fileTypeCheck2: not available"));
-  return 0;
+short CAttachFiles5Ctrl::fileTypeCheck2(const QString& fileName) { return protect::fileType(fileName); }
+
+bool CAttachFiles5Ctrl::uploadKestrine(int num, const QString& cUrl, const QString& cCashPath,
+                                       const QString& cKeyType) {
+  return protectedUpload(num, GetAttachFile(kQueryListType, num), false, cUrl, cCashPath, cKeyType);
 }
 
-bool CAttachFiles5Ctrl::uploadKestrine(int, const QString&, const QString&, const QString&) {
-  log(QStringLiteral("uploadKestrine: not available"));
-  return false;
+bool CAttachFiles5Ctrl::uploadKestrine2(int num, const QString& cFileName, const QString& cUrl,
+                                        const QString& cCashPath, const QString& cKeyType) {
+  return protectedUpload(num, cFileName, true, cUrl, cCashPath, cKeyType);
 }
 
-bool CAttachFiles5Ctrl::uploadKestrine2(int, const QString&, const QString&, const QString&, const QString&) {
-  log(QStringLiteral("uploadKestrine2: not available"));
-  return false;
+bool CAttachFiles5Ctrl::protectedUpload(int num, const QString& path, bool fromScript, const QString& url,
+                                        const QString& cachePath, const QString& keyType) {
+  protect::UploadInput in;
+  in.num = num;
+  in.filePath = path;
+  in.url = url;
+  in.cachePath = cachePath;
+  in.keyType = keyType;
+  in.userid = userid_;
+  in.companycode = companycode_;
+  in.lang = lang_;
+  in.errormsg = errormsg_;
+  in.progress = progress_;
+  in.cancel = cancel_;
+  in.logPath = logPath_;
+  in.owner = this;
+  in.pathFromScript = fromScript;
+  in.localFilesTrusted = localFilesTrusted();
+  in.showListMessage = [this](int id, const QString& name) { list_->ShowMessageFormat(id, {name}); };
+  communicating_ = true;
+  const protect::UploadResult r = protect::upload(in);
+  communicating_ = false;
+  if (!r.ok()) {
+    log(QStringLiteral("***Event ErrorEvent[%1, %2]").arg(r.type).arg(r.code));
+    emit errorEvent(static_cast<short>(r.type), r.code);
+  }
+  return r.ok();
 }
 
 void CAttachFiles5Ctrl::AboutBox() {

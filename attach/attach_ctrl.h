@@ -190,6 +190,10 @@ class CAttachFiles5Ctrl : public QWidget,
  private:
   void onPropertyChanged() { modified_ = true; }
   void log(const QString& line) const;
+  // uploadKestrine and uploadKestrine2: path is the work copy, or the page's
+  // own file when fromScript.
+  bool protectedUpload(int num, const QString& path, bool fromScript, const QString& url,
+                       const QString& cachePath, const QString& keyType);
   void initialLayout(const QRect& client);
   void setWorkFolder(const QString& folder);
   void relayout(const QRect& client);

@@ -64,6 +64,9 @@ inline constexpr int16_t kListFont = 1;
 
 // The most rows the list holds.
 inline constexpr int kMaxRows = 9999;
+// The type argument of GetAttachFile with which the protected-upload methods
+// read the query list (the type does not change the answer).
+inline constexpr int16_t kQueryListType = 2;
 
 // Catalog messages.
 namespace msg {

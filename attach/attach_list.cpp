@@ -1,6 +1,7 @@
 #include "attach/attach_list.h"
 
 #include "attach/attach_ids.h"
+#include "attach/cabinet.h"
 #include "attach/load_list.h"
 #include "common/QvCommon.h"
 #include "common/services/message_ids.h"
@@ -377,7 +378,7 @@ int AttachList::AddFile(const QString& path, const QString& url, int32_t size, c
   entry->updateSecurityValue = owner_->ownerDefaultUpdateSecurity();
   if (!makeWorkCopy(*entry, true)) return 0;
   if (protectedMode() && owner_->fileTypeCheck(entry->sourcePath) == kProtectedFileType)
-    entry->name = cabinetDisplayName(entry->name);  // before it is indexed
+    entry->name = CabinetDisplayName(entry->name);  // before it is indexed
   // Keys may have gaps after deletions and moves; a new entry goes after
   // every shown one so that the save order is the order the user sees.
   int32_t key = rowCount();
@@ -386,14 +387,6 @@ int AttachList::AddFile(const QString& path, const QString& url, int32_t size, c
   AttachItem* e = appendEntry(std::move(entry));
   insertRow(e);
   return 1;
-}
-
-QString cabinetDisplayName(const QString& path) {
-  const QString file = qv::files::fileNameOf(path);
-  if (!file.endsWith(QLatin1String(".qvc"), Qt::CaseInsensitive)) return path;
-  const QString base = file.left(file.size() - 4);
-  const int cut = base.lastIndexOf(u'_');
-  return cut < 0 ? u'.' + base : base.left(cut) + u'.' + base.mid(cut + 1);
 }
 
 int AttachList::CheckDuplicateName(const QString& path, const QString& name, const QString& url, int32_t size,

@@ -228,10 +228,6 @@ class AttachList {
   std::optional<QHash<QString, std::vector<AttachItem*>>> localIndex_;
 };
 
-// A cabinet file name shown as the document's name: report_doc.qvc -> report.doc
-// (the extension without regard to case).
-QString cabinetDisplayName(const QString& path);
-
 // File names of the control's own files in the work folder.
 inline constexpr const char16_t* kLoadListFileName = u"QvAttachFiles5Load.txt";
 inline constexpr const char16_t* kInfoFileName = u"QvAttachFiles5.info";

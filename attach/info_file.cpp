@@ -2,6 +2,7 @@
 
 #include "attach/attach_ids.h"
 #include "attach/attach_list.h"
+#include "attach/cabinet.h"
 #include "common/services/message_ids.h"
 #include "platform/file_services.h"
 #include "platform/interaction.h"
@@ -47,7 +48,7 @@ int MakeInfoFile(AttachList& list, QStringList& uploadList, const QString& infoP
   };
 
   for (AttachItem* e : order) {
-    if (cabinet && owner.cabinetSearch(*cabinet, e->name) != 0 && e->cabinetEdit) {
+    if (cabinet && cabinet::blocksSave(*cabinet, e->name, e->cabinetEdit ? 1 : 0)) {
       list.lastFileError = kErrorInCabinet;
       file.write(out);
       return infofile::FileFailed;

@@ -2,6 +2,7 @@
 // Result pairs, message ids and fixed names of the protected upload and the
 // cabinet exchange. Type values are the transfer engine's (QV_RESULT_*).
 
+#include "attach/attach_ids.h"
 #include "common/QvCommon.h"
 
 #include <cstdint>
@@ -24,11 +25,12 @@ inline constexpr int32_t kStatusForbidden = 403;
 
 // Our own refusals: nothing is renamed (or it is renamed back) and nothing
 // is sent. docs/attach-protection.md.
-inline constexpr Pair kTempNameTaken{QV_RESULT_LOCAL_FILE, 20021};     // the temporary name exists
-inline constexpr Pair kValueTooLong{QV_RESULT_LOCAL_FILE, 20022};      // a plain value over 127 bytes
-inline constexpr Pair kNoCompanyCode{QV_RESULT_LOCAL_FILE, 20023};     // no key to encipher with
-inline constexpr Pair kLocalPathRefused{QV_RESULT_LOCAL_FILE, 20024};  // script path, page not trusted
-inline constexpr Pair kRenameFailed{QV_RESULT_LOCAL_FILE, 20025};      // the file could not be renamed
+inline constexpr Pair kTempNameTaken{QV_RESULT_LOCAL_FILE, 20021};  // the temporary name exists
+inline constexpr Pair kValueTooLong{QV_RESULT_LOCAL_FILE, 20022};   // a plain value over 127 bytes
+inline constexpr Pair kNoCompanyCode{QV_RESULT_LOCAL_FILE, 20023};  // no key to encipher with
+inline constexpr Pair kLocalPathRefused{QV_RESULT_LOCAL_FILE,
+                                        code::LocalPathRefused};   // script path, page not trusted
+inline constexpr Pair kRenameFailed{QV_RESULT_LOCAL_FILE, 20025};  // the file could not be renamed
 // A file to send that does not exist, as nHttpUpload reports it.
 inline constexpr Pair kFileMissing{QV_RESULT_LOCAL_FILE, 20005};
 

@@ -514,6 +514,23 @@ TEST_F(ControlTest, AddfileTakesALocalPathOnlyFromATrustedPage) {
   EXPECT_EQ(errors.size(), 1);
 }
 
+TEST_F(ControlTest, ProtectedUploadMethodsReachThePage) {
+  create();
+  ctrl->setErrormsg(1);
+  QSignalSpy errors(ctrl.get(), &CAttachFiles5Ctrl::errorEvent);
+  // Beyond the query list: the empty path, which cannot be opened.
+  EXPECT_EQ(ctrl->fileTypeCheck(3), -1);
+  EXPECT_EQ(ctrl->fileTypeCheck2(local("plain.txt", "plain")), 0);
+  // A file the page names is sent only for a page trusted with local files.
+  const QString file = local("report.txt", "report");
+  EXPECT_FALSE(ctrl->uploadKestrine2(1, file, q(server.url("/protected")), "/cache", "kestrine"));
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_EQ(errors[0][0].value<short>(), QV_RESULT_LOCAL_FILE);
+  EXPECT_EQ(errors[0][1].toInt(), code::LocalPathRefused);
+  EXPECT_TRUE(QFileInfo::exists(file));
+  EXPECT_TRUE(requestsTo("/protected").empty());
+}
+
 TEST_F(ControlTest, ALoadListBeyondItsCeilingIsRefusedAndLeavesNoFile) {
   qvtest::Reply huge;
   huge.generatedSize = static_cast<uint64_t>(qv::transfer::kLoadListCeiling) + 1;

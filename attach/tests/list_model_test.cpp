@@ -2,6 +2,7 @@
 // save order, the load list reader, the info file, delete and reorder.
 
 #include "attach/attach_list.h"
+#include "attach/cabinet.h"
 #include "attach/info_file.h"
 #include "platform/file_services.h"
 #include "testsupport/scripted_interaction.h"
@@ -129,7 +130,7 @@ TEST(AttachNames, CabinetNamesShowTheDocumentsName) {
       {"/w/plain.qvc", ".plain"},
       {"/w/report_doc.txt", "/w/report_doc.txt"},
   };
-  for (const auto& c : cases) EXPECT_EQ(cabinetDisplayName(c.path), c.shown) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(CabinetDisplayName(c.path), c.shown) << c.path;
 }
 
 TEST_F(ListTest, LoadListRecords) {
