@@ -71,7 +71,11 @@ LoadListFile readLoadListFile(const QString& path) {
   if (st.st_size == 0) return {Status::Empty, {}};
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {Status::OpenFailed, {}};
-  const QByteArray bytes = file.readAll();
+  return decodeLoadList(file.readAll());
+}
+
+LoadListFile decodeLoadList(const QByteArray& bytes) {
+  using Status = LoadListFile::Status;
   if (bytes.isEmpty()) return {Status::NothingRead, {}};
   // Stateless: a sequence cut off at the end of the file is an error too.
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

@@ -31,6 +31,8 @@ struct LoadListFile {
   QString text;  // when Read
 };
 LoadListFile readLoadListFile(const QString& path);
+// The file's bytes as load list text (NothingRead, NotUtf8 or Read).
+LoadListFile decodeLoadList(const QByteArray& bytes);
 
 // A size line: leading digits only, saturating at 4294967295.
 uint32_t sizeNumber(const QString& s);
