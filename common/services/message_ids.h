@@ -39,4 +39,29 @@ inline constexpr int32_t kClientVersion = 834;        // (6, 20003)
 inline constexpr int32_t kFolderSizeLimit = 835;      // (6, 514)
 inline constexpr int32_t kHttpError = 840;            // type 6, "%ld" the status
 
+// Fonts (makeFontData): face names and point sizes as data.
+inline constexpr int32_t kButtonFontFace = 201;  // buttons and dialogs
+inline constexpr int32_t kButtonFontSize = 202;
+inline constexpr int32_t kListFontFace = 203;  // the list view
+inline constexpr int32_t kListFontSize = 204;
+inline constexpr int32_t kFallbackFaces[] = {205, 206, 207};  // tried in order, Japanese table
+inline constexpr int32_t kBodyFontFace = 208;                 // the body field
+inline constexpr int32_t kBodyFontSize = 209;
+
+// The body editor's popup menu in Chinese (setPopupMenuCaption).
+inline constexpr int32_t kPopupCut = 330;
+inline constexpr int32_t kPopupCopy = 331;
+inline constexpr int32_t kPopupPaste = 332;
+inline constexpr int32_t kPopupFont = 333;
+inline constexpr int32_t kPopupBullets = 334;
+inline constexpr int32_t kPopupOpenObject = 335;
+
+// The small dialogs.
+inline constexpr int32_t kBadNameCharacters = 526;  // rename refused
+inline constexpr int32_t kPacketSizeTitle = 600;
+inline constexpr int32_t kPacketSizeLabel = 601;
+inline constexpr int32_t kRenameTitle = 602;
+inline constexpr int32_t kPacketSizeRange = 603;  // "%d" and "%d" the bounds
+inline constexpr int32_t kCancel = 5006;          // the Cancel button
+
 }  // namespace qv::msg

@@ -32,6 +32,7 @@ constexpr int32_t kContentPlain = 1;
 constexpr int32_t kContentRtf = 2;
 constexpr char kProtectedMagic[] = "QVX";
 constexpr size_t kMagicSize = sizeof kProtectedMagic - 1;
+constexpr long kStatusOk = 200;  // the one status that is success
 // libcurl's receive buffer, whatever the packet size: blocks are cut from it
 // (or gathered across deliveries) as they come.
 constexpr long kReceiveBuffer = 256 * 1024;
@@ -132,7 +133,7 @@ Outcome DownloadAttempt::run() {
   const int rc = request_.perform();
   // An answer without body bytes: receiving begins here. After a failure
   // only a 200 counts (a redirect that could not be followed is no answer).
-  if (!failed_ && !statusSeen_ && (rc == CURLE_OK || request_.status() == 200)) beginBody();
+  if (!failed_ && !statusSeen_ && (rc == CURLE_OK || request_.status() == kStatusOk)) beginBody();
   if (!failed_) {
     if (request_.pageEnded()) {
       fail(pageEndedOutcome().type, pageEndedOutcome().code);
@@ -162,7 +163,7 @@ bool DownloadAttempt::beginBody() {
   statusSeen_ = true;
   job_.result.contentKind = contentKind(request_.contentType());
   const long status = request_.status();
-  if (status != 200) {
+  if (status != kStatusOk) {
     fail(QV_RESULT_HTTP_STATUS, static_cast<int32_t>(status));
     return false;
   }
