@@ -9,7 +9,10 @@
 // 2x, peak memory flat in the transfer size, and the page thread's 10 ms
 // timer at most 10 ms late (p99) during a transfer.
 //
-//   bench_transfer [--mib N]    transfer size (default 256 MiB)
+//   bench_transfer [--mib N] [--packets K,K,..] [--pairs N]
+//     --mib       transfer size (default 256 MiB)
+//     --packets   packet sizes in KiB (default 20,64,256,1024,4096)
+//     --pairs     engine and curl runs per row (default 5)
 
 #include "common/QvCommon.h"
 #include "platform/text.h"
@@ -45,6 +48,7 @@ struct Run {
   double wall = 0;  // s
   double cpu = 0;   // s
   double peakMiB = 0;
+  double wallMin = 0, wallMax = 0;  // of the runs a median was taken of
   int status = -1;
   std::string output;  // what the child printed before the figures
 };
@@ -134,9 +138,9 @@ class LatenessProbe {
   double opening_ = 0;
 };
 
-// Engine and curl runs alternate, three pairs; each figure is the median of
-// its three runs (the machine may be busy with other work meanwhile).
-constexpr int kPairs = 3;
+// Engine and curl runs alternate, five pairs by default; each figure is the
+// median of its runs (the machine may be busy with other work meanwhile).
+int pairs = 5;
 
 Run median(std::vector<Run> runs) {
   Run m;
@@ -150,6 +154,12 @@ Run median(std::vector<Run> runs) {
   m.cpu = mid(&Run::cpu);
   m.peakMiB = mid(&Run::peakMiB);
   m.status = 0;
+  m.wallMin = runs.front().wall;
+  m.wallMax = runs.front().wall;
+  for (const Run& r : runs) {
+    m.wallMin = std::min(m.wallMin, r.wall);
+    m.wallMax = std::max(m.wallMax, r.wall);
+  }
   for (const Run& r : runs)
     if (r.status != 0) m.status = r.status;
   return m;
@@ -206,8 +216,9 @@ bool fileMatchesPattern(const QString& path, uint64_t size) {
 }
 
 void printRow(const char* what, const char* who, int packetKiB, const Run& r, double mib, double idleMiB) {
-  std::printf("%-9s %-7s %5d KiB %8.2f s %8.2f s %8.1f MiB %8.1f MiB %9.1f MiB/s%s\n", what, who, packetKiB,
-              r.wall, r.cpu, r.peakMiB, r.peakMiB - idleMiB, mib / r.wall, r.status == 0 ? "" : "  FAILED");
+  std::printf("%-9s %-7s %5d KiB %8.2f s %5.2f-%.2f s %8.2f s %8.1f MiB %8.1f MiB %9.1f MiB/s%s\n", what, who,
+              packetKiB, r.wall, r.wallMin, r.wallMax, r.cpu, r.peakMiB, r.peakMiB - idleMiB, mib / r.wall,
+              r.status == 0 ? "" : "  FAILED");
 }
 
 }  // namespace
@@ -216,8 +227,16 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) return child(argc, argv);
 
   uint64_t mib = 256;
-  for (int i = 1; i + 1 < argc; ++i)
+  std::vector<int> packets{20, 64, 256, 1024, 4096};
+  for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--mib") == 0) mib = std::strtoull(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "--pairs") == 0) pairs = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--packets") == 0) {
+      packets.clear();
+      for (const QByteArray& k : QByteArray(argv[i + 1]).split(','))
+        if (const int kib = k.toInt(); kib > 0) packets.push_back(kib);
+    }
+  }
   const uint64_t size = mib << 20;
 
   QTemporaryDir dir;
@@ -261,8 +280,8 @@ int main(int argc, char** argv) {
       "transfer of %llu MiB over loopback; engine child without a transfer: %.2f s wall, %.2f s "
       "cpu, %.1f MiB peak\n",
       static_cast<unsigned long long>(mib), idle.wall, idle.cpu, idle.peakMiB);
-  std::printf("%-9s %-7s %9s %10s %10s %12s %12s %15s\n", "transfer", "client", "packet", "wall", "cpu",
-              "peak", "peak-idle", "throughput");
+  std::printf("%-9s %-7s %9s %10s %11s %10s %12s %12s %15s\n", "transfer", "client", "packet", "wall",
+              "wall range", "cpu", "peak", "peak-idle", "throughput");
   bool ok = true;
   bool onTarget = true;
   const std::string sizeArg = std::to_string(size);
@@ -273,11 +292,11 @@ int main(int argc, char** argv) {
     std::printf("  ratio engine/curl: wall %.2f, cpu %.2f, peak %.2f%s\n", wall, cpu, e.peakMiB / c.peakMiB,
                 met ? "" : "  OFF TARGET");
   };
-  for (int packet : {20, 64, 256, 1024, 4096}) {
+  for (int packet : packets) {
     SetIniBlockSize(packet);
 
     std::vector<Run> es, cs;
-    for (int i = 0; i < kPairs; ++i) {
+    for (int i = 0; i < pairs; ++i) {
       QFile::remove(QString::fromStdString(target));
       es.push_back(spawnAndMeasure({self, "--child", "download", server.url("/dl"), target, sizeArg}));
       ok &= es.back().status == 0 && fileMatchesPattern(QString::fromStdString(target), size);
@@ -291,7 +310,7 @@ int main(int argc, char** argv) {
     ratios(e, c);
 
     std::vector<Run> eus, cus;
-    for (int i = 0; i < kPairs; ++i) {
+    for (int i = 0; i < pairs; ++i) {
       server.clearRequests();
       eus.push_back(spawnAndMeasure(
           {self, "--child", "upload", server.url("/up"), base.toStdString(), "payload.bin", sizeArg}));

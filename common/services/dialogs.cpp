@@ -3,6 +3,7 @@
 #include "common/QvCommon.h"
 #include "common/services/catalog.h"
 #include "common/services/fonts.h"
+#include "common/services/message_ids.h"
 #include "platform/format.h"
 #include "platform/interaction.h"
 #include "platform/keys.h"
@@ -27,7 +28,7 @@ QDialogButtonBox* okCancel(QDialog* dialog, int16_t lang) {
   box->button(QDialogButtonBox::Ok)->setObjectName(QString::number(kIdOk));
   QPushButton* cancel = box->button(QDialogButtonBox::Cancel);
   cancel->setObjectName(QString::number(kIdCancel));
-  cancel->setText(loadText(5006, lang));
+  cancel->setText(loadText(msg::kCancel, lang));
   QObject::connect(box, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
   QObject::connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
   return box;
@@ -44,10 +45,10 @@ constexpr char16_t kInvalidNameChars[] = u"\\:/*?\"<>|";
 PacketSizeDialog::PacketSizeDialog(int32_t value, int16_t lang, QWidget* parent)
     : QDialog(parent), lang_(lang), value_(value) {
   setObjectName(QStringLiteral("129"));
-  setWindowTitle(loadText(600, lang));
+  setWindowTitle(loadText(msg::kPacketSizeTitle, lang));
   installFontSubstitutes();
   setFont(QFont(QStringLiteral("\uff2d\uff33 \uff30\u30b4\u30b7\u30c3\u30af"), 9));
-  auto* label = new QLabel(loadText(601, lang), this);
+  auto* label = new QLabel(loadText(msg::kPacketSizeLabel, lang), this);
   label->setObjectName(QStringLiteral("10003"));
   edit_ = new QLineEdit(QString::number(value), this);
   edit_->setObjectName(QStringLiteral("1000"));
@@ -69,8 +70,8 @@ void PacketSizeDialog::accept() {
   bool ok = false;
   const int v = edit_->text().trimmed().toInt(&ok);
   if (!ok || v < kMinPacketKiB || v > kMaxPacketKiB) {
-    messageBox(this, formatMessage(loadText(603, lang_), {kMinPacketKiB, kMaxPacketKiB}),
-               loadText(515, lang_), mb::Ok | mb::IconExclamation);
+    messageBox(this, formatMessage(loadText(msg::kPacketSizeRange, lang_), {kMinPacketKiB, kMaxPacketKiB}),
+               loadText(msg::kCaption, lang_), mb::Ok | mb::IconExclamation);
     edit_->setFocus();
     edit_->selectAll();
     return;
@@ -82,14 +83,14 @@ void PacketSizeDialog::accept() {
 RenameDialog::RenameDialog(const QString& name, int16_t lang, QWidget* parent)
     : QDialog(parent), lang_(lang), previous_(name) {
   setObjectName(QStringLiteral("10098"));
-  setWindowTitle(loadText(602, lang));
+  setWindowTitle(loadText(msg::kRenameTitle, lang));
   edit_ = new QLineEdit(this);
   edit_->setObjectName(QStringLiteral("10004"));
   edit_->setMaxLength(kRenameMaxChars);
   edit_->setText(name);
   edit_->setMinimumWidth(360);
   QFont font;
-  if (makeFontData(this, lang, 0, &font) == 1) {
+  if (makeFontData(this, lang, kFontButtons, &font) == 1) {
     setFont(font);
     edit_->setFont(font);
   }
@@ -105,7 +106,7 @@ void RenameDialog::accept() {
   const QString text = edit_->text().trimmed();
   for (const char16_t c : std::u16string_view(kInvalidNameChars)) {
     if (text.contains(QChar(c))) {
-      messageBox(this, loadText(526, lang_), loadText(602, lang_), mb::Ok);
+      messageBox(this, loadText(msg::kBadNameCharacters, lang_), loadText(msg::kRenameTitle, lang_), mb::Ok);
       edit_->setText(previous_);
       edit_->setFocus();
       edit_->selectAll();

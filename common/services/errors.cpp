@@ -34,6 +34,7 @@ QString errorMessageFor(int16_t type, int32_t code, int16_t lang, int32_t limit,
       if (code == tc::kTotalTooLarge) return formatMessage(loadText(msg::kTotalSizeLimit, lang), {limit});
       if (code == tc::kTooManyFiles)
         return formatMessage(loadText(msg::kFileCountLimit, lang), {kMaxFilesShown});
+      if (code == tc::kDownloadTooLarge) return loadText(msg::kDownloadLimit, lang);
       return {};
     case QV_RESULT_CONNECTION: return formatMessage(loadText(msg::kCommunicationError, lang), {code});
     case QV_RESULT_LOCAL_FILE:

@@ -2,6 +2,7 @@
 
 #include "common/QvCommon.h"
 #include "common/services/catalog.h"
+#include "common/services/message_ids.h"
 #include "platform/text.h"
 
 #include <QApplication>
@@ -74,9 +75,9 @@ void installFontSubstitutes() {
 }
 
 FontDescription fontDescription(int dpiY, int16_t lang, int16_t kind) {
-  int32_t faceId = 201, sizeId = 202;
-  if (kind == 1) faceId = 203, sizeId = 204;
-  if (kind == 2) faceId = 208, sizeId = 209;
+  int32_t faceId = msg::kButtonFontFace, sizeId = msg::kButtonFontSize;
+  if (kind == kFontList) faceId = msg::kListFontFace, sizeId = msg::kListFontSize;
+  if (kind == kFontBody) faceId = msg::kBodyFontFace, sizeId = msg::kBodyFontSize;
   FontDescription d;
   d.face = loadText(faceId, lang);
   const int64_t points = parseLeadingInt(loadText(sizeId, lang));
@@ -110,7 +111,7 @@ bool makeFont(const FontDescription& description, QFontDatabase::WritingSystem s
   installFontSubstitutes();
   QStringList faces{description.face};
   // The fallbacks are read from the Japanese table whatever the language.
-  for (int32_t id : {205, 206, 207}) faces << loadText(id, kLangJapanese);
+  for (int32_t id : msg::kFallbackFaces) faces << loadText(id, kLangJapanese);
   for (const QString& face : faces) {
     if (face.isEmpty() || !covers(face, system)) continue;
     *font = fontOf(face, description.height, description.weight);

@@ -24,8 +24,12 @@ struct FontDescription {
   uint8_t pitchAndFamily = 0;  // default pitch and family
 };
 
-// Face and size of a font kind (1 list view, 2 body field, other: buttons
-// and dialogs) in lang, for a device of dpiY dots per inch.
+// Font kinds of makeFontData; any other kind is kFontButtons.
+inline constexpr int16_t kFontButtons = 0;  // buttons and dialogs
+inline constexpr int16_t kFontList = 1;     // the list view
+inline constexpr int16_t kFontBody = 2;     // the body field
+
+// Face and size of a font kind in lang, for a device of dpiY dots per inch.
 FontDescription fontDescription(int dpiY, int16_t lang, int16_t kind);
 
 // The writing system a font of this character set must cover (Any for the

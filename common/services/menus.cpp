@@ -3,6 +3,7 @@
 
 #include "common/QvCommon.h"
 #include "common/services/catalog.h"
+#include "common/services/message_ids.h"
 #include "platform/text.h"
 
 #include <QAction>
@@ -40,7 +41,8 @@ extern "C" void setPopupMenuCaption(void* menuHandle) {
   constexpr struct {
     int position;
     int32_t id;
-  } kItems[] = {{0, 330}, {1, 331}, {2, 332}, {4, 333}, {5, 334}, {7, 335}};
+  } kItems[] = {{0, qv::msg::kPopupCut},  {1, qv::msg::kPopupCopy},    {2, qv::msg::kPopupPaste},
+                {4, qv::msg::kPopupFont}, {5, qv::msg::kPopupBullets}, {7, qv::msg::kPopupOpenObject}};
   const QList<QAction*> items = menu->actions();
   for (const auto& k : kItems) {
     if (k.position >= items.size()) continue;

@@ -29,6 +29,7 @@ inline constexpr int32_t kUploading = 518;              // progress text of an u
 // The error report (ErrorEventMsg).
 inline constexpr int32_t kTotalSizeLimit = 800;       // "%d" the limit in MB
 inline constexpr int32_t kFileCountLimit = 801;       // "%d" the highest count
+inline constexpr int32_t kDownloadLimit = 802;        // a download beyond its ceiling
 inline constexpr int32_t kCommunicationError = 810;   // type 2, "%ld" the code
 inline constexpr int32_t kSystemError = 820;          // type 3, "%ld" the code
 inline constexpr int32_t kEmptyAttachment = 830;      // (4, 20001)
@@ -38,5 +39,30 @@ inline constexpr int32_t kReferenceOnly = 833;        // (6, 20002), "%s" a file
 inline constexpr int32_t kClientVersion = 834;        // (6, 20003)
 inline constexpr int32_t kFolderSizeLimit = 835;      // (6, 514)
 inline constexpr int32_t kHttpError = 840;            // type 6, "%ld" the status
+
+// Fonts (makeFontData): face names and point sizes as data.
+inline constexpr int32_t kButtonFontFace = 201;  // buttons and dialogs
+inline constexpr int32_t kButtonFontSize = 202;
+inline constexpr int32_t kListFontFace = 203;  // the list view
+inline constexpr int32_t kListFontSize = 204;
+inline constexpr int32_t kFallbackFaces[] = {205, 206, 207};  // tried in order, Japanese table
+inline constexpr int32_t kBodyFontFace = 208;                 // the body field
+inline constexpr int32_t kBodyFontSize = 209;
+
+// The body editor's popup menu in Chinese (setPopupMenuCaption).
+inline constexpr int32_t kPopupCut = 330;
+inline constexpr int32_t kPopupCopy = 331;
+inline constexpr int32_t kPopupPaste = 332;
+inline constexpr int32_t kPopupFont = 333;
+inline constexpr int32_t kPopupBullets = 334;
+inline constexpr int32_t kPopupOpenObject = 335;
+
+// The small dialogs.
+inline constexpr int32_t kBadNameCharacters = 526;  // rename refused
+inline constexpr int32_t kPacketSizeTitle = 600;
+inline constexpr int32_t kPacketSizeLabel = 601;
+inline constexpr int32_t kRenameTitle = 602;
+inline constexpr int32_t kPacketSizeRange = 603;  // "%d" and "%d" the bounds
+inline constexpr int32_t kCancel = 5006;          // the Cancel button
 
 }  // namespace qv::msg

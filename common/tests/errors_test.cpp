@@ -43,6 +43,7 @@ TEST(ErrorEventMsg, TableRowByRow) {
       {1, 20001, 200, nullptr,
        u"The up-loaded total of the size of the file exceeds upper bound value (200MB)."},
       {1, 20002, 0, nullptr, u"The number of attached files exceeds upper bound value (9999)."},
+      {1, 20003, 200, nullptr, u"Failed to download.\nThe received data exceeds the upper bound value."},
       {1, 5, 0, nullptr, nullptr},
       {2, 12029, 0, nullptr,
        u"The HTTP communication error occurred.\uff0812029\uff09\nPlease contact the manager."},

@@ -1,5 +1,6 @@
 // The engine's C++ entry and its limits: the packet size followed block by
-// block, the download ceiling, and the page's end stopping any transfer.
+// block, the download ceiling, the page's end stopping any transfer, and work
+// files opened without following links.
 
 #include "common/QvCommon.h"
 #include "common/transfer/errors.h"
@@ -11,11 +12,15 @@
 #include "testsupport/scripted_interaction.h"
 #include "testsupport/temp_env.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <functional>
 #include <mutex>
@@ -205,5 +210,82 @@ TEST_F(TransferBoundsTest, ThePagesEndStopsAnyTransferPromptlyWithoutANotice) {
     EXPECT_FALSE(QFile::exists(target));
     EXPECT_TRUE(user.questions().empty());  // no 408, no retry box, no stop notice
     if (c.after == 0ms) EXPECT_EQ(server.requestCount(), 0u);
+  }
+}
+
+// A work folder where another local user planted a link to a file of the
+// user's: a work target or source is never written or read through it; a
+// destination or source the user chose keeps a plain open.
+TEST_F(TransferBoundsTest, WorkFilesAreNotOpenedThroughLinks) {
+  Reply file;
+  file.body = "payload";
+  server.serve("/f", file);
+  server.serve("/up", 200, "ok");
+  const QString victim = env.file(QStringLiteral("victim.txt"));
+  const QString work = env.file(QStringLiteral("work"));
+  const QString open = env.file(QStringLiteral("open"));  // writable by others
+  ASSERT_TRUE(QDir().mkpath(work));
+  ASSERT_TRUE(QDir().mkpath(open));
+  ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0777), 0);
+  ASSERT_TRUE(qvtest::writeFile(open + QStringLiteral("/plain.bin"), "plain"));
+  ASSERT_TRUE(qvtest::writeFile(work + QStringLiteral("/plain.bin"), "plain"));
+  ASSERT_TRUE(QFile::link(victim, work + QStringLiteral("/link.bin")));
+
+  struct Case {
+    const char* name;
+    QString folder;
+    const char* file;
+    bool work;
+    int32_t download, upload;  // result types
+  };
+  const Case cases[] = {
+      {"work file", work, "plain.bin", true, QV_RESULT_OK, QV_RESULT_OK},
+      {"link in a work folder", work, "link.bin", true, QV_RESULT_LOCAL_FILE, QV_RESULT_LOCAL_FILE},
+      {"work folder open to others", open, "plain.bin", true, QV_RESULT_LOCAL_FILE, QV_RESULT_LOCAL_FILE},
+      {"link the user chose", work, "link.bin", false, QV_RESULT_OK, QV_RESULT_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = c.folder + QLatin1Char('/') + QLatin1String(c.file);
+    const bool refused = c.download != QV_RESULT_OK;
+
+    ASSERT_TRUE(qvtest::writeFile(victim, "SECRET"));
+    RecordingUi down;
+    qt::DownloadRequest d = request("/f");
+    d.target = path;
+    d.workTarget = c.work;
+    QvDownloadResult dr{};
+    EXPECT_EQ(qt::download(d, down, dr), c.download);
+    if (refused) {
+      EXPECT_EQ(dr.code, qt::code::kTargetNotCreated);
+      EXPECT_EQ(down.errors, (std::vector<int32_t>{436, 408}));
+      EXPECT_EQ(qvtest::readFile(victim), "SECRET");
+      EXPECT_EQ(QFileInfo(path).isSymLink(), QLatin1String(c.file) == QLatin1String("link.bin"));
+      EXPECT_TRUE(QFileInfo::exists(path));  // the refused name is left alone
+    } else {
+      EXPECT_EQ(qvtest::readFile(path), "payload");
+    }
+
+    ASSERT_TRUE(qvtest::writeFile(victim, "SECRET"));
+    ASSERT_TRUE(qvtest::writeFile(c.folder + QStringLiteral("/plain.bin"), "plain"));
+    server.clearRequests();
+    RecordingUi up;
+    qt::UploadRequest u;
+    u.baseFolder = c.folder + QLatin1Char('/');
+    u.url = QString::fromStdString(server.url("/up"));
+    u.files = {{QLatin1String(c.file), {}, QStringLiteral("attach[0]")}};
+    u.workSources = c.work;
+    QvUploadResult ur{};
+    EXPECT_EQ(qt::upload(u, up, ur), c.upload);
+    bool secretSent = false;
+    for (const auto& req : server.requests()) secretSent |= req.body.find("SECRET") != std::string::npos;
+    if (refused) {
+      EXPECT_EQ(ur.code, qt::code::kSourceNotOpened);
+      EXPECT_EQ(up.errors, std::vector<int32_t>{412});
+      EXPECT_FALSE(secretSent);
+    } else {
+      EXPECT_EQ(ur.code, 0);
+      EXPECT_EQ(secretSent, !c.work);
+    }
   }
 }

@@ -7,11 +7,11 @@
 #include "common/transfer/http.h"
 #include "common/transfer/transfer.h"
 #include "common/transfer/ui.h"
+#include "platform/safe_open.h"
 #include "platform/stop.h"
 #include "platform/text.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <curl/curl.h>
 
@@ -32,6 +32,7 @@ constexpr int32_t kContentPlain = 1;
 constexpr int32_t kContentRtf = 2;
 constexpr char kProtectedMagic[] = "QVX";
 constexpr size_t kMagicSize = sizeof kProtectedMagic - 1;
+constexpr long kStatusOk = 200;  // the one status that is success
 // libcurl's receive buffer, whatever the packet size: blocks are cut from it
 // (or gathered across deliveries) as they come.
 constexpr long kReceiveBuffer = 256 * 1024;
@@ -51,12 +52,20 @@ int32_t contentKind(const QByteArray& contentType) {
   return kContentOther;
 }
 
-// Free bytes for an unprivileged writer in the folder of `path`; -1 when unknown.
-int64_t freeSpace(const QString& path) {
+// Free bytes for an unprivileged writer on the file system of `fd`; -1 when unknown.
+int64_t freeSpace(int fd) {
   struct statvfs vfs {};
-  const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-  if (::statvfs(folder.constData(), &vfs) != 0) return -1;
+  if (::fstatvfs(fd, &vfs) != 0) return -1;
   return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+}
+
+// Create or truncate the target; -1 when that fails. A work file is opened
+// in its checked private folder without following a link at its name.
+int openTarget(const DownloadRequest& request) {
+  if (request.target.isEmpty()) return -1;
+  if (request.workTarget) return safe::openWorkFile(request.target, safe::OpenMode::Replace).release();
+  return ::open(QFile::encodeName(request.target).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                0666);
 }
 
 // One attempt: the request, and the body received in blocks into the target.
@@ -124,7 +133,7 @@ Outcome DownloadAttempt::run() {
   const int rc = request_.perform();
   // An answer without body bytes: receiving begins here. After a failure
   // only a 200 counts (a redirect that could not be followed is no answer).
-  if (!failed_ && !statusSeen_ && (rc == CURLE_OK || request_.status() == 200)) beginBody();
+  if (!failed_ && !statusSeen_ && (rc == CURLE_OK || request_.status() == kStatusOk)) beginBody();
   if (!failed_) {
     if (request_.pageEnded()) {
       fail(pageEndedOutcome().type, pageEndedOutcome().code);
@@ -154,15 +163,14 @@ bool DownloadAttempt::beginBody() {
   statusSeen_ = true;
   job_.result.contentKind = contentKind(request_.contentType());
   const long status = request_.status();
-  if (status != 200) {
+  if (status != kStatusOk) {
     fail(QV_RESULT_HTTP_STATUS, static_cast<int32_t>(status));
     return false;
   }
   bodyStarted_ = true;
   buffer_.assign(static_cast<size_t>(2 * job_.packet.bytes() + 4), '\0');
   block_ = nextBlock();
-  const QByteArray path = QFile::encodeName(job_.request.target);
-  fd_ = path.isEmpty() ? -1 : ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  fd_ = openTarget(job_.request);
   if (fd_ < 0) {
     job_.ui.error(msg::kFileNotLocated);
     fail(QV_RESULT_LOCAL_FILE, code::kTargetNotCreated);
@@ -170,7 +178,7 @@ bool DownloadAttempt::beginBody() {
   }
   // Measured after the truncation, so the old content counts as free.
   ceiling_ = job_.request.ceiling;
-  room_ = freeSpace(job_.request.target);
+  room_ = freeSpace(fd_);
   return true;
 }
 

@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace qv::transfer {
 
@@ -35,6 +37,12 @@ struct DownloadRequest {
   // space of the target's folder with (QV_RESULT_LOCAL_FILE, cause::kDiskFull);
   // either way the target is removed.
   int64_t ceiling = kNoCeiling;
+  // The target is a work file of the system's own (a load list, a work copy,
+  // a body file): its folder must be private and the file is opened without
+  // following a symbolic link at its name (qv::safe::openWorkFile). A refusal
+  // ends as any target that cannot be created, (QV_RESULT_LOCAL_FILE,
+  // code::kTargetNotCreated). False for destinations the user chose.
+  bool workTarget = false;
 };
 
 // One download through `ui` (open, steps, boxes, finish). Fills `result` and
@@ -46,5 +54,38 @@ QV_EXPORT int32_t download(const DownloadRequest& request, TransferUi& ui, QvDow
 // whose size they bound.
 QV_EXPORT int32_t download(void* owner, int16_t lang, bool silent, const DownloadRequest& request,
                            QvDownloadResult& result);
+
+// One file of an upload: read from the request's base folder + fileName.
+struct UploadFile {
+  QString fileName;
+  QString contentType;  // empty: "application/octet-stream"
+  QString fieldName;    // empty: "nothing"
+};
+
+struct UploadRequest {
+  QString logFile;     // the engine logs to "upload.log" in its folder
+  QString baseFolder;  // ends with "/"
+  QString url;
+  std::vector<UploadFile> files;
+  std::vector<std::pair<QString, QString>> fields;  // name, value
+  // Upper limit of the files' total size in bytes; negative: none.
+  int64_t maxTotalBytes = -1;
+  int32_t progressThresholdKiB = 0;
+  bool noCancel = false;  // no stop button
+  // The files are work files of the system's own: their folder must be
+  // private and each is opened without following a symbolic link at its name
+  // (qv::safe::openWorkFile). A refusal ends as any source that cannot be
+  // opened, (QV_RESULT_LOCAL_FILE, code::kSourceNotOpened). False for files
+  // the user chose.
+  bool workSources = false;
+};
+
+// One upload through `ui`. Fills `result` and returns its type; threads as
+// for download.
+QV_EXPORT int32_t upload(const UploadRequest& request, TransferUi& ui, QvUploadResult& result);
+
+// nHttpUpload over an UploadRequest.
+QV_EXPORT int32_t upload(void* owner, int16_t lang, bool silent, const UploadRequest& request,
+                         QvUploadResult& result);
 
 }  // namespace qv::transfer

@@ -6,8 +6,10 @@
 #include "common/services/settings.h"
 #include "common/transfer/errors.h"
 #include "common/transfer/http.h"
+#include "common/transfer/transfer.h"
 #include "common/transfer/ui.h"
 #include "platform/filelock.h"
+#include "platform/safe_open.h"
 #include "platform/stop.h"
 #include "platform/text.h"
 
@@ -42,16 +44,11 @@ constexpr long kBadRequest = 400;
 constexpr qsizetype kAnswerKeep = 16384;
 
 struct UploadJob {
-  TransferUi* ui = nullptr;
+  const UploadRequest& request;
+  TransferUi& ui;
   bool progress = false;  // the progress display is open
-  QString baseFolder;
-  QString url;
-  bool bodyUrl = false;  // the URL names a body upload: empty files are sent
-  std::vector<QString> fileNames;
-  std::vector<QString> contentTypes;
-  std::vector<QString> fieldNames;
-  std::vector<std::pair<QString, QString>> fields;
-  QvUploadResult* result = nullptr;
+  bool bodyUrl = false;   // the URL names a body upload: empty files are sent
+  QvUploadResult& result;
   settings::BlockSizeWatch packet;  // worker only
 };
 
@@ -147,29 +144,30 @@ class UploadAttempt {
 };
 
 Outcome UploadAttempt::run() {
-  const ParsedUrl url = parseUrl(job_.url);
+  const ParsedUrl url = parseUrl(job_.request.url);
   if (url.code) return {QV_RESULT_CONNECTION, url.code};
 
   // The part lists: three elements per field, three per file, the closing line.
   const QByteArray delimiter = delimiterLine();
-  for (const auto& [name, value] : job_.fields) {
+  for (const auto& [name, value] : job_.request.fields) {
     pieces_.push_back({delimiter});
     pieces_.push_back(
         {QStringLiteral("Content-Disposition: form-data; name=\"%1\"\r\n\r\n").arg(name).toUtf8()});
     pieces_.push_back({(value + QStringLiteral("\r\n")).toUtf8()});
   }
-  for (size_t i = 0; i < job_.fileNames.size(); ++i) {
-    const QString path = job_.baseFolder + job_.fileNames[i];
+  const std::vector<UploadFile>& files = job_.request.files;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const QString path = job_.request.baseFolder + files[i].fileName;
     const auto size = fileSize(path);
     if (!size) return {QV_RESULT_LOCAL_FILE, code::kSizeUnreadable};
     sizes_.push_back(*size);
     QString disposition =
-        job_.fieldNames[i].isEmpty()
+        files[i].fieldName.isEmpty()
             ? QStringLiteral("Content-Disposition: form-data; name=\"nothing\"")
-            : QStringLiteral("Content-Disposition: form-data; name=\"%1\"").arg(job_.fieldNames[i]);
+            : QStringLiteral("Content-Disposition: form-data; name=\"%1\"").arg(files[i].fieldName);
     disposition += QStringLiteral("; filename=\"%1\"\r\n").arg(path);
     const QString type =
-        job_.contentTypes[i].isEmpty() ? QStringLiteral("application/octet-stream") : job_.contentTypes[i];
+        files[i].contentType.isEmpty() ? QStringLiteral("application/octet-stream") : files[i].contentType;
     pieces_.push_back({delimiter});
     pieces_.push_back({disposition.toUtf8()});
     pieces_.push_back({(QStringLiteral("Content-Type: ") + type + QStringLiteral("\r\n")).toUtf8()});
@@ -199,12 +197,12 @@ Outcome UploadAttempt::sendOnce(const ParsedUrl& url) {
 
   Request request;
   if (!request) {
-    job_.ui->error(msg::kSessionFailed);
+    job_.ui.error(msg::kSessionFailed);
     return {QV_RESULT_CONNECTION, code::kNoSession};
   }
   CURL* c = request.handle();
   request_ = &request;
-  request.prepare(url.request, job_.ui);
+  request.prepare(url.request, &job_.ui);
   curl_easy_setopt(c, CURLOPT_POST, 1L);
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(contentLength_));
   curl_easy_setopt(c, CURLOPT_READFUNCTION, &UploadAttempt::onRead);
@@ -229,7 +227,7 @@ Outcome UploadAttempt::sendOnce(const ParsedUrl& url) {
   const long status = request.status();
   if (status >= kSuccessFirst && status <= kSuccessLast) return {QV_RESULT_OK, 0};
   if (status == kBadRequest)
-    toU16Slot(answerText(answer_, request.contentType()), job_.result->message, kPathChars);
+    toU16Slot(answerText(answer_, request.contentType()), job_.result.message, kPathChars);
   return {QV_RESULT_HTTP_STATUS, static_cast<int32_t>(status)};
 }
 
@@ -285,16 +283,22 @@ bool UploadAttempt::refill() {
 }
 
 bool UploadAttempt::openFile(int index) {
-  const QString path = job_.baseFolder + job_.fileNames[index];
-  int err = 0;
-  switch (probeFileHold(path, &err)) {
-    case FileHold::HeldOpen: fail(QV_RESULT_LOCAL_FILE, code::kHeldOpen); return false;
-    case FileHold::Failed: fail(QV_RESULT_LOCAL_FILE, fileCause(err)); return false;
-    case FileHold::Free: break;
+  const QString path = job_.request.baseFolder + job_.request.files[index].fileName;
+  // A work file is opened (in its checked folder, not through a link) before
+  // the hold probe, so that the probe never follows a link planted there.
+  const bool work = job_.request.workSources;
+  if (work) fd_ = safe::openWorkFile(path, safe::OpenMode::Read).release();
+  if (!work || fd_ >= 0) {
+    int err = 0;
+    switch (probeFileHold(path, &err)) {
+      case FileHold::HeldOpen: fail(QV_RESULT_LOCAL_FILE, code::kHeldOpen); return false;
+      case FileHold::Failed: fail(QV_RESULT_LOCAL_FILE, fileCause(err)); return false;
+      case FileHold::Free: break;
+    }
   }
-  fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (!work) fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) {
-    job_.ui->error(msg::kOpenFailed, path);
+    job_.ui.error(msg::kOpenFailed, path);
     fail(QV_RESULT_LOCAL_FILE, code::kSourceNotOpened);
     return false;
   }
@@ -338,7 +342,7 @@ bool UploadAttempt::endBlock(int64_t bytes) {
     fail(pageEndedOutcome().type, pageEndedOutcome().code);
     return false;
   }
-  if (job_.progress && job_.ui->step(bytes)) {
+  if (job_.progress && job_.ui.step(bytes)) {
     fail(QV_RESULT_CANCELLED, code::kByUser);
     return false;
   }
@@ -357,6 +361,59 @@ void UploadAttempt::closeFile() {
 }
 
 }  // namespace
+
+int32_t upload(const UploadRequest& request, TransferUi& ui, QvUploadResult& result) {
+  result = QvUploadResult{};
+  auto finish = [&](int32_t type, int32_t code) {
+    result.type = type;
+    result.code = code;
+    return type;
+  };
+  if (request.files.size() > static_cast<size_t>(kMaxFiles))
+    return finish(QV_RESULT_LIMIT, code::kTooManyFiles);
+
+  // Limits before any network work. Sizes add up in 64 bits.
+  int64_t total = 0;
+  for (const UploadFile& f : request.files) {
+    const auto size = fileSize(request.baseFolder + f.fileName);
+    if (!size) return finish(QV_RESULT_LOCAL_FILE, code::kSizeUnreadable);
+    total += *size;
+    if (request.maxTotalBytes >= 0 && total > request.maxTotalBytes)
+      return finish(QV_RESULT_LIMIT, code::kTotalTooLarge);
+  }
+
+  UploadJob job{request,
+                ui,
+                wantsProgress(total, request.progressThresholdKiB),
+                request.url.toUpper().contains(QLatin1String("BODY")),
+                result,
+                {}};
+
+  // The engine's own log beside the caller's.
+  const QString& callerLog = request.logFile;
+  const QString log =
+      callerLog.left(callerLog.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral("upload.log");
+  PutLog(qv::u16(log), u"nHttpUpload url=[%s] files=%d fields=%d total=%lld", qv::u16(request.url),
+         static_cast<int>(request.files.size()), static_cast<int>(request.fields.size()),
+         static_cast<long long>(total));
+
+  if (job.progress) ui.open(kKindUpload, total, request.noCancel ? kStopHidden : kStopShown);
+  Outcome outcome;
+  runWorker([&] {
+    outcome =
+        runAttempts(ui, msg::kUploadSendFailed, result.attempts, [&] { return UploadAttempt(job).run(); });
+  });
+  finish(outcome.type, outcome.code);
+  if (job.progress) ui.finish(outcome);
+  PutLog(qv::u16(log), u"nHttpUpload type=%d code=%d attempts=%d", result.type, result.code, result.attempts);
+  return result.type;
+}
+
+int32_t upload(void* owner, int16_t lang, bool silent, const UploadRequest& request, QvUploadResult& result) {
+  DialogUi ui(owner, lang, silent);
+  return upload(request, ui, result);
+}
+
 }  // namespace qv::transfer
 
 extern "C" int32_t nHttpUpload(void* owner, const char16_t* baseFolder, const char16_t* logFile, int16_t lang,
@@ -373,51 +430,23 @@ extern "C" int32_t nHttpUpload(void* owner, const char16_t* baseFolder, const ch
     result->code = code;
     return type;
   };
-
   if (fileCount > kMaxFiles) return finish(QV_RESULT_LIMIT, code::kTooManyFiles);
   if ((fileCount > 0 && !files) || (fieldCount > 0 && !fields))
     return finish(QV_RESULT_CONNECTION, code::kUrlUnusable);
 
-  DialogUi ui(owner, lang, silent != 0);
-  UploadJob job;
-  job.ui = &ui;
-  job.baseFolder = qv::fromU16(baseFolder);
-  job.url = qv::fromU16(url);
-  job.bodyUrl = job.url.toUpper().contains(QLatin1String("BODY"));
-  job.result = result;
+  UploadRequest request;
+  request.logFile = qv::fromU16(logFile);
+  request.baseFolder = qv::fromU16(baseFolder);
+  request.url = qv::fromU16(url);
+  request.maxTotalBytes = maxTotalBytes;
+  request.progressThresholdKiB = progressThresholdKiB;
+  request.noCancel = noCancel != 0;
   for (int32_t i = 0; i < fieldCount; ++i)
-    job.fields.emplace_back(qv::fromU16Slot(fields[i].name, qv::kPathChars),
-                            qv::fromU16Slot(fields[i].value, qv::kPathChars));
-
-  // Limits before any network work. Sizes add up in 64 bits.
-  int64_t total = 0;
-  for (int32_t i = 0; i < fileCount; ++i) {
-    job.fileNames.push_back(qv::fromU16Slot(files[i].fileName, kFileSlotChars));
-    job.contentTypes.push_back(qv::fromU16Slot(files[i].contentType, kFileSlotChars));
-    job.fieldNames.push_back(qv::fromU16Slot(files[i].fieldName, kFileSlotChars));
-    const auto size = fileSize(job.baseFolder + job.fileNames.back());
-    if (!size) return finish(QV_RESULT_LOCAL_FILE, code::kSizeUnreadable);
-    total += *size;
-    if (maxTotalBytes >= 0 && total > maxTotalBytes) return finish(QV_RESULT_LIMIT, code::kTotalTooLarge);
-  }
-
-  // The engine's own log beside the caller's.
-  QString log = qv::fromU16(logFile);
-  log = log.left(log.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral("upload.log");
-  PutLog(qv::u16(log), u"nHttpUpload url=[%s] files=%d fields=%d total=%lld", qv::u16(job.url), fileCount,
-         fieldCount, static_cast<long long>(total));
-
-  job.progress = wantsProgress(total, progressThresholdKiB);
-  if (job.progress) ui.open(kKindUpload, total, noCancel ? kStopHidden : kStopShown);
-  Outcome outcome;
-  runWorker([&] {
-    outcome = runAttempts(ui, qv::msg::kUploadSendFailed, result->attempts,
-                          [&] { return UploadAttempt(job).run(); });
-  });
-  result->type = outcome.type;
-  result->code = outcome.code;
-  if (job.progress) ui.finish(outcome);
-  PutLog(qv::u16(log), u"nHttpUpload type=%d code=%d attempts=%d", result->type, result->code,
-         result->attempts);
-  return result->type;
+    request.fields.emplace_back(qv::fromU16Slot(fields[i].name, qv::kPathChars),
+                                qv::fromU16Slot(fields[i].value, qv::kPathChars));
+  for (int32_t i = 0; i < fileCount; ++i)
+    request.files.push_back({qv::fromU16Slot(files[i].fileName, kFileSlotChars),
+                             qv::fromU16Slot(files[i].contentType, kFileSlotChars),
+                             qv::fromU16Slot(files[i].fieldName, kFileSlotChars)});
+  return upload(owner, lang, silent != 0, request, *result);
 }
