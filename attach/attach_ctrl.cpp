@@ -121,6 +121,8 @@ void CAttachFiles5Ctrl::setWorkFolder(const QString& folder) {
   list_->setListWorkFolder(listFolder);
 }
 
+bool CAttachFiles5Ctrl::ownWorkFolder() const { return !list_->listWorkFolder().isEmpty(); }
+
 bool CAttachFiles5Ctrl::downloadEntry(AttachItem& entry, const QString& target, bool toWorkCopy) {
   QString url = entry.url;
   if (toWorkCopy)
@@ -129,8 +131,17 @@ bool CAttachFiles5Ctrl::downloadEntry(AttachItem& entry, const QString& target, 
     url += QStringLiteral("&raw=1");
   communicating_ = true;
   QvDownloadResult result{};
-  const int32_t rc = nHttpDownload(this, qv::u16(logPath_), lang_, errormsg_, progress_, cancel_,
-                                   static_cast<int32_t>(entry.size), qv::u16(url), qv::u16(target), &result);
+  qv::transfer::DownloadRequest request;
+  request.logFile = logPath_;
+  request.url = url;
+  request.target = target;
+  request.expectedSize = entry.size;
+  request.progressThresholdKiB = progress_;
+  request.noCancel = cancel_ != 0;
+  // A work copy in our own (private) work folder is opened without following
+  // links; a destination the user chose is opened as it is.
+  request.workTarget = toWorkCopy && ownWorkFolder();
+  const int32_t rc = qv::transfer::download(this, lang_, errormsg_ != 0, request, result);
   if (rc != 0) {
     int code = result.code;
     if (toWorkCopy && security_ == 1 && result.type == QV_RESULT_HTTP_STATUS) {
@@ -196,6 +207,7 @@ bool CAttachFiles5Ctrl::load() {
   request.progressThresholdKiB = progress_;
   request.noCancel = cancel_ != 0;
   request.ceiling = qv::transfer::kLoadListCeiling;
+  request.workTarget = ownWorkFolder();
   const int32_t rc = qv::transfer::download(this, lang_, errormsg_ != 0, request, result);
   log(QStringLiteral("***nHttpDownload rc=%1").arg(rc));
   if (rc == 0)

@@ -194,6 +194,8 @@ class CAttachFiles5Ctrl : public QWidget,
   // own file when fromScript.
   bool protectedUpload(int num, const QString& path, bool fromScript, const QString& url,
                        const QString& cachePath, const QString& keyType);
+  // The work folder is one of our own (private), not the shared temp root.
+  bool ownWorkFolder() const;
   void initialLayout(const QRect& client);
   void setWorkFolder(const QString& folder);
   void relayout(const QRect& client);

@@ -5,6 +5,7 @@
 #include "bodytext/body_streams.h"
 #include "common/QvCommon.h"
 #include "common/services/workfolders.h"
+#include "common/transfer/transfer.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -17,10 +18,6 @@
 
 namespace qv::body {
 namespace {
-
-constexpr int32_t kFieldCount = 3;
-constexpr int32_t kFileCount = 2;
-constexpr int kSlotChars = 256;
 
 ResultPair ownFailure(int32_t code) { return {QV_RESULT_LOCAL_FILE, code}; }
 
@@ -98,28 +95,25 @@ ResultPair BodyTransfer::UpLoad(bool local, const QString& path) {
     return fail(QStringLiteral("ERROR! MultiByteFileChange() UTF-16->UTF-8 file[%1]").arg(textFile),
                 code::Utf16ToUtf8);
 
-  std::array<QvRequestEntry, kFieldCount> fields{};
-  const QString fieldValues[kFieldCount][2] = {{str(kRtfFile), str(kRtfFile)},
-                                               {str(kTextFile), str(kTextFile)},
-                                               {QStringLiteral("name"), c_.settings->postName}};
-  for (int i = 0; i < kFieldCount; ++i) {
-    toU16Slot(fieldValues[i][0], fields[i].name, kPathChars);
-    toU16Slot(fieldValues[i][1], fields[i].value, kPathChars);
-  }
-  std::array<QvFileRequestEntry, kFileCount> files{};
-  const QString fileValues[kFileCount][3] = {
+  const BodySettings& s = *c_.settings;
+  // The work folder is ours (private): its files are opened without
+  // following links.
+  transfer::UploadRequest request;
+  request.logFile = c_.logPath;
+  request.baseFolder = folder;
+  request.url = s.action;
+  request.maxTotalBytes = s.limit();
+  request.progressThresholdKiB = s.progress;
+  request.noCancel = s.cancel != 0;
+  request.workSources = true;
+  request.fields = {{str(kRtfFile), str(kRtfFile)},
+                    {str(kTextFile), str(kTextFile)},
+                    {QStringLiteral("name"), s.postName.left(kPathChars - 1)}};
+  request.files = {
       {str(kRtfFile), QStringLiteral("text/rtf; charset=\"UTF-8\""), QStringLiteral("rtfbody")},
       {str(kTextFile), QStringLiteral("text/plain; charset=\"UTF-8\""), QStringLiteral("plainbody")}};
-  for (int i = 0; i < kFileCount; ++i) {
-    toU16Slot(fileValues[i][0], files[i].fileName, kSlotChars);
-    toU16Slot(fileValues[i][1], files[i].contentType, kSlotChars);
-    toU16Slot(fileValues[i][2], files[i].fieldName, kSlotChars);
-  }
-  const BodySettings& s = *c_.settings;
   QvUploadResult result{};
-  const int32_t rc =
-      nHttpUpload(c_.owner, u16(folder), u16(c_.logPath), s.lang, s.errormsg, s.progress, s.cancel,
-                  u16(s.action), kFileCount, files.data(), s.limit(), kFieldCount, fields.data(), &result);
+  const int32_t rc = transfer::upload(c_.owner, s.lang, s.errormsg != 0, request, result);
   if (rc == 0) doc.setModified(false);
   removeWorkFolder(folder);
   return {result.type, result.code};
@@ -143,8 +137,15 @@ ResultPair BodyTransfer::DownLoad(int16_t apendMode, bool local, const QString& 
     log(QStringLiteral("**** apend mode(%1)").arg(apendMode));
   }
   QvDownloadResult result{};
-  const int32_t rc = nHttpDownload(c_.owner, u16(c_.logPath), s.lang, s.errormsg, s.progress, s.cancel, 0,
-                                   u16(url), u16(target), &result);
+  transfer::DownloadRequest request;
+  request.logFile = c_.logPath;
+  request.url = url;
+  request.target = target;
+  request.progressThresholdKiB = s.progress;
+  request.noCancel = s.cancel != 0;
+  request.ceiling = transfer::kBodyCeiling;
+  request.workTarget = true;
+  const int32_t rc = transfer::download(c_.owner, s.lang, s.errormsg != 0, request, result);
   if (rc == 0) {
     QTextEdit& edit = *c_.edit;
     QTextCursor cursor = edit.textCursor();

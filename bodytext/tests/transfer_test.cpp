@@ -1,11 +1,14 @@
 // The body's transfers with the real transfer engine against a loopback
 // server, and local parking in real folders.
 
+#include "common/transfer/transfer.h"
+
 #include "body_fixture.h"
 #include "bodytext/body_files.h"
 #include "bodytext/body_ids.h"
 #include "common/QvCommon.h"
 #include "common/services/workfolders.h"
+#include "common/transfer/errors.h"
 #include "platform/text.h"
 
 #include <QDir>
@@ -315,6 +318,20 @@ TEST_F(TransferTest, ServerFailuresPassThroughAndLeaveTheText) {
   EXPECT_TRUE(doc()->isModified());
   EXPECT_TRUE(workFolders(tempRoot()).isEmpty());
   EXPECT_TRUE(user.questionsOf("messageBox").empty());
+}
+
+TEST_F(TransferTest, ABodyBeyondItsCeilingIsRefusedAndLeavesNothing) {
+  make(1);
+  ctrl->setErrormsg(1);
+  field()->setPlainText(QStringLiteral("keep"));
+  qvtest::Reply huge;
+  huge.generatedSize = static_cast<uint64_t>(qv::transfer::kBodyCeiling) + 1;
+  huge.contentType = "text/plain";
+  server.serve("/body", std::move(huge));
+  ctrl->load();
+  EXPECT_EQ(lastEvent(), (std::pair{int(QV_RESULT_LIMIT), int(qv::transfer::code::kDownloadTooLarge)}));
+  EXPECT_EQ(text(), "keep");
+  EXPECT_TRUE(workFolders(tempRoot()).isEmpty());
 }
 
 TEST_F(TransferTest, TheDebugSwitchKeepsTheWorkFolders) {
