@@ -367,7 +367,8 @@ class Reader {
       return;
     }
     if (!paraHasText_) {
-      const qsizetype skip = std::find_if(t.cbegin(), t.cend(), [](QChar c) { return !c.isSpace(); }) - t.cbegin();
+      const qsizetype skip =
+          std::find_if(t.cbegin(), t.cend(), [](QChar c) { return !c.isSpace(); }) - t.cbegin();
       if (skip < t.size()) {
         paraHasText_ = true;
         paraLine_ = lineAt(at + skip);
