@@ -7,10 +7,12 @@
 #include "host/control_factory.h"
 #include "host/page_host.h"
 #include "platform/interaction.h"
+#include "platform/stop.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDialog>
+#include <QEvent>
 #include <QFileInfo>
 #include <QImage>
 #include <QPixmap>
@@ -31,6 +33,10 @@
 
 namespace {
 
+constexpr int kExitBadArguments = 2;
+constexpr int kExitTimeout = 3;
+constexpr int kExitSignal = 130;
+
 int signalPipe[2] = {-1, -1};
 std::atomic<bool> signalled{false};
 
@@ -49,7 +55,7 @@ void endOnSignals(qvhost::PageHost* host) {
     char buf[16];
     while (read(signalPipe[0], buf, sizeof buf) > 0) {
     }
-    host->requestExit(130);
+    host->requestExit(kExitSignal);
   });
   struct sigaction sa {};
   sa.sa_handler = onSignal;
@@ -59,13 +65,21 @@ void endOnSignals(qvhost::PageHost* host) {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
-// Ends a page whose script never returns to the event loop (a loop without
-// end): once the timeout or a signal has had a second to end the page the
-// ordinary way, the running script is interrupted.
+// Covers the whole life of a page, opening and layout included, from a
+// thread of its own. When the timeout passes or a signal arrives it raises
+// the process-wide stop (again on every tick, since a page being opened
+// clears it), which ends opening, layout and transfers; the event loop then
+// ends the page the ordinary way. A second later a script that never
+// returns (a loop without end) is interrupted; when the page has still not
+// ended kForceSeconds after that (a control that ignores the stop in a
+// nested event loop), the process ends with the page's code.
 class Watchdog {
  public:
+  static constexpr int kForceSeconds = 5;
+
   Watchdog(qvhost::PageHost* host, int timeoutSeconds)
       : host_(host), timeout_(timeoutSeconds), thread_([this] { run(); }) {}
+  void pageFinished() { finished_ = true; }
   ~Watchdog() {
     {
       std::lock_guard lock(mutex_);
@@ -82,14 +96,27 @@ class Watchdog {
     using Clock = std::chrono::steady_clock;
     const auto grace = std::chrono::seconds(1);
     const auto start = Clock::now();
-    std::optional<Clock::time_point> signalAt;
+    std::optional<Clock::time_point> endAt;
+    int code = 0;
+    bool interrupted = false;
     std::unique_lock lock(mutex_);
-    while (!wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return done_; })) {
+    while (!wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; })) {
       const auto now = Clock::now();
-      if (signalled && !signalAt) signalAt = now;
-      if ((timeout_.count() > 0 && now - start > timeout_ + grace) || (signalAt && now - *signalAt > grace)) {
+      if (!endAt && signalled) endAt = now, code = kExitSignal;
+      if (!endAt && timeout_.count() > 0 && now - start >= timeout_) endAt = now, code = kExitTimeout;
+      if (!endAt || finished_) continue;
+      qv::requestStop();
+      if (!interrupted && now - *endAt > grace) {
         host_->interruptScripts();
-        return;
+        interrupted = true;
+      }
+      if (now - *endAt > grace + std::chrono::seconds(kForceSeconds)) {
+        std::fprintf(stderr,
+                     "qvhost: the page did not end within %d s of being stopped; ending the process\n",
+                     kForceSeconds);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(code);
       }
     }
   }
@@ -99,6 +126,7 @@ class Watchdog {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool done_ = false;
+  std::atomic<bool> finished_{false};
   std::thread thread_;
 };
 
@@ -121,6 +149,26 @@ class UnattendedInteraction : public qv::Interaction {
   OpenFileAnswer openFiles(QWidget*, const OpenFileRequest& request) override {
     printLine(stderr, QStringLiteral("qvhost: file dialog \"%1\" (cancelled)").arg(request.title));
     return {};
+  }
+};
+
+// The same for the dialogs a control opens itself (an about box, a property
+// page): each modal dialog is printed when it shows and closed as its close
+// button would close it.
+class UnattendedDialogs : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) {
+      auto* dialog = qobject_cast<QDialog*>(watched);
+      if (dialog && dialog->isWindow() && dialog->isModal()) {
+        printLine(stderr, QStringLiteral("qvhost: dialog \"%1\" (closed)").arg(dialog->windowTitle()));
+        QTimer::singleShot(0, dialog, &QDialog::reject);
+      }
+    }
+    return QObject::eventFilter(watched, event);
   }
 };
 
@@ -172,7 +220,7 @@ int main(int argc, char** argv) {
 
   if (parser.positionalArguments().size() != 1) {
     printLine(stderr, QStringLiteral("qvhost: name one page (qvhost --help)"));
-    return 2;
+    return kExitBadArguments;
   }
 
   qvhost::PageHost host;
@@ -194,7 +242,7 @@ int main(int argc, char** argv) {
   if (seconds > 0) {
     QTimer::singleShot(seconds * 1000, &host, [&host, seconds] {
       printLine(stderr, QStringLiteral("qvhost: the page did not end within %1 s").arg(seconds));
-      host.requestExit(3);
+      host.requestExit(kExitTimeout);
       // A dialog that nobody answers would keep the page from ending: close
       // it as its close button would, and any that follows.
       auto* closer = new QTimer(&host);
@@ -208,13 +256,17 @@ int main(int argc, char** argv) {
   if (parser.isSet(unattendedOpt)) {
     static UnattendedInteraction unattended;  // outlives the page's controls
     qv::setInteraction(&unattended);
+    app.installEventFilter(new UnattendedDialogs(&app));
   }
 
   endOnSignals(&host);
   Watchdog watchdog(&host, seconds);
-  host.show();
-  if (!host.open(parser.positionalArguments().constFirst())) return 2;
+  QObject::connect(&host, &qvhost::PageHost::pageFinished, [&watchdog] { watchdog.pageFinished(); });
   QApplication::setQuitOnLastWindowClosed(false);
+  // The page the user names is a local file: trusted with local files.
+  host.setLocalFilesTrusted(true);
+  host.show();
+  if (!host.open(parser.positionalArguments().constFirst())) return kExitBadArguments;
   const int code = app.exec();
   return code;
 }

@@ -3,6 +3,7 @@
 #include "host/control_factory.h"
 #include "host/script_objects.h"
 #include "platform/interaction.h"
+#include "platform/stop.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -20,10 +21,57 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <climits>
+
 namespace qvhost {
 namespace {
 
 constexpr qint64 kMaxPageBytes = qint64{16} * 1024 * 1024;
+// What the layout shows of a page: widgets cost time and memory in
+// proportion to their number and a label's layout to its text, so a page
+// shows its first blocks (paragraphs, buttons, controls) and each paragraph
+// its first characters; the rest is left out with a note.
+constexpr qsizetype kMaxShownBlocks = 2000;
+constexpr qsizetype kMaxParagraphChars = 100000;
+// Due script timers run for at most this long before the event loop has its
+// turn again (then at least one runs).
+constexpr qint64 kTimerSliceMs = 10;
+
+// The script's view of a control: exactly the members of its dispatch
+// table. Properties read and write through, methods call through, events
+// offer connect and disconnect; the control object itself stays out of
+// script's reach (no QObject or QWidget member).
+const char* const kControlProxy = R"JS((function (target, properties, methods, events) {
+  var proxy = {};
+  properties.forEach(function (name) {
+    Object.defineProperty(proxy, name, {
+      enumerable: true,
+      get: function () { return target[name]; },
+      set: function (value) { target[name] = value; }
+    });
+  });
+  methods.forEach(function (name) {
+    var method = target[name];
+    if (typeof method !== "function") return;
+    Object.defineProperty(proxy, name, {
+      enumerable: true,
+      value: function () { return method.apply(target, arguments); }
+    });
+  });
+  events.forEach(function (name) {
+    var signal = target[name];
+    if (!signal || typeof signal.connect !== "function") return;
+    Object.defineProperty(proxy, name, {
+      enumerable: true,
+      value: {
+        connect: function () { return signal.connect.apply(signal, arguments); },
+        disconnect: function () { return signal.disconnect.apply(signal, arguments); }
+      }
+    });
+  });
+  return proxy;
+}))JS";
 
 // The page's globals, built over the bridge.
 const char* const kPrelude = R"JS((function (global, host) {
@@ -249,6 +297,7 @@ PageHost::~PageHost() {
 
 bool PageHost::open(const QString& location) {
   teardown();
+  if (!pendingExit_ && !finished_) qv::clearStop();
   QString file = location;
   if (file.startsWith(QLatin1String("file://"))) file = file.mid(7);
   QString query;
@@ -270,11 +319,17 @@ bool PageHost::open(const QString& location) {
     reportProblem(0, QStringLiteral("the page %1 is larger than %2 bytes").arg(file).arg(kMaxPageBytes));
     return false;
   }
-  page_ = readPage(QString::fromUtf8(f.readAll()));
+  page_ = readPage(QString::fromUtf8(f.readAll()), qv::stopRequested);
   for (const QString& note : page_.notes)
     addConsoleLine(QFileInfo(file_).fileName() + QStringLiteral(": ") + note);
   setWindowTitle(page_.title.isEmpty() ? QFileInfo(file_).fileName() : page_.title);
-  build();
+  if (!page_.stopped) build();
+  if (page_.stopped) {
+    // The page is ending (its time passed, a signal): what was built stays
+    // for a screenshot; no script runs.
+    reportProblem(0, QStringLiteral("opening the page was stopped"));
+    return true;
+  }
   runScripts();
   QTimer::singleShot(0, scope_.data(), [this] { runOnload(); });
   emit pageOpened();
@@ -282,9 +337,10 @@ bool PageHost::open(const QString& location) {
 }
 
 void PageHost::teardown() {
-  for (QObject* t : std::as_const(timers_)) delete t;
   timers_.clear();
+  timerQueue_.clear();
   runningTimers_.clear();
+  timerDriver_ = nullptr;  // a child of scope_
   elements_.clear();
   controls_.clear();
   delete scope_.data();
@@ -307,11 +363,28 @@ void PageHost::build() {
     if (interrupted_) engine_->setInterrupted(true);
   }
   bridge_ = new PageBridge(this, scope_);
+  timerDriver_ = new QTimer(scope_);
+  timerDriver_->setSingleShot(true);
+  connect(timerDriver_, &QTimer::timeout, this, &PageHost::runDueTimers);
+  clock_.start();
   content_ = new QWidget;
   content_->setObjectName(QStringLiteral("qvhost-content"));
   contentLayout_ = new QVBoxLayout(content_);
   QHBoxLayout* row = nullptr;
+  qsizetype shown = 0;
   for (const PageElement& e : std::as_const(page_.elements)) {
+    if (qv::stopRequested()) {
+      page_.stopped = true;
+      break;
+    }
+    if (e.kind != PageElement::Kind::Script && ++shown > kMaxShownBlocks) {
+      addConsoleLine(
+          QFileInfo(file_).fileName() +
+          QStringLiteral(": line %1: the page shows its first %2 blocks only; the rest is left out")
+              .arg(e.line)
+              .arg(kMaxShownBlocks));
+      break;
+    }
     switch (e.kind) {
       case PageElement::Kind::Script: break;
       case PageElement::Kind::Object: {
@@ -341,7 +414,16 @@ void PageHost::build() {
       case PageElement::Kind::Text: {
         if (row) row->addStretch(1);
         row = nullptr;
-        auto* label = new QLabel(e.text, content_);
+        QString text = e.text;
+        if (text.size() > kMaxParagraphChars) {
+          addConsoleLine(QFileInfo(file_).fileName() +
+                         QStringLiteral(": line %1: a paragraph of %2 characters shows its first %3")
+                             .arg(e.line)
+                             .arg(text.size())
+                             .arg(kMaxParagraphChars));
+          text.truncate(kMaxParagraphChars);
+        }
+        auto* label = new QLabel(text, content_);
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -383,6 +465,7 @@ QWidget* PageHost::buildControl(const PageElement& e, QWidget* parent) {
     return placeholder;
   }
   QWidget* w = c.widget;
+  if (c.hosted) c.hosted->setLocalFilesTrusted(localFilesTrusted_);
   if (w->objectName().isEmpty()) w->setObjectName(e.id);
   w->setProperty("qvhostId", e.id);
   const Extent width = parseExtent(e.width);
@@ -403,12 +486,30 @@ QWidget* PageHost::buildControl(const PageElement& e, QWidget* parent) {
   }
   if (!e.id.isEmpty()) {
     controls_.insert(e.id, w);
-    if (!elements_.contains(e.id)) {
-      QJSEngine::setObjectOwnership(w, QJSEngine::CppOwnership);
-      elements_.insert(e.id, engine_->newQObject(w));
-    }
+    if (!elements_.contains(e.id)) elements_.insert(e.id, scriptProxy(w));
   }
   return w;
+}
+
+QJSValue PageHost::scriptProxy(QWidget* control) {
+  QJSValue properties = engine_->newArray();
+  QJSValue methods = engine_->newArray();
+  QJSValue events = engine_->newArray();
+  if (auto* hosted = dynamic_cast<qv::HostedControl*>(control)) {
+    quint32 p = 0, m = 0, ev = 0;
+    for (const qv::DispatchEntry& entry : hosted->dispatchTable()) {
+      if (!entry.name) continue;
+      const QString name = QString::fromLatin1(entry.name);
+      switch (entry.kind) {
+        case qv::DispatchEntry::Kind::Property: properties.setProperty(p++, name); break;
+        case qv::DispatchEntry::Kind::Method: methods.setProperty(m++, name); break;
+        case qv::DispatchEntry::Kind::Event: events.setProperty(ev++, name); break;
+      }
+    }
+  }
+  QJSEngine::setObjectOwnership(control, QJSEngine::CppOwnership);
+  QJSValue make = engine_->evaluate(QString::fromUtf8(kControlProxy), QStringLiteral("qvhost-control.js"));
+  return make.call({engine_->newQObject(control), properties, methods, events});
 }
 
 void PageHost::runScripts() {
@@ -449,18 +550,27 @@ void PageHost::connectHandler(const PageElement& e) {
                   QStringLiteral("the handler for %1 names no scriptable control of the page").arg(what));
     return;
   }
+  // Only the events of the control's dispatch table: the exact name first,
+  // else without regard to case.
+  QString event;
+  if (auto* hosted = dynamic_cast<qv::HostedControl*>(target)) {
+    const QList<qv::DispatchEntry> table = hosted->dispatchTable();
+    for (int pass = 0; pass < 2 && event.isEmpty(); ++pass) {
+      const Qt::CaseSensitivity cs = pass == 0 ? Qt::CaseSensitive : Qt::CaseInsensitive;
+      for (const qv::DispatchEntry& entry : table)
+        if (entry.kind == qv::DispatchEntry::Kind::Event && entry.name &&
+            QString::fromLatin1(entry.name).compare(e.eventName, cs) == 0) {
+          event = QString::fromLatin1(entry.name);
+          break;
+        }
+    }
+  }
   const QMetaObject* mo = target->metaObject();
   QMetaMethod chosen;
-  for (int pass = 0; pass < 2 && !chosen.isValid(); ++pass) {
-    // Exact name first; event names of the page are matched without regard
-    // to case only when no exact match exists.
-    const Qt::CaseSensitivity cs = pass == 0 ? Qt::CaseSensitive : Qt::CaseInsensitive;
-    for (int i = 0; i < mo->methodCount(); ++i) {
-      const QMetaMethod m = mo->method(i);
-      if (m.methodType() != QMetaMethod::Signal) continue;
-      if (QString::fromLatin1(m.name()).compare(e.eventName, cs) != 0) continue;
-      if (!chosen.isValid() || m.parameterCount() == e.eventArgs.size()) chosen = m;
-    }
+  for (int i = 0; !event.isEmpty() && i < mo->methodCount(); ++i) {
+    const QMetaMethod m = mo->method(i);
+    if (m.methodType() != QMetaMethod::Signal || QString::fromLatin1(m.name()) != event) continue;
+    if (!chosen.isValid() || m.parameterCount() == e.eventArgs.size()) chosen = m;
   }
   if (!chosen.isValid()) {
     reportProblem(e.line, QStringLiteral("the control %1 has no event %2").arg(e.forId, e.eventName));
@@ -546,33 +656,67 @@ QJSValue PageHost::elementById(const QString& id) const {
 }
 
 int PageHost::addTimer(const QJSValue& callback, int ms, bool repeat) {
-  if (!scope_) return 0;
-  auto* timer = new QTimer(scope_);
-  timer->setSingleShot(!repeat);
-  timer->setInterval(std::max(ms, repeat ? 1 : 0));
+  if (!scope_ || !timerDriver_) return 0;
   const int id = nextTimer_++;
-  timers_.insert(id, timer);
-  connect(timer, &QTimer::timeout, scope_, [this, id, callback, repeat] {
-    if (!repeat) removeTimer(id);
-    // An interval whose callback is still running (a control call with a
-    // nested event loop) skips its ticks until it returns.
-    if (runningTimers_.contains(id)) return;
-    runningTimers_.insert(id);
-    if (callback.isCallable())
-      callFunction(callback, {}, QStringLiteral("timer"));
-    else
-      evaluate(callback.toString(), QStringLiteral("timer"));
-    runningTimers_.remove(id);
-  });
-  timer->start();
+  ScriptTimer t;
+  t.callback = callback;
+  t.interval = std::max(ms, repeat ? 1 : 0);
+  t.repeat = repeat;
+  t.due = clock_.elapsed() + t.interval;
+  timers_.insert(id, t);
+  timerQueue_.insert({t.due, id});
+  armTimers();
   return id;
 }
 
 void PageHost::removeTimer(int id) {
-  if (QObject* t = timers_.take(id)) {
-    static_cast<QTimer*>(t)->stop();
-    t->deleteLater();
+  const auto it = timers_.constFind(id);
+  if (it == timers_.cend()) return;
+  timerQueue_.erase({it->due, id});
+  timers_.erase(it);
+  armTimers();
+}
+
+void PageHost::armTimers() {
+  if (!timerDriver_) return;
+  if (timerQueue_.empty()) {
+    timerDriver_->stop();
+    return;
   }
+  const qint64 wait = std::max<qint64>(0, timerQueue_.begin()->first - clock_.elapsed());
+  timerDriver_->start(int(std::min<qint64>(wait, INT_MAX)));
+}
+
+void PageHost::runDueTimers() {
+  const qint64 start = clock_.elapsed();
+  bool ran = false;
+  while (!timerQueue_.empty() && engine_) {
+    const qint64 now = clock_.elapsed();
+    const auto [due, id] = *timerQueue_.begin();
+    if (due > now || (ran && now - start >= kTimerSliceMs)) break;
+    timerQueue_.erase(timerQueue_.begin());
+    const auto it = timers_.find(id);
+    if (it == timers_.end()) continue;
+    const ScriptTimer t = *it;
+    if (t.repeat) {
+      it->due = now + t.interval;
+      timerQueue_.insert({it->due, id});
+    } else {
+      timers_.erase(it);
+    }
+    // An interval whose callback is still running (a control call with a
+    // nested event loop) skips its ticks until it returns.
+    if (runningTimers_.contains(id)) continue;
+    ran = true;
+    runningTimers_.insert(id);
+    armTimers();  // other timers keep firing in a nested event loop of this callback
+    if (t.callback.isCallable())
+      callFunction(t.callback, {}, QStringLiteral("timer"));
+    else
+      evaluate(t.callback.toString(), QStringLiteral("timer"));
+    runningTimers_.remove(id);
+  }
+  armTimers();
 }
 
 void PageHost::showAlert(const QString& text) {
@@ -586,6 +730,7 @@ void PageHost::requestNavigation(const QString& location) {
 }
 
 void PageHost::requestExit(int code) {
+  qv::requestStop();
   exitCode_ = code;
   pendingExit_ = true;
   if (depth_ == 0) schedulePending();
@@ -640,10 +785,12 @@ void PageHost::closeEvent(QCloseEvent* event) {
     // A script (or a control it called) is still running; close once it
     // has returned.
     event->ignore();
+    qv::requestStop();
     pendingExit_ = true;
     schedulePending();
     return;
   }
+  qv::requestStop();
   if (!finished_) {
     finished_ = true;
     emit pageFinished(exitCode_);

@@ -3,8 +3,8 @@
 // registry file, lays the page out top to bottom, runs the page script in a
 // QJSEngine and delivers the controls' events to it.
 //
-// Script sees each control by its id (properties, invokable methods,
-// signals), document.getElementById, window.setTimeout, clearTimeout,
+// Script sees each control by its id (exactly the properties, methods and
+// events of its dispatch table), document.getElementById, window.setTimeout, clearTimeout,
 // setInterval, clearInterval, alert, console.log, location (href, search,
 // reload, assign) and window.close; qvhost.exit(code) ends the page with an
 // exit code. A script error is reported with its file and line and the page
@@ -12,6 +12,7 @@
 
 #include "host/page_reader.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJSValue>
 #include <QPointer>
@@ -22,9 +23,12 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <utility>
 
 class QJSEngine;
 class QLabel;
+class QTimer;
 class QVBoxLayout;
 
 namespace qvhost {
@@ -40,8 +44,17 @@ class PageHost : public QWidget {
 
   // Opens a page file; the location may carry a query ("page.html?a=1"),
   // which script reads as location.search. False when the file cannot be
-  // read; the reason is then the last entry of errors().
+  // read; the reason is then the last entry of errors(). A new page clears
+  // the process-wide stop (platform/stop.h) unless this page is ending; while
+  // it is raised, opening and laying out the page end early (the page is
+  // then left without its scripts).
   bool open(const QString& location);
+
+  // Whether the controls of the pages opened from now on may be given local
+  // paths by page script (HostedControl::setLocalFilesTrusted). qvhost
+  // trusts the local page the user named; the default trusts none.
+  void setLocalFilesTrusted(bool trusted) { localFilesTrusted_ = trusted; }
+  bool localFilesTrusted() const { return localFilesTrusted_; }
 
   QString location() const { return location_; }
   QString pageFile() const { return file_; }
@@ -82,6 +95,8 @@ class PageHost : public QWidget {
   void reportProblem(int line, const QString& text, bool prefixFile = true);
   void addConsoleLine(const QString& line);
   void requestNavigation(const QString& location);
+  // Ends the page with this code once no script runs; raises the
+  // process-wide stop at once, so that a transfer the page waits for ends.
   void requestExit(int code);
   QJSValue elementById(const QString& id) const;
   int addTimer(const QJSValue& callback, int ms, bool repeat);
@@ -108,7 +123,10 @@ class PageHost : public QWidget {
   void processPending();
   void schedulePending();
   QWidget* buildControl(const PageElement& e, QWidget* parent);
+  QJSValue scriptProxy(QWidget* control);
   void connectHandler(const PageElement& e);
+  void runDueTimers();
+  void armTimers();
   QJSValue compileFunction(const QStringList& args, const QString& body, int line);
 
   QString location_;
@@ -125,8 +143,20 @@ class PageHost : public QWidget {
   QLabel* errorLabel_ = nullptr;
   QHash<QString, QPointer<QWidget>> controls_;
   QHash<QString, QJSValue> elements_;
-  QHash<int, QObject*> timers_;
+  // The script's timers: one queue by due time (ms of clock_, then id, so
+  // that timers due together run in the order they were set), served by one
+  // Qt timer (timerDriver_) in slices that return to the event loop.
+  struct ScriptTimer {
+    QJSValue callback;
+    qint64 due = 0;
+    int interval = 0;
+    bool repeat = false;
+  };
+  QHash<int, ScriptTimer> timers_;
+  std::set<std::pair<qint64, int>> timerQueue_;
   QSet<int> runningTimers_;
+  QTimer* timerDriver_ = nullptr;
+  QElapsedTimer clock_;
   int nextTimer_ = 1;
   int depth_ = 0;
   QStringList errors_;
@@ -135,6 +165,7 @@ class PageHost : public QWidget {
   bool pendingExit_ = false;
   bool pendingScheduled_ = false;
   bool finished_ = false;
+  bool localFilesTrusted_ = false;
   int exitCode_ = 0;
 };
 

@@ -11,6 +11,8 @@ namespace {
 
 // A <br> inside the paragraph text being collected.
 constexpr QChar kLineBreak(0x2028);
+// How often the reader asks whether it should stop.
+constexpr qsizetype kStepsPerStopCheck = 1024;
 
 struct Tag {
   QString name;  // lower case
@@ -62,6 +64,9 @@ QString stripCommentWrappers(const QString& code) {
   return lines.join(QLatin1Char('\n'));
 }
 
+// Longest entity reference the reader decodes ("&hellip;", "&#x10FFFF;").
+constexpr qsizetype kMaxEntityLength = 10;
+
 QString decodeEntities(const QString& in) {
   if (!in.contains(QLatin1Char('&'))) return in;
   static const QHash<QString, QString> named = {
@@ -71,17 +76,21 @@ QString decodeEntities(const QString& in) {
       {QStringLiteral("copy"), QString(QChar(0xA9))}, {QStringLiteral("hellip"), QString(QChar(0x2026))}};
   QString out;
   out.reserve(in.size());
+  const QStringView view(in);
   for (qsizetype i = 0; i < in.size(); ++i) {
     if (in[i] != QLatin1Char('&')) {
       out += in[i];
       continue;
     }
-    const qsizetype semi = in.indexOf(QLatin1Char(';'), i + 1);
-    if (semi < 0 || semi - i > 10) {
+    // The ';' is looked for within the longest reference only, so that the
+    // decoding stays linear in the text.
+    const QStringView window = view.mid(i + 1, kMaxEntityLength);
+    const qsizetype rel = window.indexOf(QLatin1Char(';'));
+    if (rel < 0) {
       out += in[i];
       continue;
     }
-    const QString ref = in.mid(i + 1, semi - i - 1);
+    const QStringView ref = window.left(rel);
     QString replacement;
     if (ref.startsWith(QLatin1Char('#'))) {
       bool ok = false;
@@ -93,27 +102,34 @@ QString decodeEntities(const QString& in) {
         replacement = QString::fromUcs4(&c, 1);
       }
     } else {
-      replacement = named.value(ref.toLower());
+      replacement = named.value(ref.toString().toLower());
     }
     if (replacement.isEmpty()) {
       out += in[i];
       continue;
     }
     out += replacement;
-    i = semi;
+    i += rel + 1;
   }
   return out;
 }
 
 class Reader {
  public:
-  explicit Reader(const QString& html) : s_(html) {
+  Reader(const QString& html, const std::function<bool()>& stop) : s_(html), stop_(stop) {
     for (qsizetype i = 0; i < s_.size(); ++i)
       if (s_[i] == QLatin1Char('\n')) newlines_.push_back(i);
   }
 
   Page read() {
+    // Each step moves pos_ forward and costs time in proportion to the
+    // input it consumes, so that reading is linear in the page.
+    qsizetype steps = 0;
     while (pos_ < s_.size()) {
+      if (stop_ && (++steps % kStepsPerStopCheck) == 0 && stop_()) {
+        page_.stopped = true;
+        break;
+      }
       if (s_[pos_] == QLatin1Char('<') && markup()) continue;
       const qsizetype next = s_.indexOf(QLatin1Char('<'), pos_ + 1);
       const qsizetype end = next < 0 ? s_.size() : next;
@@ -350,9 +366,13 @@ class Reader {
       button_.text += t;
       return;
     }
-    if (para_.trimmed().isEmpty() && !t.trimmed().isEmpty()) {
-      const qsizetype skip = t.size() - QStringView(t).trimmed().size();
-      paraLine_ = lineAt(at + std::min<qsizetype>(skip, t.size()));
+    if (!paraHasText_) {
+      const qsizetype skip =
+          std::find_if(t.cbegin(), t.cend(), [](QChar c) { return !c.isSpace(); }) - t.cbegin();
+      if (skip < t.size()) {
+        paraHasText_ = true;
+        paraLine_ = lineAt(at + skip);
+      }
     }
     para_ += t;
   }
@@ -378,8 +398,11 @@ class Reader {
     if (pre_) {
       t = para_;
       t.replace(kLineBreak, QLatin1Char('\n'));
-      while (t.startsWith(QLatin1Char('\n'))) t.remove(0, 1);
-      while (t.endsWith(QLatin1Char('\n')) || t.endsWith(QLatin1Char(' '))) t.chop(1);
+      qsizetype first = 0;
+      while (first < t.size() && t[first] == QLatin1Char('\n')) ++first;
+      qsizetype last = t.size();
+      while (last > first && (t[last - 1] == QLatin1Char('\n') || t[last - 1] == QLatin1Char(' '))) --last;
+      t = t.mid(first, last - first);
     } else {
       t = collapse(para_);
     }
@@ -395,6 +418,7 @@ class Reader {
     }
     paraId_.clear();
     para_.clear();
+    paraHasText_ = false;
   }
 
   // Whitespace runs of the source become one space; <br> breaks the line.
@@ -419,6 +443,7 @@ class Reader {
   }
 
   const QString& s_;
+  const std::function<bool()>& stop_;
   std::vector<qsizetype> newlines_;
   qsizetype pos_ = 0;
   Page page_;
@@ -427,6 +452,7 @@ class Reader {
   PageElement button_;
   bool inButton_ = false;
   QString para_;
+  bool paraHasText_ = false;  // para_ holds more than white space
   int paraLine_ = 1;
   QString paraId_;
   int heading_ = 0;
@@ -435,7 +461,7 @@ class Reader {
 
 }  // namespace
 
-Page readPage(const QString& html) { return Reader(html).read(); }
+Page readPage(const QString& html, const std::function<bool()>& stop) { return Reader(html, stop).read(); }
 
 void parseEventSignature(const QString& signature, QString* name, QStringList* args) {
   const qsizetype open = signature.indexOf(QLatin1Char('('));

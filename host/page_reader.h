@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace qvhost {
 
 struct PageParam {
@@ -48,9 +50,12 @@ struct Page {
   int onloadLine = 1;
   QList<PageElement> elements;  // in document order
   QStringList notes;            // what was skipped and why
+  bool stopped = false;         // stop() ended the reading early
 };
 
-Page readPage(const QString& html);
+// Reads in time linear in the page. stop, when given, is asked now and then;
+// once it answers true the page read so far is returned with stopped set.
+Page readPage(const QString& html, const std::function<bool()>& stop = {});
 
 // Splits "NAME(A, B)" into the name and the argument names.
 void parseEventSignature(const QString& signature, QString* name, QStringList* args);

@@ -1,7 +1,9 @@
 #include "host/page_host.h"
 
 #include "host/control_factory.h"
+#include "platform/control_host.h"
 #include "platform/registry.h"
+#include "platform/stop.h"
 #include "testsupport/scripted_interaction.h"
 #include "testsupport/temp_env.h"
 
@@ -297,6 +299,146 @@ if (location.search === "") setTimeout(function () { location.assign("?again"); 
   EXPECT_FALSE(ctl.isNull()) << "the page was rebuilt while the dialog was open";
   EXPECT_TRUE(waitConsole(QStringLiteral("opened ?again")));
   EXPECT_EQ(errors(), QString());
+}
+
+// Script reaches exactly the members of the control's dispatch table: none
+// of the widget's own slots and properties, every member of the table.
+TEST_F(PageHostTest, ScriptReachesExactlyTheDispatchTable) {
+  open(QStringLiteral(R"HTML(<body><object id="ctl" classid="QVTEST.TestCtrl.1"></object>
+<script for="ctl" event="destroyed()">console.log("destroyed");</script>
+<script for="ctl" event="ERROREVENT(t, c)">console.log("handler", t, c);</script>
+<script>
+var widget = ["close", "hide", "setStyleSheet", "grab", "showFullScreen", "show", "objectName",
+              "styleSheet", "windowTitle", "destroyed", "deleteLater", "setProperty", "parent"];
+console.log("widget", widget.map(function (n) { return typeof ctl[n]; }).join(","));
+console.log("emit", (function () { try { ctl.changed("x"); return "emitted"; } catch (e) { return "refused"; } })());
+</script></body>)HTML"));
+  const QString widgetMembers = QStringLiteral("undefined,").repeated(13).chopped(1);
+  EXPECT_TRUE(hasConsole(QStringLiteral("widget ") + widgetMembers))
+      << host.consoleLines().join('\n').toStdString();
+  EXPECT_TRUE(hasConsole(QStringLiteral("emit refused")));
+  EXPECT_TRUE(errors().contains(QLatin1String("page.html:2: the control ctl has no event destroyed")))
+      << errors().toStdString();
+  QWidget* w = host.control(QStringLiteral("ctl"));
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->isVisible());
+
+  // Every member of the table works: properties read and write, methods
+  // (also those not in the type library) run, events connect.
+  auto* hosted = dynamic_cast<qv::HostedControl*>(w);
+  ASSERT_NE(hosted, nullptr);
+  for (const qv::DispatchEntry& entry : hosted->dispatchTable()) {
+    const QString name = QString::fromLatin1(entry.name);
+    SCOPED_TRACE(entry.name);
+    const QString type = host.evaluate(QStringLiteral("typeof ctl.") + name).toString();
+    switch (entry.kind) {
+      case qv::DispatchEntry::Kind::Property: EXPECT_NE(type, QStringLiteral("undefined")); break;
+      case qv::DispatchEntry::Kind::Method: EXPECT_EQ(type, QStringLiteral("function")); break;
+      case qv::DispatchEntry::Kind::Event:
+        EXPECT_EQ(host.evaluate(QStringLiteral("typeof ctl.%1.connect").arg(name)).toString(),
+                  QStringLiteral("function"));
+        break;
+    }
+  }
+  host.evaluate(QStringLiteral(R"JS(
+ctl.lang = 5; ctl.action = "http://h/?x"; ctl.progress = 7;
+ctl.changed.connect(function (t) { console.log("changed", t); });
+console.log("members", ctl.lang, ctl.action, ctl.progress, ctl.add(2, 3), ctl.echo("e"), ctl.fire(3, 4),
+            ctl.checkStatus(), ctl.spin(1), ctl.filesTrusted());
+)JS"));
+  EXPECT_EQ(errors().count(QLatin1Char('\n')), 0) << errors().toStdString();
+  EXPECT_TRUE(hasConsole(QStringLiteral("changed e")));
+  EXPECT_TRUE(hasConsole(QStringLiteral("handler 3 4")));
+  EXPECT_TRUE(hasConsole(QStringLiteral("members 5 http://h/?x 7 5 e true true true false")))
+      << host.consoleLines().join('\n').toStdString();
+  EXPECT_EQ(w->property("lang").toInt(), 5);
+}
+
+// Controls are trusted with local files as the host is told: by default not.
+TEST_F(PageHostTest, ControlsCarryThePagesTrustForLocalFiles) {
+  const QString page = QStringLiteral(
+      R"HTML(<object id="ctl" classid="QVTEST.TestCtrl.1"></object><script>console.log("trusted", ctl.filesTrusted());</script>)HTML");
+  open(page);
+  EXPECT_TRUE(hasConsole(QStringLiteral("trusted false")));
+  host.setLocalFilesTrusted(true);
+  open(page);
+  EXPECT_TRUE(hasConsole(QStringLiteral("trusted true")));
+}
+
+// Ending the page raises the process-wide stop at once, also while a script
+// waits in a control's nested event loop (a transfer), which then ends; the
+// next page starts with the stop cleared.
+TEST_F(PageHostTest, EndingThePageRaisesTheStop) {
+  struct Case {
+    const char* name;
+    std::function<void(qvhost::PageHost&)> end;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"time limit (qvhost --timeout)", [](qvhost::PageHost& h) { h.requestExit(3); }, 3},
+      {"signal (qvhost on SIGTERM)", [](qvhost::PageHost& h) { h.requestExit(130); }, 130},
+      {"window closed", [](qvhost::PageHost& h) { h.close(); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvhost::PageHost page;
+    QSignalSpy finished(&page, &qvhost::PageHost::pageFinished);
+    const QString path = env.file(QStringLiteral("wait.html"));
+    ASSERT_TRUE(qvtest::writeFile(path, R"(<object id="ctl" classid="QVTEST.TestCtrl.1"></object><script>
+setTimeout(function () { console.log("waiting"); console.log("stopped", ctl.waitForStop(60000)); }, 1);
+</script>)"));
+    qv::requestStop();
+    page.show();
+    ASSERT_TRUE(page.open(path));
+    EXPECT_FALSE(qv::stopRequested()) << "a new page clears the stop";
+    // The script then waits in the control's nested event loop, where this
+    // timer fires.
+    bool waiting = false, raised = false;
+    QTimer::singleShot(100, &page, [&] {
+      waiting = page.consoleLines().contains(QStringLiteral("waiting")) && !qv::stopRequested();
+      c.end(page);
+      raised = qv::stopRequested();
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return raised; }, 10000));
+    EXPECT_TRUE(waiting);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 10000));
+    EXPECT_TRUE(page.consoleLines().contains(QStringLiteral("stopped true")));
+    EXPECT_EQ(finished.at(0).at(0).toInt(), c.exitCode);
+  }
+}
+
+// Timers due together run in the order they were set, whatever their number.
+TEST_F(PageHostTest, ManyTimersRunInOrderAndLeaveTheEventLoopFree) {
+  open(QStringLiteral(R"HTML(<script>
+var order = [];
+for (var i = 0; i < 20000; ++i) setTimeout(function (k) { if (k % 5000 == 0) order.push(k); }, 0, i);
+var cleared = setTimeout(function () { order.push("cleared"); }, 0);
+clearTimeout(cleared);
+setTimeout(function () { order.push("last"); }, 0);
+setTimeout(function () { console.log(order.join(",")); }, 60);
+</script>)HTML"));
+  bool otherEvent = false;
+  QTimer::singleShot(0, &host, [&] { otherEvent = true; });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return otherEvent; }, 5000));
+  EXPECT_TRUE(waitConsole(QStringLiteral("0,5000,10000,15000,last"), 20000))
+      << host.consoleLines().join('\n').toStdString();
+}
+
+// A page shows a bounded number of blocks, each paragraph a bounded text.
+TEST_F(PageHostTest, TheLayoutIsBounded) {
+  QString html = QStringLiteral("<p id=big>") + QString(150000, QLatin1Char('w')) + QStringLiteral("</p>");
+  for (int i = 0; i < 2100; ++i) html += QStringLiteral("<p>x</p>");
+  open(html);
+  auto* big = host.findChild<QLabel*>(QStringLiteral("big"));
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(big->text().size(), 100000);
+  EXPECT_EQ(host.findChild<QWidget*>(QStringLiteral("qvhost-content"))->findChildren<QLabel*>().size(), 2000);
+  const QString notes = host.consoleLines().join(QLatin1Char('\n'));
+  EXPECT_TRUE(
+      notes.contains(QLatin1String("line 1: a paragraph of 150000 characters shows its first 100000")))
+      << notes.toStdString();
+  EXPECT_TRUE(notes.contains(QLatin1String("the page shows its first 2000 blocks only")))
+      << notes.toStdString();
 }
 
 TEST_F(PageHostTest, AMissingPageIsAnError) {

@@ -186,3 +186,48 @@ TEST(PageReader, EventSignatures) {
   EXPECT_EQ(name, QStringLiteral("addFromDocument"));
   EXPECT_TRUE(args.isEmpty());
 }
+
+// Entity references are looked for within their longest length only; the
+// text around stays as written. Long runs of '&' and of whitespace-only text
+// are the inputs that made the reader quadratic.
+TEST(PageReader, EntitiesAndLongRuns) {
+  struct Case {
+    const char* name;
+    QString html;
+    QString text;
+  };
+  const Case cases[] = {
+      {"references", QStringLiteral("<p>&lt;a&gt; &amp;amp; &#65;&#x42; &hellip;</p>"),
+       QStringLiteral("<a> &amp; AB \u2026")},
+      {"not references", QStringLiteral("<p>&amp &#xD800; &#0; &abcdefghijk; & ;</p>"),
+       QStringLiteral("&amp &#xD800; &#0; &abcdefghijk; & ;")},
+      {"a reference at the end", QStringLiteral("<p>&&&&&&&&&&&&&lt;</p>"), QStringLiteral("&&&&&&&&&&&&<")},
+      {"a long run of &",
+       QStringLiteral("<p>") + QString(200000, QLatin1Char('&')) + QStringLiteral("&gt;</p>"),
+       QString(200000, QLatin1Char('&')) + QLatin1Char('>')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Page page = readPage(c.html);
+    ASSERT_EQ(page.elements.size(), 1);
+    EXPECT_EQ(page.elements[0].text, c.text);
+  }
+  QString pre = QStringLiteral("<pre>") + QString(100000, QLatin1Char('\n')) + QStringLiteral("x") +
+                QString(100000, QLatin1Char('\n')) + QStringLiteral("</pre>");
+  const Page page = readPage(pre);
+  ASSERT_EQ(page.elements.size(), 1);
+  EXPECT_EQ(page.elements[0].text, QStringLiteral("x"));
+  EXPECT_EQ(page.elements[0].line, 100001);
+}
+
+TEST(PageReader, AStopEndsTheReadingEarly) {
+  QString html;
+  for (int i = 0; i < 20000; ++i) html += QStringLiteral("<p>x</p>");
+  EXPECT_FALSE(readPage(html).stopped);
+  int asked = 0;
+  const Page page = readPage(html, [&asked] { return ++asked >= 2; });
+  EXPECT_TRUE(page.stopped);
+  EXPECT_EQ(asked, 2);
+  EXPECT_GT(page.elements.size(), 0);
+  EXPECT_LT(page.elements.size(), 20000);
+}

@@ -19,7 +19,7 @@ struct Outcome {
   QString err;
 };
 
-Outcome qvhost(const QStringList& args, int killAfterMs = -1) {
+Outcome qvhost(const QStringList& args, int killAfterMs = -1, int finishWithinMs = 60000) {
   QProcess p;
   p.setProgram(QStringLiteral(QVTEST_QVHOST));
   p.setArguments(args);
@@ -29,7 +29,11 @@ Outcome qvhost(const QStringList& args, int killAfterMs = -1) {
     p.waitForFinished(killAfterMs);
     if (p.state() == QProcess::Running) ::kill(pid_t(p.processId()), SIGTERM);
   }
-  EXPECT_TRUE(p.waitForFinished(60000));
+  EXPECT_TRUE(p.waitForFinished(finishWithinMs)) << "still running";
+  if (p.state() == QProcess::Running) {
+    p.kill();
+    p.waitForFinished();
+  }
   return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
           QString::fromLocal8Bit(p.readAllStandardOutput()),
           QString::fromLocal8Bit(p.readAllStandardError())};
@@ -106,6 +110,95 @@ if (location.search === "?error=1") { oops(); }
   EXPECT_EQ(r.exitCode, 130) << "SIGTERM ends the page like a closed window";
   r = qvhost({loop}, 1500);
   EXPECT_EQ(r.exitCode, 130) << "also while a script loops";
+}
+
+}  // namespace
+
+namespace {
+
+// Pages that took long to open, lay out or serve end within their time limit
+// or on a signal; the bound on the run is generous, the outcome is exact.
+TEST(QvhostProgram, BigPagesEndWithinTheirTimeout) {
+  qvtest::TempEnv env;
+  ASSERT_EQ(qvhost({QStringLiteral("--register"), QStringLiteral(QVTEST_CONTROL_MODULE)}).exitCode, 0);
+  const QString timers = env.file(QStringLiteral("timers.html"));
+  ASSERT_TRUE(qvtest::writeFile(timers, R"(<script>
+var n = 0;
+for (var i = 0; i < 100000; ++i) setTimeout(function () { ++n; }, 0);
+setTimeout(function () { console.log("timers", n); qvhost.exit(4); }, 0);
+</script>)"));
+  struct Page {
+    const char* name;
+    QByteArray html;
+  };
+  const Page pages[] = {
+      {"1 MB of &", "<p>" + QByteArray(1000000, '&') + "</p>"},
+      {"a paragraph of 10 MB", "<p>" + QByteArray("word ").repeated(2000000) + "</p>"},
+      {"10 MB of paragraphs", QByteArray("<p>x</p>\n").repeated(1200000)},
+      {"100,000 timers", "<script>for (var i = 0; i < 100000; ++i) setTimeout(function () {}, 0);</script>"},
+  };
+  const int bound = 30000;
+  for (const Page& p : pages) {
+    SCOPED_TRACE(p.name);
+    const QString file = env.file(QStringLiteral("big.html"));
+    ASSERT_TRUE(qvtest::writeFile(file, p.html));
+    Outcome r = qvhost({file, QStringLiteral("--timeout"), QStringLiteral("2")}, -1, bound);
+    EXPECT_EQ(r.exitCode, 3) << r.err.toStdString();
+    r = qvhost({file}, 1000, bound);
+    EXPECT_EQ(r.exitCode, 130) << r.err.toStdString();
+  }
+  // Many timers run and leave the event loop free.
+  const Outcome r = qvhost({timers, QStringLiteral("--timeout"), QStringLiteral("25")}, -1, bound);
+  EXPECT_EQ(r.exitCode, 4) << r.err.toStdString();
+  EXPECT_TRUE(r.out.contains(QLatin1String("timers 100000")));
+}
+
+// Ending the page while its script waits in a control's nested event loop
+// (a transfer): a control that polls the stop ends at once; one that ignores
+// it is ended with the process a few seconds later.
+TEST(QvhostProgram, PagesEndWhileAControlRunsANestedEventLoop) {
+  qvtest::TempEnv env;
+  ASSERT_EQ(qvhost({QStringLiteral("--register"), QStringLiteral(QVTEST_CONTROL_MODULE)}).exitCode, 0);
+  const QString page = env.file(QStringLiteral("page.html"));
+  ASSERT_TRUE(qvtest::writeFile(page, R"(<object id="c" classid="QVTEST.TestCtrl.1"></object><script>
+setTimeout(function () {
+  if (location.search === "?ignore") c.spin(600000);
+  console.log("stopped", c.waitForStop(600000));
+}, 1);
+</script>)"));
+  Outcome r = qvhost({page, QStringLiteral("--timeout"), QStringLiteral("1")}, -1, 15000);
+  EXPECT_EQ(r.exitCode, 3) << r.err.toStdString();
+  EXPECT_TRUE(r.out.contains(QLatin1String("stopped true"))) << r.out.toStdString();
+  r = qvhost({page}, 1000, 15000);
+  EXPECT_EQ(r.exitCode, 130) << r.err.toStdString();
+  EXPECT_TRUE(r.out.contains(QLatin1String("stopped true"))) << r.out.toStdString();
+  r = qvhost({page + QStringLiteral("?ignore"), QStringLiteral("--timeout"), QStringLiteral("1")}, -1, 30000);
+  EXPECT_EQ(r.exitCode, 3) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains(QLatin1String("ending the process"))) << r.err.toStdString();
+}
+
+// --unattended closes the dialogs a control opens itself; the page the user
+// names is trusted with local files.
+TEST(QvhostProgram, UnattendedClosesControlDialogsAndTheNamedPageIsTrusted) {
+  qvtest::TempEnv env;
+  ASSERT_EQ(qvhost({QStringLiteral("--register"), QStringLiteral(QVTEST_CONTROL_MODULE)}).exitCode, 0);
+  const QString page = env.file(QStringLiteral("about.html"));
+  ASSERT_TRUE(qvtest::writeFile(page, R"(<object id="c" classid="QVTEST.TestCtrl.1"></object><script>
+console.log("trusted", c.filesTrusted());
+c.AboutBox();
+console.log("about closed");
+if (location.search) qvhost.exit(6);
+</script>)"));
+  Outcome r = qvhost({page + QStringLiteral("?exit"), QStringLiteral("--unattended")}, -1, 15000);
+  EXPECT_EQ(r.exitCode, 6) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains(QLatin1String("qvhost: dialog \"About Test Control\" (closed)")))
+      << r.err.toStdString();
+  EXPECT_TRUE(r.out.contains(QLatin1String("trusted true")));
+  EXPECT_TRUE(r.out.contains(QLatin1String("about closed")));
+  r = qvhost({page, QStringLiteral("--unattended"), QStringLiteral("--timeout"), QStringLiteral("1")}, -1,
+             15000);
+  EXPECT_EQ(r.exitCode, 3) << r.err.toStdString();
+  EXPECT_TRUE(r.out.contains(QLatin1String("about closed")));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "platform/control_host.h"
 #include "platform/registry.h"
+#include "platform/stop.h"
 #include "platform/text.h"
 
 #include <QEventLoop>
@@ -49,6 +50,11 @@ class TestControl : public QWidget, public qv::HostedControl {
             {10, "add", qv::DispatchEntry::Kind::Method, true},
             {11, "echo", qv::DispatchEntry::Kind::Method, false},
             {12, "fire", qv::DispatchEntry::Kind::Method, true},
+            {13, "checkStatus", qv::DispatchEntry::Kind::Method, true},
+            {14, "spin", qv::DispatchEntry::Kind::Method, true},
+            {15, "waitForStop", qv::DispatchEntry::Kind::Method, true},
+            {16, "filesTrusted", qv::DispatchEntry::Kind::Method, false},
+            {-552, "AboutBox", qv::DispatchEntry::Kind::Method, true},
             {1, "errorEvent", qv::DispatchEntry::Kind::Event, true},
             {2, "changed", qv::DispatchEntry::Kind::Event, true}};
   }
@@ -69,6 +75,24 @@ class TestControl : public QWidget, public qv::HostedControl {
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
     return true;
+  }
+  // Runs a nested event loop until the page's stop is raised, as a transfer
+  // does that polls it; true when it was.
+  Q_INVOKABLE bool waitForStop(int ms) {
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&loop] {
+      if (qv::stopRequested()) loop.quit();
+    });
+    poll.start(5);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    return qv::stopRequested();
+  }
+  Q_INVOKABLE bool filesTrusted() const { return localFilesTrusted(); }
+  Q_INVOKABLE void AboutBox() {
+    qv::ControlAboutBox box(QStringLiteral("About Test Control"), QStringLiteral("Test Control 1.0"), this);
+    box.exec();
   }
 
  signals:
