@@ -339,7 +339,15 @@ short CAttachFiles5Ctrl::fileTypeCheck(short iFileCnt) {
   return protect::fileType(GetAttachFile(kQueryListType, iFileCnt));
 }
 
-short CAttachFiles5Ctrl::fileTypeCheck2(const QString& fileName) { return protect::fileType(fileName); }
+short CAttachFiles5Ctrl::fileTypeCheck2(const QString& fileName) {
+  // A path the page names: only a page trusted with local files may learn
+  // about the user's files; any other gets the answer for an unreadable file.
+  if (!localFilesTrusted()) {
+    log(QStringLiteral("fileTypeCheck2: local path refused (page not trusted with local files)"));
+    return protect::kFileUnreadable;
+  }
+  return protect::fileType(fileName);
+}
 
 bool CAttachFiles5Ctrl::uploadKestrine(int num, const QString& cUrl, const QString& cCashPath,
                                        const QString& cKeyType) {

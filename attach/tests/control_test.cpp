@@ -520,7 +520,12 @@ TEST_F(ControlTest, ProtectedUploadMethodsReachThePage) {
   QSignalSpy errors(ctrl.get(), &CAttachFiles5Ctrl::errorEvent);
   // Beyond the query list: the empty path, which cannot be opened.
   EXPECT_EQ(ctrl->fileTypeCheck(3), -1);
-  EXPECT_EQ(ctrl->fileTypeCheck2(local("plain.txt", "plain")), 0);
+  // A page's own path is looked at only for a trusted page.
+  const QString plain = local("plain.txt", "plain");
+  EXPECT_EQ(ctrl->fileTypeCheck2(plain), -1);
+  ctrl->setLocalFilesTrusted(true);
+  EXPECT_EQ(ctrl->fileTypeCheck2(plain), 0);
+  ctrl->setLocalFilesTrusted(false);
   // A file the page names is sent only for a page trusted with local files.
   const QString file = local("report.txt", "report");
   EXPECT_FALSE(ctrl->uploadKestrine2(1, file, q(server.url("/protected")), "/cache", "kestrine"));
