@@ -194,6 +194,9 @@ class CAttachFiles5Ctrl : public QWidget,
   void setWorkFolder(const QString& folder);
   void relayout(const QRect& client);
   QPushButton* makeButton(int controlId, int captionId, const QRect& geometry);
+  // Local save and load: the base folder, and the refusal of a page's folder.
+  QString localBase(const QString& filePath) const;
+  bool localPathRefused(const QString& filePath);
 
   short lang_ = 0;
   QString action_;

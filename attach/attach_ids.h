@@ -21,6 +21,17 @@ enum : int32_t {
 };
 }  // namespace code
 
+// Codes of local save and load (with QV_RESULT_LOCAL_FILE).
+namespace localcode {
+enum : int32_t {
+  RecordFailed = 20001,  // localLoad: the record file is missing, unreadable or not ours
+  FolderFailed = 20003,  // localSave: the local folder could not be made
+  CopyFailed = 20006,    // a file copy or the record file failed
+  NoLocalId = 20008,     // localLoad: localID empty or not a plain folder name
+  NotTrusted = 20020,    // the page may not name local folders (localFilesTrusted)
+};
+}  // namespace localcode
+
 // Server answers that are remapped under the protection client.
 inline constexpr int32_t kHttpUnauthorized = 401;
 inline constexpr int32_t kHttpBadRequest = 400;
