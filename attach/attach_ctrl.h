@@ -158,6 +158,10 @@ class CAttachFiles5Ctrl : public QWidget,
   QString hostAddFolder() const override { return lastAddFolder_; }
   void setHostAddFolder(const QString& folder) override { lastAddFolder_ = folder; }
   void packetSizeDialog() override;
+  int16_t hostNotFileAdd() const override { return notFileAdd_; }
+  int16_t hostSecurity() const override { return security_; }
+  int hostKsVersion() const override { return ksVersion(); }
+  bool hostCommunicating() const override { return communicating_; }
 
   // AttachOwner
   int16_t ownerLang() const override { return lang_; }

@@ -107,6 +107,23 @@ enum : int {
 };
 }  // namespace msg
 
+// Catalog messages of drag and drop.
+namespace msg {
+enum : int {
+  SecondLayer = 503,         // OK/Cancel: attach the files of the subfolders?
+  FolderPathTooLong = 504,   // a folder name exceeded the maximum path
+  SpecialObject = 505,       // a dropped item that is not a local file
+  DriveRoot = 506,           // a drive (here "/") cannot be registered
+  DroppedMissing = 507,      // the system cannot find dropped files
+  FolderInaccessible = 508,  // this folder is inaccessible
+  FileInaccessible = 509,    // this file is inaccessible
+};
+}  // namespace msg
+
+// The protection client version under which attachments may be dragged out
+// with security 1.
+inline constexpr int kKsClientVersion = 1;
+
 // Update security values shown in the third column.
 namespace security {
 enum : int16_t { Originator = 1, Everyone = 2, Template = 3 };

@@ -11,11 +11,11 @@
 #include <QFile>
 #include <QtEndian>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -231,8 +231,9 @@ int LoadAttachInfo(AttachList& list, const QString& recordPath, const QString& w
   for (qsizetype at = 0; at < bytes.size(); at += record::kBytes) {
     auto e = std::make_unique<AttachItem>();
     QString fileName;
-    decodeAttachRecord(QByteArrayView(bytes).sliced(at, std::min<qsizetype>(record::kBytes, bytes.size() - at)),
-                       *e, &fileName);
+    decodeAttachRecord(
+        QByteArrayView(bytes).sliced(at, std::min<qsizetype>(record::kBytes, bytes.size() - at)), *e,
+        &fileName);
     // Each entry gets back the work copy it had; a name that would leave the
     // work folder or hit our own files falls back to the entry's safe name.
     fileName = workFileName(fileName);
@@ -245,8 +246,8 @@ int LoadAttachInfo(AttachList& list, const QString& recordPath, const QString& w
 
 int CopyFolderFiles(AttachList& list, const QString& source, const QString& target) {
   const QDir dir(source);
-  for (const QFileInfo& f : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
-                                              QDir::Name)) {
+  for (const QFileInfo& f :
+       dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Name)) {
     const QString from = f.absoluteFilePath();
     const QString to = target + f.fileName();
     if (!list.HasRoomFor(from, to)) return 0;

@@ -1,10 +1,14 @@
 #include "platform/interaction.h"
 
 #include <QApplication>
+#include <QDrag>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <vector>
@@ -90,6 +94,34 @@ Interaction::OpenFileAnswer Interaction::openFiles(QWidget* owner, const OpenFil
   OpenFileAnswer result;
   if (dialog.exec() == QDialog::Accepted) result.paths = dialog.selectedFiles();
   return result;
+}
+
+namespace {
+
+// Marks the drag's data dropped at the button release. Installed from inside
+// the drag loop, so it sees the release before the loop's own filter takes it.
+class DropWatcher final : public QObject {
+ public:
+  explicit DropWatcher(DragData* data) : data_(data) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonRelease && data_) data_->markDropped();
+    return false;
+  }
+
+ private:
+  QPointer<DragData> data_;
+};
+
+}  // namespace
+
+Qt::DropAction Interaction::runDrag(QWidget* source, DragData* data, Qt::DropActions allowed) {
+  auto* drag = new QDrag(source);
+  drag->setMimeData(data);
+  DropWatcher watcher(data);
+  QTimer::singleShot(0, &watcher, [&watcher] { qApp->installEventFilter(&watcher); });
+  const Qt::DropAction action = drag->exec(allowed);
+  qApp->removeEventFilter(&watcher);
+  return action;
 }
 
 Interaction& interaction() {

@@ -4,6 +4,7 @@
 // the given window; tests install a scripted one that records each question
 // and answers it from a script.
 
+#include <QMimeData>
 #include <QString>
 #include <QStringList>
 
@@ -39,6 +40,18 @@ namespace answer {
 enum : int { Ok = 1, Cancel = 2, Abort = 3, Retry = 4, Ignore = 5, Yes = 6, No = 7 };
 }
 
+// Data offered by a drag that learns when the drop has happened, so work
+// meant for the drop is not done for a target that reads the data while the
+// pointer still moves.
+class DragData : public QMimeData {
+ public:
+  void markDropped() { dropped_ = true; }
+  bool dropped() const { return dropped_; }
+
+ private:
+  bool dropped_ = false;
+};
+
 class Interaction {
  public:
   virtual ~Interaction() = default;
@@ -61,6 +74,14 @@ class Interaction {
     int error = 0;
   };
   virtual OpenFileAnswer openFiles(QWidget* owner, const OpenFileRequest& request);
+
+  // --- drag and drop
+  // Run the drag loop with data (owned by the drag from here; it may outlive
+  // the call) from source, offering the allowed actions. Returns the action
+  // the drop target took (Qt::IgnoreAction when it refused or there was none).
+  // The default runs a QDrag and marks the data dropped when the mouse button
+  // is released over a target.
+  virtual Qt::DropAction runDrag(QWidget* source, DragData* data, Qt::DropActions allowed);
 };
 
 // The interaction in force. Never null.

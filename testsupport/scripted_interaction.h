@@ -4,7 +4,9 @@
 
 #include "platform/interaction.h"
 
+#include <QList>
 #include <QString>
+#include <QUrl>
 
 #include <deque>
 #include <vector>
@@ -21,6 +23,19 @@ struct Question {
   unsigned style = 0;
   int answer = 0;
   qv::Interaction::OpenFileRequest openFile;  // kind "openFiles"
+  // kind "drag": what was offered, and what the target read at the drop
+  // (each dropped file's content, read as a target copying it would).
+  Qt::DropActions dragAllowed;
+  QStringList dragFormats;
+  QList<QUrl> dragUrls;
+  QList<QByteArray> dragContents;
+};
+
+// Where a scripted drag ends (ScriptedInteraction::answerDrag).
+enum class DropAt {
+  OutsideAccepting,  // another program takes the files (reads them at the drop)
+  OutsideRefusing,   // a place that refuses the drop (reads nothing)
+  Source,            // back onto the widget the drag started from (real Qt drop events)
 };
 
 class ScriptedInteraction : public qv::Interaction {
@@ -36,16 +51,27 @@ class ScriptedInteraction : public qv::Interaction {
   // out a dialog is cancelled.
   void answerFiles(const QStringList& paths, int error = 0) { fileAnswers_.push_back({paths, error}); }
 
+  // How the next drags end, in order; when the script runs out a drag is
+  // refused. readWhileMoving: the target reads the URLs already before the
+  // drop, as some targets do while the pointer moves.
+  void answerDrag(DropAt at, bool readWhileMoving = false) { dragAnswers_.push_back({at, readWhileMoving}); }
+
   const std::vector<Question>& questions() const { return questions_; }
   void clear() { questions_.clear(); }
 
   int messageBox(QWidget* owner, const QString& text, const QString& caption, unsigned style) override;
   OpenFileAnswer openFiles(QWidget* owner, const OpenFileRequest& request) override;
+  Qt::DropAction runDrag(QWidget* source, qv::DragData* data, Qt::DropActions allowed) override;
 
  private:
   qv::Interaction* previous_ = nullptr;
   std::deque<int> answers_;
   std::deque<OpenFileAnswer> fileAnswers_;
+  struct DragAnswer {
+    DropAt at;
+    bool readWhileMoving;
+  };
+  std::deque<DragAnswer> dragAnswers_;
   std::vector<Question> questions_;
 };
 

@@ -2,8 +2,9 @@
 // record file's layout, localSave and localLoad with their failure pairs, and
 // hostile record files.
 
-#include "attach/attach_ctrl.h"
 #include "attach/local_park.h"
+
+#include "attach/attach_ctrl.h"
 #include "common/QvCommon.h"
 #include "testsupport/http_server.h"
 #include "testsupport/scripted_interaction.h"
@@ -61,7 +62,8 @@ class LocalParkTest : public ::testing::Test {
   void loadFromServer(CAttachFiles5Ctrl& c) {
     std::string list;
     for (const char* id : {"11", "12"})
-      list += std::string("S") + id + ".txt\nS" + id + ".txt\n5\n" + server.url("/file?id=") + id + "\n" + id + "\n";
+      list += std::string("S") + id + ".txt\nS" + id + ".txt\n5\n" + server.url("/file?id=") + id + "\n" +
+              id + "\n";
     server.serve("/list", 200, list);
     server.serve("/file", 200, "12345");
     c.setAction(q(server.url("/list?doc=1")));
@@ -174,7 +176,8 @@ TEST_P(RoundTrip, RestoresEntriesInOrderWithTheirWorkCopies) {
   QDir().mkpath(park());
   const QString base = GetParam() ? park() + "/" : park();
   ASSERT_TRUE(ctrl->localSave(base));
-  EXPECT_TRUE(QRegularExpression("^Attach\\d{17}$").match(ctrl->localID()).hasMatch()) << ctrl->localID().toStdString();
+  EXPECT_TRUE(QRegularExpression("^Attach\\d{17}$").match(ctrl->localID()).hasMatch())
+      << ctrl->localID().toStdString();
   const QString folder = localFolder(*ctrl);
   EXPECT_EQ(QFileInfo(folder + "QvAttachFiles5Local.dat").size(), 4 * 4208);
 
@@ -199,7 +202,7 @@ TEST_P(RoundTrip, RestoresEntriesInOrderWithTheirWorkCopies) {
               (other->workFolder() + (workName.isEmpty() ? x.safeName() : workName)).toStdString());
     if (x.stamp != 0) EXPECT_EQ(qvtest::readFile(y.workPath), qvtest::readFile(x.workPath)) << i;
   }
-  EXPECT_EQ(b.rowCount(), 3);  // the deleted entry has no row
+  EXPECT_EQ(b.rowCount(), 3);              // the deleted entry has no row
   EXPECT_TRUE(QFileInfo::exists(folder));  // the local folder stays
   // The restored list is one the control can go on with: the fetched entry
   // is unchanged, the new local ones are new.
@@ -270,7 +273,8 @@ TEST_F(LocalParkTest, FailurePairs) {
   EXPECT_EQ(pairs(errors), (std::vector<std::pair<int, int>>{{3, 20003}}));
   // A text that does not fit its field: refused, nothing cut.
   errors.clear();
-  ASSERT_EQ(ctrl->attachList()->AddFile(local(QString(200, u'd') + "/" + QString(70, u'n') + ".txt", "n"), {}, 0, {}),
+  ASSERT_EQ(ctrl->attachList()->AddFile(local(QString(200, u'd') + "/" + QString(70, u'n') + ".txt", "n"), {},
+                                        0, {}),
             1);
   EXPECT_FALSE(ctrl->localSave(park()));
   EXPECT_EQ(pairs(errors), (std::vector<std::pair<int, int>>{{3, 20006}}));
