@@ -1,9 +1,10 @@
 // CAttachListCtrl as a drop target: the drag events, OnDropEx, ScanFolder and
 // CheckDroppedPath.
 
+#include "attach/list_drop.h"
+
 #include "attach/attach_ids.h"
 #include "attach/attach_list_ctrl.h"
-#include "attach/list_drop.h"
 #include "platform/file_services.h"
 #include "platform/interaction.h"
 #include "platform/paths.h"
@@ -15,9 +16,10 @@
 #include <QMimeData>
 #include <QUrl>
 
-#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace qv::attach {
 

@@ -383,6 +383,8 @@ QWidget* PageHost::buildControl(const PageElement& e, QWidget* parent) {
     return placeholder;
   }
   QWidget* w = c.widget;
+  // Pages are read from the local disk: their script may name local files.
+  if (c.hosted) c.hosted->setLocalFilesTrusted(true);
   if (w->objectName().isEmpty()) w->setObjectName(e.id);
   w->setProperty("qvhostId", e.id);
   const Extent width = parseExtent(e.width);

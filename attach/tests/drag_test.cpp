@@ -41,8 +41,8 @@ class DragTest : public ::testing::Test {
     int id = 1;
     for (const auto& n : names) {
       const std::string i = std::to_string(id++);
-      list += n + "\n" + n + "\n" + std::to_string(kContentBytes) + "\n" + server.url("/file?id=" + i) + "\n" +
-              i + "\n";
+      list += n + "\n" + n + "\n" + std::to_string(kContentBytes) + "\n" + server.url("/file?id=" + i) +
+              "\n" + i + "\n";
     }
     server.serve("/list", 200, list);
     ctrl->setAction(QString::fromStdString(server.url("/list?doc=1")));
@@ -124,7 +124,8 @@ TEST_F(DragTest, SelectedRowsInRowOrder) {
   const AttachList& l = *ctrl->attachList();
   ASSERT_EQ(d->dragUrls.size(), 3);
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(d->dragUrls[i].toLocalFile().toStdString(), l.rowEntry(std::vector{0, 2, 3}[i])->workPath.toStdString());
+    EXPECT_EQ(d->dragUrls[i].toLocalFile().toStdString(),
+              l.rowEntry(std::vector{0, 2, 3}[i])->workPath.toStdString());
   EXPECT_EQ(fetches(), 3u);
 }
 
