@@ -3,6 +3,7 @@
 #include "attach/attach_ids.h"
 #include "attach/attach_list_ctrl.h"
 #include "attach/info_file.h"
+#include "attach/local_park.h"
 #include "attach/protected_upload.h"
 #include "attach/row_model.h"
 #include "common/QvCommon.h"
@@ -15,6 +16,7 @@
 #include "platform/text.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QPainter>
@@ -323,16 +325,81 @@ int CAttachFiles5Ctrl::GetAttachFileSize(short, int num) const {
 
 short CAttachFiles5Ctrl::GetVersion() const { return static_cast<short>(KS_GetKsVersion()); }
 
-// Local parking and the protected upload belong to later work; until then
-// they report that nothing was done.
-bool CAttachFiles5Ctrl::localSave(const QString&) {
-  log(QStringLiteral("localSave: not available"));
-  return false;
+// ---------------------------------------------------------------- local save and load
+
+namespace {
+
+// localID names one folder directly in the base folder.
+bool plainFolderName(const QString& name) {
+  return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') &&
+         !name.contains(QChar(0)) && name.toUtf8().size() <= kMaxFileNameBytes;
 }
 
-bool CAttachFiles5Ctrl::localLoad(const QString&) {
-  log(QStringLiteral("localLoad: not available"));
-  return false;
+}  // namespace
+
+QString CAttachFiles5Ctrl::localBase(const QString& filePath) const {
+  return filePath.isEmpty() ? tempRoot_ : qv::paths::withSlash(filePath);
+}
+
+bool CAttachFiles5Ctrl::localPathRefused(const QString& filePath) {
+  // Our own temp folder needs no trust; a folder the page names does.
+  if (filePath.isEmpty() || localFilesTrusted()) return false;
+  log(QStringLiteral("ERROR! local folder not allowed for this page[%1]").arg(filePath));
+  errorReport(QV_RESULT_LOCAL_FILE, localcode::NotTrusted);
+  return true;
+}
+
+bool CAttachFiles5Ctrl::localSave(const QString& filePath) {
+  log(QStringLiteral("****localSave(%1)").arg(filePath));
+  if (localPathRefused(filePath)) return false;
+  const QString base = localBase(filePath);
+  char16_t out[qv::kPathChars] = {};
+  if (tempDirMake(qv::u16(base), u"Attach", out) != 1) {
+    log(QStringLiteral("ERROR! tempDirMake() path[%1][%2]").arg(filePath, QStringLiteral("Attach")));
+    errorReport(QV_RESULT_LOCAL_FILE, localcode::FolderFailed);
+    return false;
+  }
+  const QString folder = qv::paths::withSlash(qv::fromU16Slot(out, qv::kPathChars));
+  const QString recordPath = folder + QString::fromUtf16(kLocalDataFileName);
+  // The record file marks the folder as parked for the work folder sweep
+  // from the start, also when the save fails half way.
+  QFile(recordPath).open(QIODevice::WriteOnly);
+  QString name = folder;
+  name.chop(1);
+  localID_ = qv::files::fileNameOf(name);  // without the change notification
+  AttachList& list = *list_;
+  const QString work = ensureWorkFolder();
+  const bool copied = work.isEmpty() || CopyFolderFiles(list, work, folder) == 1;
+  if (!copied || SaveAttachInfo(list, recordPath, folder) != 1) {
+    errorReport(QV_RESULT_LOCAL_FILE, localcode::CopyFailed);
+    return false;
+  }
+  log(QStringLiteral("****localSave End"));
+  return true;
+}
+
+bool CAttachFiles5Ctrl::localLoad(const QString& filePath) {
+  log(QStringLiteral("****localLoad(%1)").arg(filePath));
+  if (localPathRefused(filePath)) return false;
+  const QString base = localBase(filePath);
+  if (!plainFolderName(localID_)) {
+    log(QStringLiteral("ERROR! localID Nothing"));
+    errorReport(QV_RESULT_LOCAL_FILE, localcode::NoLocalId);
+    return false;
+  }
+  const QString folder = base + localID_ + u'/';
+  AttachList& list = *list_;
+  const QString work = ensureWorkFolder().isEmpty() ? tempRoot_ : workFolder_;
+  if (LoadAttachInfo(list, folder + QString::fromUtf16(kLocalDataFileName), work) != 1) {
+    errorReport(QV_RESULT_LOCAL_FILE, localcode::RecordFailed);
+    return false;
+  }
+  if (CopyFolderFiles(list, folder, work) != 1) {
+    errorReport(QV_RESULT_LOCAL_FILE, localcode::CopyFailed);
+    return false;
+  }
+  log(QStringLiteral("****localLoad End"));
+  return true;
 }
 
 short CAttachFiles5Ctrl::fileTypeCheck(short iFileCnt) {

@@ -158,6 +158,10 @@ class CAttachFiles5Ctrl : public QWidget,
   QString hostAddFolder() const override { return lastAddFolder_; }
   void setHostAddFolder(const QString& folder) override { lastAddFolder_ = folder; }
   void packetSizeDialog() override;
+  int16_t hostNotFileAdd() const override { return notFileAdd_; }
+  int16_t hostSecurity() const override { return security_; }
+  int hostKsVersion() const override { return ksVersion(); }
+  bool hostCommunicating() const override { return communicating_; }
 
   // AttachOwner
   int16_t ownerLang() const override { return lang_; }
@@ -200,6 +204,9 @@ class CAttachFiles5Ctrl : public QWidget,
   void setWorkFolder(const QString& folder);
   void relayout(const QRect& client);
   QPushButton* makeButton(int controlId, int captionId, const QRect& geometry);
+  // Local save and load: the base folder, and the refusal of a page's folder.
+  QString localBase(const QString& filePath) const;
+  bool localPathRefused(const QString& filePath);
 
   short lang_ = 0;
   QString action_;

@@ -25,6 +25,17 @@ enum : int32_t {
 };
 }  // namespace code
 
+// Codes of local save and load (with QV_RESULT_LOCAL_FILE).
+namespace localcode {
+enum : int32_t {
+  RecordFailed = 20001,                 // localLoad: the record file is missing, unreadable or not ours
+  FolderFailed = 20003,                 // localSave: the local folder could not be made
+  CopyFailed = 20006,                   // a file copy or the record file failed
+  NoLocalId = 20008,                    // localLoad: localID empty or not a plain folder name
+  NotTrusted = code::LocalPathRefused,  // the page may not name local folders (localFilesTrusted)
+};
+}  // namespace localcode
+
 // Server answers that are remapped under the protection client.
 inline constexpr int32_t kHttpUnauthorized = 401;
 inline constexpr int32_t kHttpBadRequest = 400;
@@ -102,6 +113,23 @@ enum : int {
   SecurityTemplate = 717,
 };
 }  // namespace msg
+
+// Catalog messages of drag and drop.
+namespace msg {
+enum : int {
+  SecondLayer = 503,         // OK/Cancel: attach the files of the subfolders?
+  FolderPathTooLong = 504,   // a folder name exceeded the maximum path
+  SpecialObject = 505,       // a dropped item that is not a local file
+  DriveRoot = 506,           // a drive (here "/") cannot be registered
+  DroppedMissing = 507,      // the system cannot find dropped files
+  FolderInaccessible = 508,  // this folder is inaccessible
+  FileInaccessible = 509,    // this file is inaccessible
+};
+}  // namespace msg
+
+// The protection client version under which attachments may be dragged out
+// with security 1.
+inline constexpr int kKsClientVersion = 1;
 
 // Update security values shown in the third column.
 namespace security {

@@ -173,6 +173,8 @@ int AttachList::ShowMessageFormat(int id, std::initializer_list<qv::FormatArg> a
   return ShowText(qv::formatMessage(LoadMessage(id), args), style);
 }
 
+QString AttachList::OwnText(int id) const { return ownString(id, owner_->ownerLang()); }
+
 void AttachList::ShowSystemError(int id) {
   ShowText(qv::formatMessage(ownString(id, owner_->ownerLang()), {qv::files::systemErrorText(lastFileError)}),
            qv::mb::Ok);

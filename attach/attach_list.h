@@ -89,6 +89,7 @@ class AttachList {
   void setListWorkFolder(const QString& folder) { listWorkFolder_ = folder; }
   const QString& listWorkFolder() const { return listWorkFolder_; }
   void setObserver(RowObserver* observer) { observer_ = observer; }
+  RowObserver* observer() const { return observer_; }
   // The view has the update-security column (fixed when its columns are made).
   void setSecurityColumn(bool on) { securityColumn_ = on; }
   AttachOwner* owner() const { return owner_; }
@@ -120,6 +121,8 @@ class AttachList {
   int ShowMessage(int id, unsigned style = 0);
   int ShowMessageFormat(int id, std::initializer_list<qv::FormatArg> args, unsigned style = 0);
   void ShowSystemError(int id);
+  // The module's own text of a message (WorkFileFailed, OpenFailed, CopyFailed).
+  QString OwnText(int id) const;
   void log(const QString& line) const;
 
   // --- file facts with the list's log and messages (each sets

@@ -44,6 +44,7 @@ CAttachListCtrl::CAttachListCtrl(AttachList& list, AttachRowModel* rows, ListWin
   horizontalHeader()->setHighlightSections(false);
   setIconSize(QSize(kIconSize, kIconSize));
   setEditTriggers(QAbstractItemView::NoEditTriggers);
+  initDragAndDrop();
 }
 
 CAttachListCtrl::~CAttachListCtrl() { setModel(nullptr); }

@@ -25,6 +25,14 @@ class ListWindowHost {
   virtual void setHostAddFolder(const QString& folder) = 0;
   // Ctrl+Alt+B: the packet-size dialog.
   virtual void packetSizeDialog() = 0;
+
+  // --- drag and drop
+  virtual int16_t hostNotFileAdd() const { return 0; }
+  virtual int16_t hostSecurity() const { return 0; }
+  // The protection client version (0, 1 or 2).
+  virtual int hostKsVersion() const { return 0; }
+  // A load, save or fetch is talking to the server.
+  virtual bool hostCommunicating() const { return false; }
 };
 
 class CAttachListCtrl : public QTableView {
@@ -53,6 +61,27 @@ class CAttachListCtrl : public QTableView {
   static QString FixDialogPath(const QString& path) { return path; }
   static int ResolveShortcut(QString& path);
 
+  // --- drag and drop (list_drag.cpp, list_drop.cpp)
+  // The MIME type of this list's own drags.
+  const QString& ownInstanceFormat() const { return ownFormat_; }
+  void OnBeginDrag();
+  void SetBeginDragFile();
+  void FetchDragged();
+  // The entries of the last drag, in row order.
+  const std::vector<AttachItem*>& dragList() const { return dragList_; }
+  bool CanAcceptDrop() const;
+  // The effect of a drop: Qt::IgnoreAction or Qt::LinkAction.
+  Qt::DropAction OnDropEx(const QMimeData* data);
+  int ScanFolder(const QString& folder, QStringList& files, QStringList& folders);
+  int CheckDroppedPath(const QString& path);
+
+ protected:
+  void startDrag(Qt::DropActions supportedActions) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
@@ -62,6 +91,11 @@ class CAttachListCtrl : public QTableView {
   AttachRowModel* rows_;
   ListWindowHost& host_;
   QFont font_;
+
+  // --- drag and drop
+  void initDragAndDrop();
+  QString ownFormat_;
+  std::vector<AttachItem*> dragList_;
 };
 
 }  // namespace qv::attach

@@ -6,16 +6,20 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDrag>
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPixmap>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <atomic>
@@ -159,6 +163,34 @@ bool Interaction::startProgram(const QString& program, const QStringList& args, 
   if (process.startDetached()) return true;
   if (error) *error = process.errorString();
   return false;
+}
+
+namespace {
+
+// Marks the drag's data dropped at the button release. Installed from inside
+// the drag loop, so it sees the release before the loop's own filter takes it.
+class DropWatcher final : public QObject {
+ public:
+  explicit DropWatcher(DragData* data) : data_(data) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonRelease && data_) data_->markDropped();
+    return false;
+  }
+
+ private:
+  QPointer<DragData> data_;
+};
+
+}  // namespace
+
+Qt::DropAction Interaction::runDrag(QWidget* source, DragData* data, Qt::DropActions allowed) {
+  auto* drag = new QDrag(source);
+  drag->setMimeData(data);
+  DropWatcher watcher(data);
+  QTimer::singleShot(0, &watcher, [&watcher] { qApp->installEventFilter(&watcher); });
+  const Qt::DropAction action = drag->exec(allowed);
+  qApp->removeEventFilter(&watcher);
+  return action;
 }
 
 Interaction& interaction() {

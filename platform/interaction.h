@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QMimeData>
 #include <QPoint>
 #include <QString>
 #include <QStringList>
@@ -44,6 +45,18 @@ enum : unsigned {
 namespace answer {
 enum : int { Ok = 1, Cancel = 2, Abort = 3, Retry = 4, Ignore = 5, Yes = 6, No = 7 };
 }
+
+// Data offered by a drag that learns when the drop has happened, so work
+// meant for the drop is not done for a target that reads the data while the
+// pointer still moves.
+class DragData : public QMimeData {
+ public:
+  void markDropped() { dropped_ = true; }
+  bool dropped() const { return dropped_; }
+
+ private:
+  bool dropped_ = false;
+};
 
 class Interaction {
  public:
@@ -90,6 +103,13 @@ class Interaction {
   // for it. false with *error (when given) set to the system's text when it
   // could not be started.
   virtual bool startProgram(const QString& program, const QStringList& args, QString* error);
+  // --- drag and drop
+  // Run the drag loop with data (owned by the drag from here; it may outlive
+  // the call) from source, offering the allowed actions. Returns the action
+  // the drop target took (Qt::IgnoreAction when it refused or there was none).
+  // The default runs a QDrag and marks the data dropped when the mouse button
+  // is released over a target.
+  virtual Qt::DropAction runDrag(QWidget* source, DragData* data, Qt::DropActions allowed);
 };
 
 // The interaction in force. Never null.

@@ -1,7 +1,14 @@
 #include "testsupport/scripted_interaction.h"
 
+#include <QAbstractScrollArea>
 #include <QAction>
+#include <QApplication>
+#include <QDropEvent>
+#include <QFile>
 #include <QMenu>
+#include <QWidget>
+
+#include <memory>
 
 namespace qvtest {
 
@@ -119,6 +126,54 @@ bool ScriptedInteraction::startProgram(const QString& program, const QStringList
   q.text = failure;
   questions_.push_back(q);
   return ok;
+}
+
+Qt::DropAction ScriptedInteraction::runDrag(QWidget* source, qv::DragData* data, Qt::DropActions allowed) {
+  const std::unique_ptr<qv::DragData> owned(data);
+  DragAnswer a{DropAt::OutsideRefusing, false};
+  if (!dragAnswers_.empty()) {
+    a = dragAnswers_.front();
+    dragAnswers_.pop_front();
+  }
+  Question q;
+  q.kind = QStringLiteral("drag");
+  q.owner = source;
+  q.dragAllowed = allowed;
+  q.dragFormats = data->formats();
+  if (a.readWhileMoving) data->urls();
+  Qt::DropAction action = Qt::IgnoreAction;
+  switch (a.at) {
+    case DropAt::OutsideAccepting:
+      data->markDropped();
+      q.dragUrls = data->urls();
+      for (const QUrl& url : q.dragUrls) {
+        QFile f(url.toLocalFile());
+        q.dragContents.push_back(f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
+      }
+      action = (allowed & Qt::CopyAction) ? Qt::CopyAction : Qt::IgnoreAction;
+      break;
+    case DropAt::OutsideRefusing: break;
+    case DropAt::Source: {
+      // The widget's drop target sees the drag as Qt delivers it.
+      QWidget* target = source;
+      if (auto* area = qobject_cast<QAbstractScrollArea*>(source)) target = area->viewport();
+      const QPoint at = target->rect().center();
+      QDragEnterEvent enter(at, allowed, data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(target, &enter);
+      if (enter.isAccepted()) {
+        QDragMoveEvent move(at, allowed, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &move);
+        data->markDropped();
+        QDropEvent drop(at, allowed, data, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        if (drop.isAccepted()) action = drop.dropAction();
+      }
+      break;
+    }
+  }
+  q.answer = action;
+  questions_.push_back(q);
+  return action;
 }
 
 }  // namespace qvtest

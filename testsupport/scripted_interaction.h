@@ -4,8 +4,10 @@
 
 #include "platform/interaction.h"
 
+#include <QList>
 #include <QPoint>
 #include <QString>
+#include <QUrl>
 
 #include <deque>
 #include <optional>
@@ -37,6 +39,19 @@ struct Question {
   qv::Interaction::FontChoice font;
   QString program;  // kind "startProgram"
   QStringList args;
+  // kind "drag": what was offered, and what the target read at the drop
+  // (each dropped file's content, read as a target copying it would).
+  Qt::DropActions dragAllowed;
+  QStringList dragFormats;
+  QList<QUrl> dragUrls;
+  QList<QByteArray> dragContents;
+};
+
+// Where a scripted drag ends (ScriptedInteraction::answerDrag).
+enum class DropAt {
+  OutsideAccepting,  // another program takes the files (reads them at the drop)
+  OutsideRefusing,   // a place that refuses the drop (reads nothing)
+  Source,            // back onto the widget the drag started from (real Qt drop events)
 };
 
 class ScriptedInteraction : public qv::Interaction {
@@ -66,6 +81,11 @@ class ScriptedInteraction : public qv::Interaction {
   // What openUrl answers (true: the desktop started something).
   void setOpenUrlResult(bool ok) { openUrlResult_ = ok; }
 
+  // How the next drags end, in order; when the script runs out a drag is
+  // refused. readWhileMoving: the target reads the URLs already before the
+  // drop, as some targets do while the pointer moves.
+  void answerDrag(DropAt at, bool readWhileMoving = false) { dragAnswers_.push_back({at, readWhileMoving}); }
+
   const std::vector<Question>& questions() const { return questions_; }
   // The questions of one kind, in order.
   std::vector<Question> questionsOf(const QString& kind) const;
@@ -77,6 +97,7 @@ class ScriptedInteraction : public qv::Interaction {
   bool openUrl(const QUrl& url) override;
   std::optional<FontChoice> fontDialog(QWidget* owner, const FontChoice& initial) override;
   bool startProgram(const QString& program, const QStringList& args, QString* error) override;
+  Qt::DropAction runDrag(QWidget* source, qv::DragData* data, Qt::DropActions allowed) override;
 
  private:
   qv::Interaction* previous_ = nullptr;
@@ -87,6 +108,11 @@ class ScriptedInteraction : public qv::Interaction {
   bool openUrlResult_ = true;
   std::deque<QString> startAnswers_;
   bool startForReal_ = false;
+  struct DragAnswer {
+    DropAt at;
+    bool readWhileMoving;
+  };
+  std::deque<DragAnswer> dragAnswers_;
   std::vector<Question> questions_;
 };
 

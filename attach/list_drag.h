@@ -1,0 +1,31 @@
+#pragma once
+// Dragging attachments out of the list window: the data a drag offers. The
+// entries' work copies go as a file list (text/uri-list) beside the list's
+// own-instance format; placeholders of entries not fetched yet are filled at
+// the drop, when a target outside the list first asks for the file list.
+
+#include "platform/interaction.h"
+
+#include <QList>
+#include <QUrl>
+
+#include <functional>
+
+namespace qv::attach {
+
+class DraggedFiles final : public qv::DragData {
+  Q_OBJECT
+ public:
+  // fetch runs at most once, at the first request for the file list after
+  // the drop; forget() drops it (the drag is over).
+  DraggedFiles(const QList<QUrl>& files, const QString& ownFormat, std::function<void()> fetch);
+  void forget() { fetch_ = nullptr; }
+
+ protected:
+  QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
+
+ private:
+  mutable std::function<void()> fetch_;
+};
+
+}  // namespace qv::attach
