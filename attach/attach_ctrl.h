@@ -159,6 +159,17 @@ class CAttachFiles5Ctrl : public QWidget,
   void setHostAddFolder(const QString& folder) override { lastAddFolder_ = folder; }
   void packetSizeDialog() override;
 
+  // ListWindowHost: context menu, opening, saving and the URL commands
+  MenuSettings hostMenuSettings() const override;
+  QString hostSaveFolder() const override { return lastSaveFolder_; }
+  void setHostSaveFolder(const QString& folder) override { lastSaveFolder_ = folder; }
+  QString hostUrlFolder() const override { return lastUrlFolder_; }
+  void setHostUrlFolder(const QString& folder) override { lastUrlFolder_ = folder; }
+  void hostSendMailUrl(const QString& name, int32_t size, const QString& url, const QString& id) override {
+    emit sendMailURL(name, size, url, id);
+  }
+  void setHostDeleteButtonEnabled(bool enabled) override;
+
   // AttachOwner
   int16_t ownerLang() const override { return lang_; }
   int16_t ownerMode() const override { return mode_; }
@@ -242,6 +253,9 @@ class CAttachFiles5Ctrl : public QWidget,
   QFont font_;
   QRect laidOut_;
   bool merxLoaded_ = false;
+
+  // The folder the save dialog of a copy starts in.
+  QString lastSaveFolder_;
 };
 
 }  // namespace qv::attach

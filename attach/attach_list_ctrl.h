@@ -4,6 +4,7 @@
 // owns both) and asks the control's settings through ListWindowHost.
 
 #include "attach/attach_list.h"
+#include "attach/context_menu.h"
 #include "attach/row_model.h"
 
 #include <QFont>
@@ -25,6 +26,18 @@ class ListWindowHost {
   virtual void setHostAddFolder(const QString& folder) = 0;
   // Ctrl+Alt+B: the packet-size dialog.
   virtual void packetSizeDialog() = 0;
+
+  // --- context menu, opening, saving, renaming and the URL commands
+  virtual MenuSettings hostMenuSettings() const = 0;
+  // The folders the save dialogs start in, remembered after each save.
+  virtual QString hostSaveFolder() const = 0;
+  virtual void setHostSaveFolder(const QString& folder) = 0;
+  virtual QString hostUrlFolder() const = 0;
+  virtual void setHostUrlFolder(const QString& folder) = 0;
+  // The sendMailURL event.
+  virtual void hostSendMailUrl(const QString& name, int32_t size, const QString& url, const QString& id) = 0;
+  // The control's Delete button.
+  virtual void setHostDeleteButtonEnabled(bool enabled) = 0;
 };
 
 class CAttachListCtrl : public QTableView {
@@ -53,15 +66,54 @@ class CAttachListCtrl : public QTableView {
   static QString FixDialogPath(const QString& path) { return path; }
   static int ResolveShortcut(QString& path);
 
+  // --- context menu and command routing (list_commands.cpp)
+  void OnCommand(int id);
+  void OnClick(int row);
+  // The menu for the current settings and selection; sets the Delete button.
+  BuiltMenu BuildMenu();
+  void ShowContextMenu();
+  void SetUpdateSecurity(int16_t value);
+  // The dialog folder: the remembered one, else the user's documents folder.
+  static QString dialogFolder(const QString& remembered);
+  // A failed file dialog's message (427 to 430).
+  void ShowDialogError(int error);
+
+  // --- opening, saving and renaming (open_save.cpp)
+  void OnDblclk(int row);
+  void OnDocOpen();
+  bool ConfirmOpen(AttachItem& entry);
+  void SubOpenFile(AttachItem& entry);
+  void ShellOpen(const QString& path);
+  void OnDocSave(bool raw);
+  void DocSave(AttachItem& entry, bool raw);
+  void OnDocRename();
+
+  // --- URL commands (url_commands.cpp)
+  // The URLs of row, or of the selected rows when row is -1, one per line.
+  QString SelectedUrls(int row = -1) const;
+  void CopyUrl();
+  void MailUrl();
+  void SaveUrl();
+  void SaveUrlFile(const QString& path, int row);
+
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
+  // Right button: the menu after the press has selected the row; left
+  // click: OnClick; double-click: OnDblclk.
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   AttachList& list_;
   AttachRowModel* rows_;
   ListWindowHost& host_;
   QFont font_;
+
+  // --- context menu and opening
+  QPoint contextPoint_;  // the right-click point, in viewport coordinates
+  std::vector<AttachItem*> openList_;
 };
 
 }  // namespace qv::attach

@@ -4,11 +4,13 @@
 // the given window; tests install a scripted one that records each question
 // and answers it from a script.
 
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 
+class QMenu;
 class QWidget;
 
 namespace qv {
@@ -61,6 +63,48 @@ class Interaction {
     int error = 0;
   };
   virtual OpenFileAnswer openFiles(QWidget* owner, const OpenFileRequest& request);
+
+  // A modal save-file dialog. It asks before an existing file is replaced
+  // when confirmOverwrite is set. Returns the chosen path, "" when cancelled.
+  struct SaveFileRequest {
+    QString title;
+    QString folder;    // initial folder
+    QString fileName;  // proposed name
+    QString filter;    // as for OpenFileRequest
+    bool confirmOverwrite = true;
+  };
+  struct SaveFileAnswer {
+    QString path;
+    int error = 0;  // as for OpenFileAnswer
+  };
+  virtual SaveFileAnswer saveFile(QWidget* owner, const SaveFileRequest& request);
+
+  // Show a popup menu at a global position and wait for the user. Each
+  // command is an action whose data() is its command id. Returns the chosen
+  // command id, 0 when the menu was closed without a choice.
+  virtual int popupMenu(QWidget* owner, QMenu* menu, const QPoint& globalPos);
+
+  // Start a program file as a separate process with this argument vector
+  // (never through a shell), in the caller's current folder, without waiting
+  // for it. false with *error (when given) set to the system's text when it
+  // could not be started.
+  virtual bool startProgram(const QString& program, const QStringList& args, QString* error);
+  // The same, with *errorNumber (when given) set to the system's error number
+  // (errno) when the program could not be started.
+  virtual bool startProgramNumbered(const QString& program, const QStringList& args, int* errorNumber,
+                                    QString* error);
+
+  // The program of the desktop's default application for a file's type (its
+  // desktop entry's Exec program, as xdg-mime names the entry); "" when the
+  // type has none or the desktop cannot tell.
+  virtual QString associatedProgram(const QString& path);
+
+  // Open a file with the desktop's default application, without waiting.
+  // checkAssociation: answer NoAssociation (and start nothing) when the
+  // file's type has no application; otherwise hand the file to the
+  // desktop's opener whatever its type.
+  enum class DesktopOpen { Opened, NotFound, NoPermission, NoAssociation, Failed };
+  virtual DesktopOpen openWithDesktop(const QString& path, bool checkAssociation);
 };
 
 // The interaction in force. Never null.
