@@ -118,7 +118,8 @@ BuiltMenu BuildMenu(const MenuSettings& s, const std::vector<SelectedEntry>& sel
   if (s.mode == 0) {
     // 2. View only.
     if (s.dispUrl == 0 || !selection) removeAt(m, kUrlSubmenuPosition);
-    for (int id : {cmd::Add, cmd::AddSeparator, cmd::DeleteSeparator, cmd::Delete, cmd::DeleteAll, cmd::Rename})
+    for (int id :
+         {cmd::Add, cmd::AddSeparator, cmd::DeleteSeparator, cmd::Delete, cmd::DeleteAll, cmd::Rename})
       removeItem(m, id);
   } else {
     // 3. Editing.

@@ -72,7 +72,8 @@ QString shellFailureReason(int code) {
       return QStringLiteral("\n[There was not enough memory to complete the operation.]");
     case shell::BadFormat: return QStringLiteral("\n[Invalid EXE file or error in EXE image]");
     case shell::Share: return QStringLiteral("\n[A sharing violation occurred]");
-    case shell::AssocIncomplete: return QStringLiteral("\n[The filename association is incomplete or invalid.]");
+    case shell::AssocIncomplete:
+      return QStringLiteral("\n[The filename association is incomplete or invalid.]");
     case shell::DdeTimeout:
       return QStringLiteral("\n[The DDE transaction could not be completed because the request timed out.]");
     case shell::DdeFail: return QStringLiteral("\n[The DDE transaction failed.]");

@@ -200,8 +200,8 @@ void CAttachListCtrl::OnDocRename() {
       const QString target = qv::files::folderOf(entry.workPath) + safeFileName(name);
       if (target != entry.workPath) {
         // Never over another file, nor one of the control's own.
-        const int error = ownFileName(qv::files::fileNameOf(target)) ? EEXIST
-                                                                      : renameNoReplace(entry.workPath, target);
+        const int error =
+            ownFileName(qv::files::fileNameOf(target)) ? EEXIST : renameNoReplace(entry.workPath, target);
         if (error != 0) {
           list_.log(QStringLiteral("Rename Error(%1)[%2]").arg(error).arg(target));
           list_.ShowText(QString::fromLocal8Bit(std::strerror(error)), qv::mb::Ok | qv::mb::IconStop);

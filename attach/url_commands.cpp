@@ -87,9 +87,9 @@ QString urlPageContent(const QString& title, const QString& url) {
   const QString t = title.toHtmlEscaped();
   const QString href = linkable ? url.toHtmlEscaped() : QString();
   return QStringLiteral("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\r\n") +
-         QStringLiteral("<HTML>\r\n<HEAD>\r\n<TITLE>") + t + QStringLiteral("</TITLE>\r\n</HEAD>\r\n<BODY>\r\n") +
-         QStringLiteral("<A href=\"") + href + QStringLiteral("\">") + t +
-         QStringLiteral("</A>\r\n</BODY>\r\n</HTML>");
+         QStringLiteral("<HTML>\r\n<HEAD>\r\n<TITLE>") + t +
+         QStringLiteral("</TITLE>\r\n</HEAD>\r\n<BODY>\r\n") + QStringLiteral("<A href=\"") + href +
+         QStringLiteral("\">") + t + QStringLiteral("</A>\r\n</BODY>\r\n</HTML>");
 }
 
 int fileCauseOf(int err) {
@@ -145,7 +145,10 @@ void CAttachListCtrl::MailUrl() {
   const std::vector<int> rows = selectedRows();
   if (rows.empty()) return;
   const AttachItem* e = list_.rowEntry(rows.front());
-  list_.log(QStringLiteral("***Event SendMailURL[%1, %2, %3, %4]").arg(e->name).arg(e->size).arg(e->url, e->fileId));
+  list_.log(QStringLiteral("***Event SendMailURL[%1, %2, %3, %4]")
+                .arg(e->name)
+                .arg(e->size)
+                .arg(e->url, e->fileId));
   host_.hostSendMailUrl(e->name, static_cast<int32_t>(e->size), e->url, e->fileId);
 }
 
@@ -171,22 +174,23 @@ void CAttachListCtrl::SaveUrl() {
 }
 
 void CAttachListCtrl::SaveUrlFile(const QString& path, int row) {
-  const qv::safe::Fd fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                               kNewFileMode));
+  const qv::safe::Fd fd(
+      ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode));
   if (!fd.valid()) {
     const int cause = fileCauseOf(errno);
     const QString text = qv::formatMessage(list_.OwnMessage(msg::WorkFileFailed), {path});
     const QString causeText =
         cause >= 1 && cause <= kMaxFileCause ? list_.LoadMessage(msg::FileCauseBase + cause) : QString();
-    list_.ShowText(QStringLiteral("%1 --> ErrorNo[%2]\n(%3)").arg(text).arg(cause).arg(causeText), qv::mb::Ok);
+    list_.ShowText(QStringLiteral("%1 --> ErrorNo[%2]\n(%3)").arg(text).arg(cause).arg(causeText),
+                   qv::mb::Ok);
     return;
   }
   const QString url = SelectedUrls(row);
   if (url.isEmpty()) return;
   const MenuSettings s = host_.hostMenuSettings();
-  const QString content =
-      s.shortcut == 0 ? urlShortcutContent(url)
-                      : urlPageContent(urlPageTitle(s.docName, list_.rowEntry(row)->name), url);
+  const QString content = s.shortcut == 0
+                              ? urlShortcutContent(url)
+                              : urlPageContent(urlPageTitle(s.docName, list_.rowEntry(row)->name), url);
   list_.log(QStringLiteral("Save URL[%1]").arg(content));
   // The locale's charset, as the system's code page.
   const QByteArray bytes = content.toLocal8Bit();
