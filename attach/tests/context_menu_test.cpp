@@ -2,8 +2,9 @@
 // the menu shown after a right click, the routing of the chosen command, and
 // the Delete button.
 
-#include "attach/attach_ids.h"
 #include "attach/context_menu.h"
+
+#include "attach/attach_ids.h"
 #include "list_fixture.h"
 
 #include <QAction>
@@ -140,7 +141,10 @@ TEST(BuildMenu, ItemsGraysAndChecksFollowTheSettingsAndTheSelection) {
        {{true, 1}, {false, 3}},
        "Add,-,Open,Save,-,!Delete,Delete all,-,Everyone,Originator*,Follow the template update authority",
        false},
-      {"updateSecurity 0, locked row: nothing grayed", edit(0), {{true, 1}}, "Add,-,Open,Save,-,Delete,Delete all"},
+      {"updateSecurity 0, locked row: nothing grayed",
+       edit(0),
+       {{true, 1}},
+       "Add,-,Open,Save,-,Delete,Delete all"},
       {"locked row in view mode", view(), {{true, 1}}, "Open,Save,URL{Copy,Save}"},
   };
   for (const MenuCase& c : cases) {
