@@ -171,8 +171,8 @@ TEST_F(OpenSaveTest, FailedStartsAndOpensShowTheirMessages) {
     size_t opens;
   } cases[] = {
       {Desktop::NotFound, u"Failed to open a file.\n[File not found.]", 1},
-      {Desktop::NoPermission, u"Failed to open a file.\n[The operating system denied access to the specified file.]",
-       1},
+      {Desktop::NoPermission,
+       u"Failed to open a file.\n[The operating system denied access to the specified file.]", 1},
       {Desktop::Failed, u"Failed to open a file.\n[The filename association is incomplete or invalid.]", 1},
       {Desktop::NoAssociation, nullptr, 2},
       {Desktop::Opened, nullptr, 1},
