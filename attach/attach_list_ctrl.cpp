@@ -1,6 +1,7 @@
 #include "attach/attach_list_ctrl.h"
 
 #include "attach/attach_ids.h"
+#include "attach/row_delegate.h"
 #include "common/QvCommon.h"
 #include "platform/file_services.h"
 #include "platform/interaction.h"
@@ -42,6 +43,8 @@ CAttachListCtrl::CAttachListCtrl(AttachList& list, AttachRowModel* rows, ListWin
   horizontalHeader()->setHighlightSections(false);
   setIconSize(QSize(kIconSize, kIconSize));
   setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Rows painted whole; the selection stays shown without the focus.
+  setItemDelegate(new RowDelegate(this, true));
 }
 
 CAttachListCtrl::~CAttachListCtrl() { setModel(nullptr); }

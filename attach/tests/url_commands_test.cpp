@@ -1,8 +1,9 @@
 // The URL commands: copying, mailing, and saving as an Internet shortcut or
 // a web page, byte for byte.
 
-#include "attach/attach_ids.h"
 #include "attach/url_commands.h"
+
+#include "attach/attach_ids.h"
 #include "list_fixture.h"
 
 #include <QClipboard>
@@ -40,7 +41,8 @@ TEST(UrlContents, ProposedNames) {
 TEST(UrlContents, ShortcutAndPageStayWhatTheyAre) {
   EXPECT_EQ(urlShortcutContent(u"http://h/f?id=1"_qs), u"[InternetShortcut]\r\nURL=http://h/f?id=1");
   // A line break cannot add a line to the shortcut.
-  EXPECT_EQ(urlShortcutContent(u"http://h/f\r\nIconFile=x"_qs), u"[InternetShortcut]\r\nURL=http://h/fIconFile=x");
+  EXPECT_EQ(urlShortcutContent(u"http://h/f\r\nIconFile=x"_qs),
+            u"[InternetShortcut]\r\nURL=http://h/fIconFile=x");
   EXPECT_EQ(urlPageContent(u"Plan: 2007_minutes"_qs, u"http://h/f?id=1&a=2"_qs),
             u"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\r\n<HTML>\r\n<HEAD>\r\n"
             "<TITLE>Plan: 2007_minutes</TITLE>\r\n</HEAD>\r\n<BODY>\r\n"
@@ -96,15 +98,16 @@ TEST_F(UrlCommandsTest, SaveWritesTheShortcutAndACancelEmptiesTheFolder) {
   EXPECT_EQ(dialogs[0].saveFile.fileName, u"Plan_ 2007_minutes.url");
   EXPECT_EQ(dialogs[1].saveFile.fileName, u"Plan_ 2007_agenda.url");
   EXPECT_EQ(dialogs[1].saveFile.folder, env.file("out/"));
-  EXPECT_EQ(readFile(env.file("out/m.url")),
-            QByteArray("[InternetShortcut]\r\nURL=") + QByteArray::fromStdString(fileUrl({"minutes.doc", "1"})));
+  EXPECT_EQ(readFile(env.file("out/m.url")), QByteArray("[InternetShortcut]\r\nURL=") +
+                                                 QByteArray::fromStdString(fileUrl({"minutes.doc", "1"})));
   EXPECT_EQ(ctrl->hostUrlFolder(), u"");  // the cancel emptied it
   // The web page, with the title from the unchanged docName.
   ctrl->setShortcut(1);
   select({0});
   user.answerSave(env.file("out/m.html"));
   window().OnCommand(cmd::SaveUrl);
-  EXPECT_EQ(user.questionsOf(QStringLiteral("saveFile")).back().saveFile.fileName, u"Plan_ 2007_minutes.html");
+  EXPECT_EQ(user.questionsOf(QStringLiteral("saveFile")).back().saveFile.fileName,
+            u"Plan_ 2007_minutes.html");
   EXPECT_EQ(user.questionsOf(QStringLiteral("saveFile")).back().saveFile.folder,
             CAttachListCtrl::dialogFolder(QString()));
   const QByteArray page = readFile(env.file("out/m.html"));
