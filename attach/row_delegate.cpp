@@ -36,7 +36,8 @@ QString MakeShortString(const QFontMetrics& metrics, const QString& text, int wi
 RowDelegate::RowDelegate(QAbstractItemView* view, bool showSelectionAlways)
     : QStyledItemDelegate(view), view_(view), showSelectionAlways_(showSelectionAlways) {}
 
-void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                        const QModelIndex& index) const {
   const bool focus = view_->hasFocus();
   const bool selected = (option.state & QStyle::State_Selected) && (focus || showSelectionAlways_);
   const QPalette::ColorGroup group = focus ? QPalette::Active : QPalette::Inactive;

@@ -2,8 +2,9 @@
 // focus, indented rows through deletes and moves. With QV_SCREENSHOT_DIR set
 // the list is also written there as PNG files, in English and Japanese.
 
-#include "attach/attach_ids.h"
 #include "attach/row_delegate.h"
+
+#include "attach/attach_ids.h"
 #include "list_fixture.h"
 
 #include <QFontMetrics>
@@ -27,12 +28,12 @@ TEST(MakeShortString, KeepsTheLongestHeadThatFits) {
     int width, offset;
     const char* shown;
   } cases[] = {
-      {10 * w + 4, 4, "abcdefghij"},     // fits exactly
-      {10 * w + 3, 4, "abcdef..."},      // 6 + "..." + offset
-      {7 * w + 12, 12, "abcd..."},       // another column's offset
-      {4 * w + 4, 4, "a..."},            // one character is the least
-      {4 * w + 3, 4, "..."},             // none fits: "..." alone
-      {0, 12, "..."},                    // narrower than "..." and its margins
+      {10 * w + 4, 4, "abcdefghij"},  // fits exactly
+      {10 * w + 3, 4, "abcdef..."},   // 6 + "..." + offset
+      {7 * w + 12, 12, "abcd..."},    // another column's offset
+      {4 * w + 4, 4, "a..."},         // one character is the least
+      {4 * w + 3, 4, "..."},          // none fits: "..." alone
+      {0, 12, "..."},                 // narrower than "..." and its margins
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.width);
