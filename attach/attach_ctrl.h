@@ -163,6 +163,17 @@ class CAttachFiles5Ctrl : public QWidget,
   int hostKsVersion() const override { return ksVersion(); }
   bool hostCommunicating() const override { return communicating_; }
 
+  // ListWindowHost: context menu, opening, saving and the URL commands
+  MenuSettings hostMenuSettings() const override;
+  QString hostSaveFolder() const override { return lastSaveFolder_; }
+  void setHostSaveFolder(const QString& folder) override { lastSaveFolder_ = folder; }
+  QString hostUrlFolder() const override { return lastUrlFolder_; }
+  void setHostUrlFolder(const QString& folder) override { lastUrlFolder_ = folder; }
+  void hostSendMailUrl(const QString& name, int32_t size, const QString& url, const QString& id) override {
+    emit sendMailURL(name, size, url, id);
+  }
+  void setHostDeleteButtonEnabled(bool enabled) override;
+
   // AttachOwner
   int16_t ownerLang() const override { return lang_; }
   int16_t ownerMode() const override { return mode_; }
@@ -255,6 +266,9 @@ class CAttachFiles5Ctrl : public QWidget,
   QFont font_;
   QRect laidOut_;
   bool merxLoaded_ = false;
+
+  // The folder the save dialog of a copy starts in.
+  QString lastSaveFolder_;
 };
 
 }  // namespace qv::attach

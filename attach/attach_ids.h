@@ -145,4 +145,60 @@ enum : int { None = 0, SubclassFailure = 0x3001, InvalidFileName = 0x3002, Buffe
 // still in the cabinet.
 inline constexpr uint32_t kErrorInCabinet = 32;
 
+// ---- context menu, opening, saving, renaming and the URL commands
+
+// Command ids of the context menu (menu 202). The separators keep ids of
+// their own; the one before Delete has 0.
+namespace cmd {
+enum : int {
+  DeleteSeparator = 0,
+  Add = 32768,
+  Open = 32770,
+  Save = 32771,
+  Delete = 32772,
+  DeleteAll = 32773,
+  CopyUrl = 32774,
+  MailUrl = 32775,
+  SaveUrl = 32776,
+  AddSeparator = 32777,
+  SaveRaw = 32778,
+  SaveToCabinet = 32779,
+  Rename = 32781,
+  SecurityEveryone = 32782,
+  SecurityOriginator = 32783,
+  SecurityTemplate = 32784,
+  SecuritySeparator = 32785,
+};
+}  // namespace cmd
+
+inline constexpr int kContextMenuId = 202;
+
+namespace msg {
+enum : int {
+  ProcessFailed = 411,    // "Failed to open the file. Error(%d)"
+  ShellOpenFailed = 414,  // "Failed to open a file." + the reason
+  ClipboardBusy = 433,
+  FileCauseBase = 434,  // file error cause n (1 to 14) is message 434 + n
+  SameNameExists = 439,
+  ClientMissing = 452,
+  SaveAsTitle = 514,
+  ExecutionModule = 516,
+  MenuAdd = 700,
+  MenuOpen = 701,
+  MenuSave = 702,
+  MenuUrl = 703,
+  MenuDelete = 704,
+  MenuDeleteAll = 705,
+  MenuSaveRaw = 706,
+  MenuRename = 707,
+  MenuCopyUrl = 710,
+  MenuMailUrl = 711,
+  MenuSaveUrl = 712,
+  MenuSaveToCabinet = 713,
+};
+}  // namespace msg
+
+// The file error causes that SaveUrlFile shows (1 to 14).
+inline constexpr int kMaxFileCause = 14;
+
 }  // namespace qv::attach

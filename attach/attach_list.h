@@ -124,6 +124,11 @@ class AttachList {
   // The module's own text of a message (WorkFileFailed, OpenFailed, CopyFailed).
   QString OwnText(int id) const;
   void log(const QString& line) const;
+  // The control module's own copy of message 409, 412 or 424 in the list's
+  // language.
+  QString OwnMessage(int id) const;
+  // A new display name (the rename command; keeps the name index).
+  void setEntryName(AttachItem& entry, const QString& name) { rename(entry, name); }
 
   // --- file facts with the list's log and messages (each sets
   // lastFileError first to qv::files::cause::None; qv::files for the rest)

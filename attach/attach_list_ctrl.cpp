@@ -1,6 +1,7 @@
 #include "attach/attach_list_ctrl.h"
 
 #include "attach/attach_ids.h"
+#include "attach/row_delegate.h"
 #include "common/QvCommon.h"
 #include "platform/file_services.h"
 #include "platform/interaction.h"
@@ -20,8 +21,6 @@ namespace {
 constexpr int kRowHeight = 18;
 constexpr int kIconSize = 16;
 constexpr int kNameWidth = 350, kNameWidthWithSecurity = 220, kSizeWidth = 150, kSecurityWidth = 150;
-// The special folder the dialog starts in when none is remembered: the documents.
-constexpr int kDocumentsFolder = 5;
 
 }  // namespace
 
@@ -45,6 +44,8 @@ CAttachListCtrl::CAttachListCtrl(AttachList& list, AttachRowModel* rows, ListWin
   setIconSize(QSize(kIconSize, kIconSize));
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   initDragAndDrop();
+  // Rows painted whole; the selection stays shown without the focus.
+  setItemDelegate(new RowDelegate(this, true));
 }
 
 CAttachListCtrl::~CAttachListCtrl() { setModel(nullptr); }
@@ -141,21 +142,10 @@ void CAttachListCtrl::AddFileSelect() {
       "All Files(*.*)|*.*|Text Files(*.txt)|*.txt|Excel Files(*.xls)|*.xls|Word Files(*.doc)|*.doc|"
       "Power Point Files(*.ppt)|*.ppt|PDF Files(*.pdf)|*.pdf||");
   request.multiSelect = true;
-  request.folder = host_.hostAddFolder();
-  if (request.folder.isEmpty()) {
-    char16_t out[qv::kPathChars] = {};
-    if (GetSpecialFolderPath(this, kDocumentsFolder, out) == 1)
-      request.folder = qv::fromU16Slot(out, qv::kPathChars);
-  }
+  request.folder = dialogFolder(host_.hostAddFolder());
   const qv::Interaction::OpenFileAnswer answer = qv::interaction().openFiles(this, request);
   if (answer.paths.isEmpty()) {
-    switch (answer.error) {
-      case dialogerr::None: break;
-      case dialogerr::SubclassFailure: l.ShowMessage(msg::DialogOutOfMemory); break;
-      case dialogerr::InvalidFileName: l.ShowMessage(msg::InvalidFileName); break;
-      case dialogerr::BufferTooSmall: l.ShowMessage(msg::TooManyFiles); break;
-      default: l.ShowMessageFormat(msg::AddFailed, {answer.error}); break;
-    }
+    ShowDialogError(answer.error);
     return;
   }
   QString path, shortcut;

@@ -4,6 +4,7 @@
 // owns both) and asks the control's settings through ListWindowHost.
 
 #include "attach/attach_list.h"
+#include "attach/context_menu.h"
 #include "attach/row_model.h"
 
 #include <QFont>
@@ -33,6 +34,17 @@ class ListWindowHost {
   virtual int hostKsVersion() const { return 0; }
   // A load, save or fetch is talking to the server.
   virtual bool hostCommunicating() const { return false; }
+  // --- context menu, opening, saving, renaming and the URL commands
+  virtual MenuSettings hostMenuSettings() const = 0;
+  // The folders the save dialogs start in, remembered after each save.
+  virtual QString hostSaveFolder() const = 0;
+  virtual void setHostSaveFolder(const QString& folder) = 0;
+  virtual QString hostUrlFolder() const = 0;
+  virtual void setHostUrlFolder(const QString& folder) = 0;
+  // The sendMailURL event.
+  virtual void hostSendMailUrl(const QString& name, int32_t size, const QString& url, const QString& id) = 0;
+  // The control's Delete button.
+  virtual void setHostDeleteButtonEnabled(bool enabled) = 0;
 };
 
 class CAttachListCtrl : public QTableView {
@@ -75,16 +87,49 @@ class CAttachListCtrl : public QTableView {
   int ScanFolder(const QString& folder, QStringList& files, QStringList& folders);
   int CheckDroppedPath(const QString& path);
 
+  // --- context menu and command routing (list_commands.cpp)
+  void OnCommand(int id);
+  void OnClick(int row);
+  // The menu for the current settings and selection; sets the Delete button.
+  BuiltMenu BuildMenu();
+  void ShowContextMenu();
+  void SetUpdateSecurity(int16_t value);
+  // The dialog folder: the remembered one, else the user's documents folder.
+  static QString dialogFolder(const QString& remembered);
+  // A failed file dialog's message (427 to 430).
+  void ShowDialogError(int error);
+
+  // --- opening, saving and renaming (open_save.cpp)
+  void OnDblclk(int row);
+  void OnDocOpen();
+  bool ConfirmOpen(AttachItem& entry);
+  void SubOpenFile(AttachItem& entry);
+  void ShellOpen(const QString& path);
+  void OnDocSave(bool raw);
+  void DocSave(AttachItem& entry, bool raw);
+  void OnDocRename();
+
+  // --- URL commands (url_commands.cpp)
+  // The URLs of row, or of the selected rows when row is -1, one per line.
+  QString SelectedUrls(int row = -1) const;
+  void CopyUrl();
+  void MailUrl();
+  void SaveUrl();
+  void SaveUrlFile(const QString& path, int row);
+
  protected:
   void startDrag(Qt::DropActions supportedActions) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
-
- protected:
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
+  // Right button: the menu after the press has selected the row; left
+  // click: OnClick; double-click: OnDblclk.
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   AttachList& list_;
@@ -96,6 +141,9 @@ class CAttachListCtrl : public QTableView {
   void initDragAndDrop();
   QString ownFormat_;
   std::vector<AttachItem*> dragList_;
+  // --- context menu and opening
+  QPoint contextPoint_;  // the right-click point, in viewport coordinates
+  std::vector<AttachItem*> openList_;
 };
 
 }  // namespace qv::attach

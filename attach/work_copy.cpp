@@ -179,7 +179,8 @@ bool AttachList::makeWorkCopy(AttachItem& entry, bool fetch) {
     entry.size = GetFileSizeEx(entry.workPath);
     entry.stamp = GetFileTimeEx(entry.workPath);
   }
-  qv::files::setAttributes(entry.workPath, qv::files::attr::Normal);
+  // Read and write for the user only: a work copy never carries an execute bit.
+  QFile::setPermissions(entry.workPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   return true;
 }
 

@@ -383,7 +383,7 @@ void CBodyTextDlg::ShowContextMenu(const QPoint& fieldPos) {
     a->setEnabled(enabled);
   }
   if (lang == 2) setPopupMenuCaption(&menu);
-  const int chosen = interaction().showMenu(this, &menu, field_->viewport()->mapToGlobal(fieldPos));
+  const int chosen = interaction().popupMenu(this, &menu, field_->viewport()->mapToGlobal(fieldPos));
   if (chosen) OnCommand(chosen);
 }
 

@@ -6,24 +6,37 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QDrag>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <atomic>
+#include <cstring>
+#include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace qv {
 namespace {
@@ -87,18 +100,38 @@ QtInteraction& qtInteraction() {
 
 std::atomic<Interaction*> current{nullptr};
 
-}  // namespace
-
-Interaction::OpenFileAnswer Interaction::openFiles(QWidget* owner, const OpenFileRequest& request) {
-  // "Text Files(*.txt)|*.txt|...||" -> "Text Files(*.txt) (*.txt);;..."
+// "Text Files(*.txt)|*.txt|...||" -> "Text Files(*.txt) (*.txt);;..."
+QStringList qtFilters(const QString& filter) {
   QStringList filters;
-  const QStringList parts = request.filter.split(u'|');
+  const QStringList parts = filter.split(u'|');
   for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
     if (parts[i].isEmpty()) break;
     QString patterns = parts[i + 1];
     patterns.replace(u';', u' ').replace(QLatin1String("*.*"), QLatin1String("*"));
     filters << parts[i] + QLatin1String(" (") + patterns + u')';
   }
+  return filters;
+}
+
+// How long the desktop's type lookup may take.
+constexpr int kLookupMs = 3000;
+// Longest desktop entry read.
+constexpr qint64 kMaxDesktopEntryBytes = 1 << 20;
+
+// The program of an Exec line: its first word, unquoted.
+QString execProgram(const QString& exec) {
+  const QString line = exec.trimmed();
+  if (line.startsWith(u'"')) {
+    const qsizetype end = line.indexOf(u'"', 1);
+    return end < 0 ? QString() : line.mid(1, end - 1);
+  }
+  return line.section(u' ', 0, 0);
+}
+
+}  // namespace
+
+Interaction::OpenFileAnswer Interaction::openFiles(QWidget* owner, const OpenFileRequest& request) {
+  const QStringList filters = qtFilters(request.filter);
   QFileDialog dialog(owner, request.title, request.folder);
   dialog.setFileMode(request.multiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -108,9 +141,22 @@ Interaction::OpenFileAnswer Interaction::openFiles(QWidget* owner, const OpenFil
   return result;
 }
 
-int Interaction::showMenu(QWidget*, QMenu* menu, const QPoint& globalPos) {
-  if (!menu) return 0;
-  const QAction* chosen = menu->exec(globalPos);
+Interaction::SaveFileAnswer Interaction::saveFile(QWidget* owner, const SaveFileRequest& request) {
+  const QStringList filters = qtFilters(request.filter);
+  QFileDialog dialog(owner, request.title, request.folder);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
+  if (!filters.isEmpty()) dialog.setNameFilters(filters);
+  dialog.selectFile(request.fileName);
+  SaveFileAnswer result;
+  if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+    result.path = dialog.selectedFiles().constFirst();
+  return result;
+}
+
+int Interaction::popupMenu(QWidget*, QMenu* menu, const QPoint& globalPos) {
+  QAction* chosen = menu->exec(globalPos);
   return chosen ? chosen->data().toInt() : 0;
 }
 
@@ -156,13 +202,65 @@ std::optional<Interaction::FontChoice> Interaction::fontDialog(QWidget* owner, c
 }
 
 bool Interaction::startProgram(const QString& program, const QStringList& args, QString* error) {
-  QProcess process;
-  process.setProgram(program);
-  process.setArguments(args);
-  process.setStandardInputFile(QProcess::nullDevice());
-  if (process.startDetached()) return true;
-  if (error) *error = process.errorString();
-  return false;
+  return startProgramNumbered(program, args, nullptr, error);
+}
+
+bool Interaction::startProgramNumbered(const QString& program, const QStringList& args, int* errorNumber,
+                                       QString* error) {
+  const QByteArray path = QFile::encodeName(program);
+  std::vector<QByteArray> words{path};
+  for (const QString& a : args) words.push_back(a.toLocal8Bit());
+  std::vector<char*> argv;
+  for (QByteArray& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, path.constData(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) {
+    if (errorNumber) *errorNumber = rc;
+    if (error) *error = QString::fromLocal8Bit(std::strerror(rc));
+    return false;
+  }
+  // Not waited for; reaped when it ends.
+  std::thread([pid] {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }).detach();
+  return true;
+}
+
+QString Interaction::associatedProgram(const QString& path) {
+  const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+  if (xdgMime.isEmpty()) return {};
+  const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
+  QProcess query;
+  query.start(xdgMime, {QStringLiteral("query"), QStringLiteral("default"), type.name()});
+  if (!query.waitForFinished(kLookupMs) || query.exitCode() != 0) {
+    query.kill();
+    query.waitForFinished();
+    return {};
+  }
+  const QString id = QString::fromLocal8Bit(query.readAllStandardOutput()).trimmed().section(u';', 0, 0);
+  if (!id.endsWith(QLatin1String(".desktop")) || id.contains(u'/')) return {};
+  QFile entry(QStandardPaths::locate(QStandardPaths::ApplicationsLocation, id));
+  if (entry.fileName().isEmpty() || !entry.open(QIODevice::ReadOnly)) return {};
+  bool inEntry = false;
+  for (const QByteArray& raw : entry.read(kMaxDesktopEntryBytes).split('\n')) {
+    const QString line = QString::fromUtf8(raw).trimmed();
+    if (line.startsWith(u'[')) inEntry = line == QLatin1String("[Desktop Entry]");
+    if (!inEntry || !line.startsWith(QLatin1String("Exec="))) continue;
+    const QString program = execProgram(line.mid(5));
+    if (program.isEmpty()) return {};
+    return QFileInfo(program).isAbsolute() ? program : QStandardPaths::findExecutable(program);
+  }
+  return {};
+}
+
+Interaction::DesktopOpen Interaction::openWithDesktop(const QString& path, bool checkAssociation) {
+  const QFileInfo info(path);
+  if (!info.exists()) return DesktopOpen::NotFound;
+  if (!info.isReadable()) return DesktopOpen::NoPermission;
+  if (checkAssociation && associatedProgram(path).isEmpty()) return DesktopOpen::NoAssociation;
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(path)) ? DesktopOpen::Opened : DesktopOpen::Failed;
 }
 
 namespace {

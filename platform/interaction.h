@@ -81,9 +81,25 @@ class Interaction {
   };
   virtual OpenFileAnswer openFiles(QWidget* owner, const OpenFileRequest& request);
 
-  // A popup menu at a screen position. Each item's QAction::data() holds its
-  // command id; returns the id of the chosen item, 0 when none was chosen.
-  virtual int showMenu(QWidget* owner, QMenu* menu, const QPoint& globalPos);
+  // A modal save-file dialog. It asks before an existing file is replaced
+  // when confirmOverwrite is set. Returns the chosen path, "" when cancelled.
+  struct SaveFileRequest {
+    QString title;
+    QString folder;    // initial folder
+    QString fileName;  // proposed name
+    QString filter;    // as for OpenFileRequest
+    bool confirmOverwrite = true;
+  };
+  struct SaveFileAnswer {
+    QString path;
+    int error = 0;  // as for OpenFileAnswer
+  };
+  virtual SaveFileAnswer saveFile(QWidget* owner, const SaveFileRequest& request);
+
+  // Show a popup menu at a global position and wait for the user. Each
+  // command is an action whose data() is its command id. Returns the chosen
+  // command id, 0 when the menu was closed without a choice.
+  virtual int popupMenu(QWidget* owner, QMenu* menu, const QPoint& globalPos);
 
   // Open a URL with the desktop's application for it (a browser, the mail
   // program, the viewer of a file). The caller decides which URLs may go.
@@ -103,6 +119,22 @@ class Interaction {
   // for it. false with *error (when given) set to the system's text when it
   // could not be started.
   virtual bool startProgram(const QString& program, const QStringList& args, QString* error);
+  // The same, with *errorNumber (when given) set to the system's error number
+  // (errno) when the program could not be started.
+  virtual bool startProgramNumbered(const QString& program, const QStringList& args, int* errorNumber,
+                                    QString* error);
+
+  // The program of the desktop's default application for a file's type (its
+  // desktop entry's Exec program, as xdg-mime names the entry); "" when the
+  // type has none or the desktop cannot tell.
+  virtual QString associatedProgram(const QString& path);
+
+  // Open a file with the desktop's default application, without waiting.
+  // checkAssociation: answer NoAssociation (and start nothing) when the
+  // file's type has no application; otherwise hand the file to the
+  // desktop's opener whatever its type.
+  enum class DesktopOpen { Opened, NotFound, NoPermission, NoAssociation, Failed };
+  virtual DesktopOpen openWithDesktop(const QString& path, bool checkAssociation);
   // --- drag and drop
   // Run the drag loop with data (owned by the drag from here; it may outlive
   // the call) from source, offering the allowed actions. Returns the action

@@ -8,13 +8,53 @@
 #include <QMenu>
 #include <QWidget>
 
+#include <cerrno>
 #include <memory>
 
 namespace qvtest {
 
+namespace {
+
+void collect(const QMenu* menu, const QString& submenu, std::vector<MenuItemState>& out) {
+  for (const QAction* a : menu->actions()) {
+    MenuItemState item;
+    item.id = a->data().toInt();
+    item.separator = a->isSeparator();
+    item.text = item.separator ? QString() : a->text();
+    item.submenu = submenu;
+    item.isSubmenu = a->menu() != nullptr;
+    item.enabled = a->isEnabled();
+    item.checked = a->isChecked();
+    out.push_back(item);
+    if (item.isSubmenu) collect(a->menu(), a->text(), out);
+  }
+}
+
+// The enabled command action with this id, searching submenus.
+const QAction* enabledCommand(const QMenu* menu, int id) {
+  for (const QAction* a : menu->actions()) {
+    if (!a->isEnabled() || a->isSeparator()) continue;
+    if (a->menu()) {
+      if (const QAction* found = enabledCommand(a->menu(), id)) return found;
+    } else if (a->data().toInt() == id) {
+      return a;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 ScriptedInteraction::ScriptedInteraction() { previous_ = qv::setInteraction(this); }
 
 ScriptedInteraction::~ScriptedInteraction() { qv::setInteraction(previous_); }
+
+std::vector<Question> ScriptedInteraction::questionsOf(const QString& kind) const {
+  std::vector<Question> out;
+  for (const Question& q : questions_)
+    if (q.kind == kind) out.push_back(q);
+  return out;
+}
 
 int ScriptedInteraction::messageBox(QWidget* owner, const QString& text, const QString& caption,
                                     unsigned style) {
@@ -52,29 +92,87 @@ qv::Interaction::OpenFileAnswer ScriptedInteraction::openFiles(QWidget* owner,
   return a;
 }
 
-int ScriptedInteraction::showMenu(QWidget* owner, QMenu* menu, const QPoint& globalPos) {
-  Question q;
-  q.kind = QStringLiteral("showMenu");
-  q.owner = owner;
-  q.pos = globalPos;
-  if (menu) {
-    q.caption = menu->title();
-    for (const QAction* a : menu->actions())
-      q.menu.push_back(
-          {a->data().toInt(), a->isSeparator() ? QStringLiteral("-") : a->text(), a->isEnabled()});
+qv::Interaction::SaveFileAnswer ScriptedInteraction::saveFile(QWidget* owner,
+                                                              const SaveFileRequest& request) {
+  SaveFileAnswer a;
+  if (!saveAnswers_.empty()) {
+    a = saveAnswers_.front();
+    saveAnswers_.pop_front();
   }
-  int id = 0;
+  Question q;
+  q.kind = QStringLiteral("saveFile");
+  q.owner = owner;
+  q.caption = request.title;
+  q.text = a.path;
+  q.answer = a.error;
+  q.saveFile = request;
+  questions_.push_back(q);
+  return a;
+}
+
+int ScriptedInteraction::popupMenu(QWidget* owner, QMenu* menu, const QPoint& globalPos) {
+  int pick = 0;
   if (!menuAnswers_.empty()) {
-    id = menuAnswers_.front();
+    pick = menuAnswers_.front();
     menuAnswers_.pop_front();
   }
-  // Only an item that could be chosen is.
-  bool choosable = false;
-  for (const auto& item : q.menu)
-    if (item.id == id && item.enabled && item.text != u"-") choosable = true;
-  q.answer = choosable ? id : 0;
+  Question q;
+  q.kind = QStringLiteral("popupMenu");
+  q.owner = owner;
+  q.pos = globalPos;
+  collect(menu, QString(), q.menu);
+  q.answer = pick != 0 && enabledCommand(menu, pick) ? pick : 0;
   questions_.push_back(q);
   return q.answer;
+}
+
+bool ScriptedInteraction::startProgram(const QString& program, const QStringList& args, QString* error) {
+  return startProgramNumbered(program, args, nullptr, error);
+}
+
+bool ScriptedInteraction::startProgramNumbered(const QString& program, const QStringList& args,
+                                               int* errorNumber, QString* error) {
+  StartAnswer a;
+  if (!startAnswers_.empty()) {
+    a = startAnswers_.front();
+    startAnswers_.pop_front();
+  }
+  Question q;
+  q.kind = QStringLiteral("startProgram");
+  q.program = program;
+  q.args = args;
+  q.text = a.failure;
+  bool ok = a.failure.isEmpty();
+  if (ok && startForReal_) ok = qv::Interaction::startProgramNumbered(program, args, errorNumber, error);
+  if (!a.failure.isEmpty()) {
+    if (errorNumber) *errorNumber = a.errorNumber != 0 ? a.errorNumber : ENOENT;
+    if (error) *error = a.failure;
+  }
+  q.answer = ok ? 1 : 0;
+  questions_.push_back(q);
+  return ok;
+}
+
+QString ScriptedInteraction::associatedProgram(const QString& path) {
+  const qsizetype dot = path.lastIndexOf(u'.');
+  if (dot < 0 || path.indexOf(u'/', dot) >= 0) return {};
+  return associations_.value(path.mid(dot).toLower());
+}
+
+qv::Interaction::DesktopOpen ScriptedInteraction::openWithDesktop(const QString& path,
+                                                                  bool checkAssociation) {
+  DesktopOpen a = DesktopOpen::Opened;
+  if (!desktopAnswers_.empty()) {
+    a = desktopAnswers_.front();
+    desktopAnswers_.pop_front();
+  }
+  Question q;
+  q.kind = QStringLiteral("openWithDesktop");
+  q.program = path;
+  q.checkAssociation = checkAssociation;
+  q.answer = static_cast<int>(a);
+  questions_.push_back(q);
+  return a;
 }
 
 bool ScriptedInteraction::openUrl(const QUrl& url) {
@@ -100,32 +198,6 @@ std::optional<qv::Interaction::FontChoice> ScriptedInteraction::fontDialog(QWidg
   q.answer = a ? 1 : 0;
   questions_.push_back(q);
   return a;
-}
-
-std::vector<Question> ScriptedInteraction::questionsOf(const QString& kind) const {
-  std::vector<Question> out;
-  for (const Question& q : questions_)
-    if (q.kind == kind) out.push_back(q);
-  return out;
-}
-
-bool ScriptedInteraction::startProgram(const QString& program, const QStringList& args, QString* error) {
-  Question q;
-  q.kind = QStringLiteral("startProgram");
-  q.program = program;
-  q.args = args;
-  QString failure;
-  if (!startAnswers_.empty()) {
-    failure = startAnswers_.front();
-    startAnswers_.pop_front();
-  }
-  bool ok = failure.isEmpty();
-  if (ok && startForReal_) ok = qv::Interaction::startProgram(program, args, &failure);
-  if (!ok && error) *error = failure;
-  q.answer = ok ? 1 : 0;
-  q.text = failure;
-  questions_.push_back(q);
-  return ok;
 }
 
 Qt::DropAction ScriptedInteraction::runDrag(QWidget* source, qv::DragData* data, Qt::DropActions allowed) {

@@ -130,12 +130,12 @@ TEST_F(WindowTest, ContextMenusGrayByModeSelectionAndLanguage) {
     if (c.selection) select(0, 2);
     user.clear();
     QTest::mouseClick(field()->viewport(), Qt::RightButton, {}, QPoint(5, 5));
-    const auto menus = user.questionsOf("showMenu");
+    const auto menus = user.questionsOf("popupMenu");
     ASSERT_EQ(menus.size(), c.shown ? 1u : 0u);
     if (!c.shown) continue;
     std::vector<bool> enabled;
     for (const auto& item : menus[0].menu)
-      if (item.text != u"-") enabled.push_back(item.enabled);
+      if (!item.separator) enabled.push_back(item.enabled);
     EXPECT_EQ(enabled, c.enabled);
     EXPECT_EQ(menus[0].menu[0].text, c.firstCaption);
     EXPECT_EQ(menus[0].menu.size(), 8u);

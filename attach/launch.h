@@ -1,0 +1,31 @@
+#pragma once
+// How an attachment is started on this desktop: which files count as
+// execution modules (asked before they start), when the associated program
+// is started in a process of its own, and the reasons a desktop open failed
+// (message 414).
+
+#include "platform/interaction.h"
+
+#include <QString>
+
+namespace qv::attach {
+
+// A file that runs code when opened: by its name's extension (Windows
+// programs and scripts, desktop entries, shell and other scripts, AppImage
+// and ".run" installers), or a local source file with an execute bit.
+// localSource may be empty (a server file).
+bool isExecutionModule(const QString& name, const QString& localSource);
+
+// The associated program is the program that hosts the control: the file is
+// started in a new process rather than handed over.
+bool isHostProgram(const QString& program);
+
+// The shell result code a desktop open stands for (above 32 is success; 31
+// no association).
+int shellResultOf(qv::Interaction::DesktopOpen result);
+inline constexpr int kShellNoAssociation = 31;
+// The reason appended to message 414 for a shell result code; "" for codes
+// that show nothing.
+QString shellFailureReason(int code);
+
+}  // namespace qv::attach

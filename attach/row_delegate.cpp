@@ -1,0 +1,95 @@
+#include "attach/row_delegate.h"
+
+#include "attach/row_model.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QIcon>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+
+namespace qv::attach {
+
+namespace {
+
+constexpr int kIconSize = 16;
+constexpr int kIconLeft = 2;
+constexpr int kIndent = 16;  // an indented row's shift
+constexpr int kFirstMargin = 2, kCellMargin = 6;
+const QString kEllipsis = QStringLiteral("...");
+
+}  // namespace
+
+QString MakeShortString(const QFontMetrics& metrics, const QString& text, int width, int offset) {
+  if (text.isEmpty() || metrics.horizontalAdvance(text) + offset <= width) return text;
+  const int room = width - metrics.horizontalAdvance(kEllipsis) - offset;
+  for (qsizetype n = text.size() - 1; n >= 1; --n) {
+    // Never between the halves of a surrogate pair.
+    if (text[n].isLowSurrogate()) continue;
+    if (metrics.horizontalAdvance(text.left(n)) <= room) return text.left(n) + kEllipsis;
+  }
+  return kEllipsis;
+}
+
+RowDelegate::RowDelegate(QAbstractItemView* view, bool showSelectionAlways)
+    : QStyledItemDelegate(view), view_(view), showSelectionAlways_(showSelectionAlways) {}
+
+void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                        const QModelIndex& index) const {
+  const bool focus = view_->hasFocus();
+  const bool selected = (option.state & QStyle::State_Selected) && (focus || showSelectionAlways_);
+  const QPalette::ColorGroup group = focus ? QPalette::Active : QPalette::Inactive;
+  const QPalette& palette = option.palette;
+  painter->save();
+  painter->fillRect(option.rect, palette.brush(group, selected ? QPalette::Highlight : QPalette::Base));
+  painter->setPen(palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+  painter->setFont(option.font);
+  const QFontMetrics metrics(option.font);
+  const QString text = index.data(Qt::DisplayRole).toString();
+  const QIcon::Mode iconMode = selected ? QIcon::Selected : QIcon::Normal;
+
+  if (index.column() == 0) {
+    QRect icon(option.rect.left() + kIconLeft, option.rect.top() + (option.rect.height() - kIconSize) / 2,
+               kIconSize, kIconSize);
+    int shift = 0;
+    if (index.data(kIndentRole).toBool()) {
+      // The previous row's icon, then its own one icon further.
+      if (index.row() > 0)
+        qvariant_cast<QIcon>(index.sibling(index.row() - 1, 0).data(Qt::DecorationRole))
+            .paint(painter, icon, Qt::AlignCenter, iconMode);
+      icon.translate(kIndent, 0);
+      shift = kIndent;
+    }
+    qvariant_cast<QIcon>(index.data(Qt::DecorationRole)).paint(painter, icon, Qt::AlignCenter, iconMode);
+    QRect label = option.rect;
+    label.setLeft(icon.right() + 1 - shift);
+    const QString shown = MakeShortString(metrics, text, label.width(), kFirstColumnOffset);
+    painter->drawText(label.adjusted(kFirstMargin + shift, 0, -kFirstMargin, 0),
+                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+  } else if (!text.isEmpty()) {
+    const QString shown = MakeShortString(metrics, text, option.rect.width(), kColumnOffset);
+    Qt::Alignment align = Qt::AlignLeft;
+    const int wanted = index.data(Qt::TextAlignmentRole).toInt();
+    if (shown == text && (wanted & Qt::AlignRight)) align = Qt::AlignRight;
+    if (shown == text && (wanted & Qt::AlignHCenter)) align = Qt::AlignHCenter;
+    painter->drawText(option.rect.adjusted(kCellMargin, 0, -kCellMargin, 0),
+                      align | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+  }
+
+  // The focus rectangle around the current row, drawn with its last cell.
+  const QModelIndex current = view_->currentIndex();
+  const int last = index.model()->columnCount() - 1;
+  if (focus && current.isValid() && current.row() == index.row() && index.column() == last) {
+    const QRect first = view_->visualRect(index.sibling(index.row(), 0));
+    QStyleOptionFocusRect frame;
+    frame.initFrom(view_);
+    frame.rect = QRect(first.topLeft(), option.rect.bottomRight());
+    frame.backgroundColor = palette.color(group, selected ? QPalette::Highlight : QPalette::Base);
+    view_->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &frame, painter, view_);
+  }
+  painter->restore();
+}
+
+}  // namespace qv::attach

@@ -1,0 +1,37 @@
+#pragma once
+// The contents the URL commands write (the ".url" Internet shortcut and the
+// HTML page) and the names the save dialogs propose.
+
+#include <QByteArray>
+#include <QString>
+
+namespace qv::attach {
+
+class AttachItem;
+
+// A name without its extension: the text before the last ".", the whole
+// text when there is no "." after the first character.
+QString withoutExtension(const QString& name);
+
+// The proposed name of a saved copy: the entry's safe name (from its name
+// for raw, else from its server name when present), fitted to one file name.
+QString proposedSaveName(const AttachItem& entry, bool raw);
+// The proposed name of a saved URL: "<doc>_<base>.url" (shortcut 0) or
+// ".html", doc being docName with the nine characters as "_" ("url" when
+// empty), base the safe name without its extension.
+QString proposedUrlName(const QString& docName, const QString& safeName, int16_t shortcut);
+
+// "[InternetShortcut]\r\nURL=" + url; line breaks and other control
+// characters of url are left out, so it stays one line.
+QString urlShortcutContent(const QString& url);
+// The page title: "<docName or url>_<name without extension>".
+QString urlPageTitle(const QString& docName, const QString& name);
+// The web page with one link; title and url are escaped as HTML, and a link
+// that is not http, https or ftp gets an empty href.
+QString urlPageContent(const QString& title, const QString& url);
+
+// The file error cause (1 to 14, as the design's file exceptions number
+// them) for an errno value.
+int fileCauseOf(int err);
+
+}  // namespace qv::attach
