@@ -16,9 +16,9 @@ bool officeLockFileBeside(const QString& path) {
   const QFileInfo info(path);
   const QString dir = info.absolutePath() + QLatin1Char('/');
   const QString name = info.fileName();
-  // LibreOffice and OpenOffice.
+  // One family of office suites: ".~lock." + the name + "#".
   if (QFileInfo::exists(dir + QStringLiteral(".~lock.") + name + QLatin1Char('#'))) return true;
-  // Microsoft Office: "~$" + the name, with its first one or two characters
+  // Another family: "~$" + the name, with its first one or two characters
   // dropped for longer names.
   // A file whose own name has that form is not its own lock file.
   for (int drop = 0; drop <= 2 && drop < name.size(); ++drop) {

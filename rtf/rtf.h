@@ -1,6 +1,6 @@
 #pragma once
 // RTF stream-in and stream-out of the rich text field: a reader that turns
-// the RTF of Windows rich edit controls, word processors and LibreOffice into
+// the RTF of rich edit controls, word processors and office suites into
 // a QTextDocument, and a writer that produces RTF of the form a rich edit
 // control writes. docs/rtf.md lists the subset and the decisions.
 

@@ -208,8 +208,8 @@ TEST(RtfWrite, RichEditForm) {
   EXPECT_TRUE(rtf.endsWith("\\par\r\n}\r\n"));
 }
 
-// The document of fixtures/rtf/written_sample.rtf, the file checked with
-// LibreOffice (docs/rtf.md).
+// The document of fixtures/rtf/written_sample.rtf, the file checked with an
+// office suite (docs/rtf.md).
 void sampleDocument(QTextDocument& doc) {
   QTextCursor c(&doc);
   QTextCharFormat arial;
