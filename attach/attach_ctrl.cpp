@@ -327,16 +327,6 @@ short CAttachFiles5Ctrl::GetVersion() const { return static_cast<short>(KS_GetKs
 
 // ---------------------------------------------------------------- local save and load
 
-namespace {
-
-// localID names one folder directly in the base folder.
-bool plainFolderName(const QString& name) {
-  return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') &&
-         !name.contains(QChar(0)) && name.toUtf8().size() <= kMaxFileNameBytes;
-}
-
-}  // namespace
-
 QString CAttachFiles5Ctrl::localBase(const QString& filePath) const {
   return filePath.isEmpty() ? tempRoot_ : qv::paths::withSlash(filePath);
 }
@@ -382,7 +372,7 @@ bool CAttachFiles5Ctrl::localLoad(const QString& filePath) {
   log(QStringLiteral("****localLoad(%1)").arg(filePath));
   if (localPathRefused(filePath)) return false;
   const QString base = localBase(filePath);
-  if (!plainFolderName(localID_)) {
+  if (!qv::files::isPlainName(localID_)) {  // one folder directly in the base
     log(QStringLiteral("ERROR! localID Nothing"));
     errorReport(QV_RESULT_LOCAL_FILE, localcode::NoLocalId);
     return false;

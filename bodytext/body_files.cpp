@@ -21,6 +21,8 @@ std::optional<QByteArray> readAll(const QString& file) {
   return bytes;
 }
 
+}  // namespace
+
 bool replaceWith(const QString& file, const QByteArray& bytes) {
   QSaveFile out(file);
   if (!out.open(QIODevice::WriteOnly)) return false;
@@ -30,8 +32,6 @@ bool replaceWith(const QString& file, const QByteArray& bytes) {
   }
   return out.commit();
 }
-
-}  // namespace
 
 bool Utf16ToUtf8File(const QString& file) {
   const auto bytes = readAll(file);
@@ -62,12 +62,6 @@ Utf8Conversion Utf8ToUtf16File(const QString& file) {
     out[2 * i + 1] = char(u >> 8);
   }
   return replaceWith(file, out) ? Utf8Conversion::Converted : Utf8Conversion::Failed;
-}
-
-bool isPlainFolderName(const QString& name) {
-  if (name.isEmpty() || name == u"." || name == u"..") return false;
-  if (name.contains(u'/') || name.contains(u'\\') || name.contains(QChar(0))) return false;
-  return name.toUtf8().size() <= 255;
 }
 
 }  // namespace qv::body

@@ -4,9 +4,15 @@
 // the converted file replaces the original only once it is written
 // completely, through a private temporary file beside it.
 
+#include <QByteArray>
 #include <QString>
 
 namespace qv::body {
+
+// Write bytes to file through a private temporary file beside it: the file is
+// replaced only once the bytes are written whole. False on any failure (the
+// file then stays as it was).
+bool replaceWith(const QString& file, const QByteArray& bytes);
 
 // body.txt before the upload. Files shorter than 2 bytes stay as they are.
 bool Utf16ToUtf8File(const QString& file);
@@ -15,9 +21,5 @@ enum class Utf8Conversion { Failed = 0, Converted = 1, Unconverted = 2 };
 // body.dat after a text download. Files shorter than 3 bytes stay as they
 // are (Unconverted); a UTF-8 byte order mark becomes U+FEFF.
 Utf8Conversion Utf8ToUtf16File(const QString& file);
-
-// Whether name is one plain folder name (no separator, not "." or "..", at
-// most 255 bytes in UTF-8): what a localID may name.
-bool isPlainFolderName(const QString& name);
 
 }  // namespace qv::body

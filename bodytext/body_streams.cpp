@@ -1,5 +1,6 @@
 #include "bodytext/body_streams.h"
 
+#include "bodytext/body_files.h"
 #include "rtf/rtf.h"
 
 #include <QFile>
@@ -55,13 +56,7 @@ bool RtfSave(const QTextEdit& edit, const QString& file, SaveKind kind, const St
                                  .defaultFont = options.defaultFont.isEmpty() ? QStringLiteral("Arial")
                                                                               : options.defaultFont})
           : qv::rtf::writePlainText(doc);
-  QSaveFile out(file);
-  if (!out.open(QIODevice::WriteOnly)) return false;
-  if (out.write(bytes) != bytes.size()) {
-    out.cancelWriting();
-    return false;
-  }
-  return out.commit();
+  return replaceWith(file, bytes);
 }
 
 bool RtfLoad(QTextEdit& edit, const QString& file, LoadKind kind, bool shortFile,

@@ -6,6 +6,7 @@
 #include "common/QvCommon.h"
 #include "common/services/workfolders.h"
 #include "common/transfer/transfer.h"
+#include "platform/file_services.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -192,7 +193,7 @@ ResultPair BodyTransfer::localLoad(const QString& path) {
   }
   const bool modified = id.endsWith(kModifiedMarker);
   if (modified) id.chop(1);
-  if (!isPlainFolderName(id)) {
+  if (!qv::files::isPlainName(id)) {
     log(QStringLiteral("ERROR! localID not a folder name[%1]").arg(c_.settings->localID));
     return ownFailure(code::NoLocalId);
   }

@@ -113,4 +113,10 @@ bool hasExtension(const QString& path, const QString& ext) {
 
 bool hasExtension(const QString& path) { return !extensionOf(path).isEmpty(); }
 
+bool isPlainName(const QString& name) {
+  if (name.isEmpty() || name == u"." || name == u"..") return false;
+  if (name.contains(u'/') || name.contains(u'\\') || name.contains(QChar(0))) return false;
+  return name.toUtf8().size() <= kMaxNameBytes;
+}
+
 }  // namespace qv::files

@@ -40,6 +40,12 @@ QString nearestExistingFolder(const QString& path);
 QString systemErrorText(uint32_t code);
 
 // Path pieces: "/a/b.txt" -> "b.txt", "/a/", ".txt" ("" when there is none).
+// The longest file name here, in UTF-8 bytes.
+inline constexpr int kMaxNameBytes = 255;
+// One plain name for an entry directly inside a folder: not empty, not "."
+// or "..", no "/", "\\" or zero character, at most kMaxNameBytes in UTF-8.
+// What a localID given by page script may be.
+bool isPlainName(const QString& name);
 QString fileNameOf(const QString& path);
 QString folderOf(const QString& path);
 QString extensionOf(const QString& path);
