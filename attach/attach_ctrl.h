@@ -64,38 +64,31 @@ class CAttachFiles5Ctrl : public QWidget,
   ~CAttachFiles5Ctrl() override;
 
   // Properties (one shared change handler marks the stored state modified).
-#define QV_ATTACH_PROP(type, name, setter) \
-  type name() const { return name##_; }    \
-  void setter(type v) {                    \
-    name##_ = v;                           \
-    onPropertyChanged();                   \
-  }
-  QV_ATTACH_PROP(short, lang, setLang)
-  QV_ATTACH_PROP(QString, action, setAction)
-  QV_ATTACH_PROP(short, errormsg, setErrormsg)
-  QV_ATTACH_PROP(short, cancel, setCancel)
-  QV_ATTACH_PROP(int, progress, setProgress)
-  QV_ATTACH_PROP(short, mode, setMode)
-  QV_ATTACH_PROP(short, dispFromDocument, setDispFromDocument)
-  QV_ATTACH_PROP(short, dispOrder, setDispOrder)
-  QV_ATTACH_PROP(short, dispMail, setDispMail)
-  QV_ATTACH_PROP(short, readonly, setReadonly)
-  QV_ATTACH_PROP(short, shortcut, setShortcut)
-  QV_ATTACH_PROP(QString, docName, setDocName)
-  QV_ATTACH_PROP(QString, cacheFolder, setCacheFolder)
-  QV_ATTACH_PROP(QString, localID, setLocalID)
-  QV_ATTACH_PROP(short, getRaw, setGetRaw)
-  QV_ATTACH_PROP(short, security, setSecurity)
-  QV_ATTACH_PROP(QString, userid, setUserid)
-  QV_ATTACH_PROP(QString, companycode, setCompanycode)
-  QV_ATTACH_PROP(short, dispUrl, setDispUrl)
-  QV_ATTACH_PROP(short, dispRename, setDispRename)
-  QV_ATTACH_PROP(int, maximumFiles, setMaximumFiles)
-  QV_ATTACH_PROP(short, updateSecurity, setUpdateSecurity)
-  QV_ATTACH_PROP(short, notFileAdd, setNotFileAdd)
-  QV_ATTACH_PROP(short, defaultUpdateSecurity, setDefaultUpdateSecurity)
-  QV_ATTACH_PROP(short, maximumFileSize, setMaximumFileSize)
-#undef QV_ATTACH_PROP
+  QV_CONTROL_PROPERTY(short, lang, setLang)
+  QV_CONTROL_PROPERTY(QString, action, setAction)
+  QV_CONTROL_PROPERTY(short, errormsg, setErrormsg)
+  QV_CONTROL_PROPERTY(short, cancel, setCancel)
+  QV_CONTROL_PROPERTY(int, progress, setProgress)
+  QV_CONTROL_PROPERTY(short, mode, setMode)
+  QV_CONTROL_PROPERTY(short, dispFromDocument, setDispFromDocument)
+  QV_CONTROL_PROPERTY(short, dispOrder, setDispOrder)
+  QV_CONTROL_PROPERTY(short, dispMail, setDispMail)
+  QV_CONTROL_PROPERTY(short, readonly, setReadonly)
+  QV_CONTROL_PROPERTY(short, shortcut, setShortcut)
+  QV_CONTROL_PROPERTY(QString, docName, setDocName)
+  QV_CONTROL_PROPERTY(QString, cacheFolder, setCacheFolder)
+  QV_CONTROL_PROPERTY(QString, localID, setLocalID)
+  QV_CONTROL_PROPERTY(short, getRaw, setGetRaw)
+  QV_CONTROL_PROPERTY(short, security, setSecurity)
+  QV_CONTROL_PROPERTY(QString, userid, setUserid)
+  QV_CONTROL_PROPERTY(QString, companycode, setCompanycode)
+  QV_CONTROL_PROPERTY(short, dispUrl, setDispUrl)
+  QV_CONTROL_PROPERTY(short, dispRename, setDispRename)
+  QV_CONTROL_PROPERTY(int, maximumFiles, setMaximumFiles)
+  QV_CONTROL_PROPERTY(short, updateSecurity, setUpdateSecurity)
+  QV_CONTROL_PROPERTY(short, notFileAdd, setNotFileAdd)
+  QV_CONTROL_PROPERTY(short, defaultUpdateSecurity, setDefaultUpdateSecurity)
+  QV_CONTROL_PROPERTY(short, maximumFileSize, setMaximumFileSize)
 
   // Methods
   Q_INVOKABLE bool load();

@@ -33,23 +33,16 @@ class CBodyTextCtrl : public QWidget, public qv::HostedControl {
   ~CBodyTextCtrl() override;
 
   // Properties; the ten persistent ones share one change handler.
-#define QV_BODY_PROP(type, name, setter) \
-  type name() const { return name##_; }  \
-  void setter(type v) {                  \
-    name##_ = v;                         \
-    onPropertyChanged();                 \
-  }
-  QV_BODY_PROP(short, lang, setLang)
-  QV_BODY_PROP(QString, action, setAction)
-  QV_BODY_PROP(int, maxlength, setMaxlength)
-  QV_BODY_PROP(short, errormsg, setErrormsg)
-  QV_BODY_PROP(short, cancel, setCancel)
-  QV_BODY_PROP(int, progress, setProgress)
-  QV_BODY_PROP(short, mode, setMode)
-  QV_BODY_PROP(QString, apendAction, setApendAction)
-  QV_BODY_PROP(QString, localID, setLocalID)
-  QV_BODY_PROP(QString, postName, setPostName)
-#undef QV_BODY_PROP
+  QV_CONTROL_PROPERTY(short, lang, setLang)
+  QV_CONTROL_PROPERTY(QString, action, setAction)
+  QV_CONTROL_PROPERTY(int, maxlength, setMaxlength)
+  QV_CONTROL_PROPERTY(short, errormsg, setErrormsg)
+  QV_CONTROL_PROPERTY(short, cancel, setCancel)
+  QV_CONTROL_PROPERTY(int, progress, setProgress)
+  QV_CONTROL_PROPERTY(short, mode, setMode)
+  QV_CONTROL_PROPERTY(QString, apendAction, setApendAction)
+  QV_CONTROL_PROPERTY(QString, localID, setLocalID)
+  QV_CONTROL_PROPERTY(QString, postName, setPostName)
   // The text length; a written value is ignored.
   int size() const;
   void setSize(int);

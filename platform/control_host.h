@@ -31,6 +31,15 @@
 
 class QWidget;
 
+// A control property's getter and setter over the member name##_; the setter
+// calls the control's shared change handler onPropertyChanged().
+#define QV_CONTROL_PROPERTY(type, name, setter) \
+  type name() const { return name##_; }         \
+  void setter(type v) {                         \
+    name##_ = v;                                \
+    onPropertyChanged();                        \
+  }
+
 namespace qv {
 
 inline constexpr const char* kCatSafeForScripting = "{7DD95801-9882-11CF-9FA9-00AA006C42C4}";
