@@ -191,6 +191,7 @@ struct Font {
 struct Field {
   QString instruction;
   QString href;
+  int linkKey = -1;  // the first field with the same href: runs of both share a format
 };
 
 struct Picture {
@@ -216,8 +217,17 @@ bool isText(char16_t u) {
   return (u >= 0x20 || u == u'\t') && u != 0x2029 && u != 0xFFFC && u != 0xFDD0 && u != 0xFDD1;
 }
 
-void dropNonText(QString& s) {
-  s.removeIf([](QChar c) { return !isText(c.unicode()); });
+// Drops what is no text from s, from `from` on.
+void dropNonText(QString& s, qsizetype from) {
+  const QChar* begin = s.constData() + from;
+  const QChar* end = s.constData() + s.size();
+  const QChar* bad = std::find_if(begin, end, [](QChar c) { return !isText(c.unicode()); });
+  if (bad == end) return;
+  QChar* data = s.data();
+  qsizetype to = bad - s.constData();
+  for (qsizetype i = to; i < s.size(); ++i)
+    if (isText(data[i].unicode())) data[to++] = data[i];
+  s.truncate(to);
 }
 
 // Field instruction "HYPERLINK "url" \l "anchor" ..." to its link target.
@@ -274,6 +284,9 @@ QImage placeholderImage() {
   p.drawLine(31, 0, 0, 31);
   return img;
 }
+
+// Bytes that end a span of text bytes.
+bool isSpecial(char c) { return c == '\\' || c == '{' || c == '}' || c == '\r' || c == '\n'; }
 
 enum class Op : uint8_t {
   // destinations
@@ -574,6 +587,7 @@ class Reader {
   }
 
   void addByte(char c);
+  void addBytes(const char* data, qsizetype n);
   void addUnit(char16_t unit);
   void flushBytes();
   void flushRun();
@@ -645,8 +659,10 @@ class Reader {
   QString placeholderName_;
 
   QTextBlockFormat originalBlockFormat_;
-  // Formats made for runs; a table change clears them.
+  // Formats made for runs, by their Chars with the link as its linkKey; a
+  // table change clears them.
   std::vector<std::pair<Chars, QTextCharFormat>> formatCache_;
+  QHash<QString, int> linkKeys_;  // href -> the first field with it
 
   qint64 imageBytes_ = 0;  // decoded so far, against kImageBudget
   int bytesCp_ = 0;
@@ -726,6 +742,28 @@ void Reader::addByte(char c) {
   bytes_.append(c);
 }
 
+void Reader::addBytes(const char* data, qsizetype n) {
+  for (; n > 0 && ucSkip_ > 0; --n, ++data) --ucSkip_;  // \uN fallback bytes
+  const State& s = top();
+  if (s.dest != Dest::Text) {
+    for (qsizetype i = 0; i < n; ++i) addByte(data[i]);
+    return;
+  }
+  if (s.chars.hidden) return;
+  // Text: control bytes are no text, a raw tab is a tab.
+  const char* end = data + n;
+  while (data < end) {
+    const char* stop = std::find_if(data, end, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    if (stop > data) {
+      if (bytes_.isEmpty()) bytesCp_ = codePageFor(s);
+      bytes_.append(data, stop - data);
+    }
+    if (stop == end) return;
+    if (*stop == '\t') addUnit(u'\t');
+    data = stop + 1;
+  }
+}
+
 void Reader::addUnit(char16_t unit) {
   if (!isText(unit)) return;
   flushBytes();
@@ -750,29 +788,34 @@ void Reader::addUnit(char16_t unit) {
 
 void Reader::flushBytes() {
   if (bytes_.isEmpty()) return;
-  QString text;
-  codec(bytesCp_).decode(bytes_.constData(), std::size_t(bytes_.size()), text);
-  bytes_.clear();
-  dropNonText(text);
   const State& s = top();
+  QString* out = nullptr;
   switch (s.dest) {
     case Dest::Text:
       if (!run_.isEmpty() && !(runChars_ == s.chars)) flushRun();
       runChars_ = s.chars;
-      run_ += text;
-      return;
-    case Dest::FontTable: fontName_ += text; return;
+      out = &run_;
+      break;
+    case Dest::FontTable: out = &fontName_; break;
     case Dest::FieldInst:
-      if (s.field >= 0) fields_[s.field].instruction += text;
-      return;
-    default: return;
+      if (s.field >= 0) out = &fields_[s.field].instruction;
+      break;
+    default: break;
   }
+  if (out) {
+    const qsizetype base = out->size();
+    codec(bytesCp_).decode(bytes_.constData(), std::size_t(bytes_.size()), *out);
+    dropNonText(*out, base);
+  }
+  bytes_.resize(0);  // keeps its capacity
 }
 
 QTextCharFormat Reader::charFormat(const Chars& run) {
+  Chars key = run;
+  key.link = run.link >= 0 && std::size_t(run.link) < fields_.size() ? fields_[run.link].linkKey : -1;
   for (const auto& [chars, format] : formatCache_)
-    if (chars == run) return format;
-  const Chars c = run.effective();
+    if (chars == key) return format;
+  const Chars c = key.effective();
   QTextCharFormat f;
   if (c.font >= 0) {
     auto it = fonts_.constFind(c.font);
@@ -796,7 +839,7 @@ QTextCharFormat Reader::charFormat(const Chars& run) {
   }
   constexpr std::size_t kMaxCachedFormats = 64;
   if (formatCache_.size() >= kMaxCachedFormats) formatCache_.clear();
-  formatCache_.emplace_back(run, f);
+  formatCache_.emplace_back(key, f);
   return f;
 }
 
@@ -811,7 +854,7 @@ void Reader::flushRun() {
   if (run_.isEmpty()) return;
   prepareInsert();
   cursor_.insertText(run_, charFormat(runChars_));
-  run_.clear();
+  run_.resize(0);  // keeps its capacity
   paraOpen_ = true;
 }
 
@@ -1058,8 +1101,13 @@ void Reader::endGroup(const State& closed, qsizetype at) {
     case Dest::FieldInst:
       if (closed.field >= 0) {
         Field& f = fields_[closed.field];
+        flushRun();  // text read before keeps its format
         f.href = hyperlinkTarget(f.instruction);
-        formatsChanged();
+        if (!f.href.isEmpty()) {
+          auto key = linkKeys_.constFind(f.href);
+          if (key == linkKeys_.constEnd()) key = linkKeys_.insert(f.href, closed.field);
+          f.linkKey = *key;
+        }
       }
       break;
     case Dest::Pict: finishPicture(at); break;
@@ -1387,8 +1435,11 @@ void Reader::run() {
     }
     if (c != '\\') {
       star_ = false;
-      if (overflow_ == 0) addByte(c);
-      ++pos;
+      // The bytes up to the next brace, backslash or line end at once.
+      qsizetype end = pos + 1;
+      while (end < size && !isSpecial(data[end])) ++end;
+      if (overflow_ == 0) addBytes(data + pos, end - pos);
+      pos = end;
       continue;
     }
     ++pos;  // backslash
