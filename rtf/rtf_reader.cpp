@@ -19,8 +19,10 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -285,8 +287,18 @@ QImage placeholderImage() {
   return img;
 }
 
-// Bytes that end a span of text bytes.
-bool isSpecial(char c) { return c == '\\' || c == '{' || c == '}' || c == '\r' || c == '\n'; }
+// Byte classes of the tokenizer, one lookup a byte.
+enum ByteClass : uint8_t { kPlain = 0, kLetter = 1, kDigit = 2, kSpecial = 4 };
+constexpr std::array<uint8_t, 256> kByteClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = kLetter;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kLetter;
+  for (int c = '0'; c <= '9'; ++c) t[c] = kDigit;
+  for (const char c : {'\\', '{', '}', '\r', '\n'})
+    t[static_cast<unsigned char>(c)] = kSpecial;  // end a span of text
+  return t;
+}();
+uint8_t byteClass(char c) { return kByteClass[static_cast<unsigned char>(c)]; }
 
 enum class Op : uint8_t {
   // destinations
@@ -404,8 +416,42 @@ enum class Op : uint8_t {
   ObjH,
 };
 
-const std::unordered_map<std::string_view, Op>& opTable() {
-  static const std::unordered_map<std::string_view, Op> table = {
+// The control words, in an open-addressing table: one short hash and mostly
+// one comparison a word.
+class OpTable {
+ public:
+  OpTable(std::initializer_list<std::pair<std::string_view, Op>> words) {
+    for (const auto& [name, op] : words) {
+      std::size_t i = hash(name);
+      while (!slots_[i].name.empty()) i = (i + 1) & kMask;
+      slots_[i] = {name, op};
+    }
+  }
+  const Op* find(std::string_view name) const {
+    for (std::size_t i = hash(name);; i = (i + 1) & kMask) {
+      const Slot& slot = slots_[i];
+      if (slot.name.empty()) return nullptr;
+      if (slot.name == name) return &slot.op;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kSize = 512;  // a power of two, over twice the words
+  static constexpr std::size_t kMask = kSize - 1;
+  static std::size_t hash(std::string_view name) {
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h & kMask;
+  }
+  struct Slot {
+    std::string_view name;
+    Op op{};
+  };
+  std::array<Slot, kSize> slots_{};
+};
+
+const OpTable& opTable() {
+  static const OpTable table = {
       {"fonttbl", Op::FontTbl},
       {"colortbl", Op::ColorTbl},
       {"stylesheet", Op::SkipDest},
@@ -663,6 +709,7 @@ class Reader {
   // table change clears them.
   std::vector<std::pair<Chars, QTextCharFormat>> formatCache_;
   QHash<QString, int> linkKeys_;  // href -> the first field with it
+  QString lastInstruction_, lastHref_;
 
   qint64 imageBytes_ = 0;  // decoded so far, against kImageBudget
   int bytesCp_ = 0;
@@ -745,6 +792,11 @@ void Reader::addByte(char c) {
 void Reader::addBytes(const char* data, qsizetype n) {
   for (; n > 0 && ucSkip_ > 0; --n, ++data) --ucSkip_;  // \uN fallback bytes
   const State& s = top();
+  if (s.dest == Dest::FieldInst && n > 0) {
+    if (bytes_.isEmpty()) bytesCp_ = codePageFor(s);
+    bytes_.append(data, n);
+    return;
+  }
   if (s.dest != Dest::Text) {
     for (qsizetype i = 0; i < n; ++i) addByte(data[i]);
     return;
@@ -1101,8 +1153,12 @@ void Reader::endGroup(const State& closed, qsizetype at) {
     case Dest::FieldInst:
       if (closed.field >= 0) {
         Field& f = fields_[closed.field];
-        flushRun();  // text read before keeps its format
-        f.href = hyperlinkTarget(f.instruction);
+        flushRun();                               // text read before keeps its format
+        if (f.instruction != lastInstruction_) {  // a document's links often repeat
+          lastInstruction_ = f.instruction;
+          lastHref_ = hyperlinkTarget(f.instruction);
+        }
+        f.href = lastHref_;
         if (!f.href.isEmpty()) {
           auto key = linkKeys_.constFind(f.href);
           if (key == linkKeys_.constEnd()) key = linkKeys_.insert(f.href, closed.field);
@@ -1122,13 +1178,12 @@ void Reader::controlWord(std::string_view name, bool hasParam, int param, qsizet
   State& s = top();
   Op op = Op::U;
   if (name.size() != 1 || name[0] != 'u') {  // \uN, the most frequent word, without the table
-    const auto& table = opTable();
-    const auto it = table.find(name);
-    if (it == table.end()) {
+    const Op* found = opTable().find(name);
+    if (!found) {
       if (star) setDest(Dest::Skip);
       return;
     }
-    op = it->second;
+    op = *found;
   }
   if (op == Op::Bin) {  // binary data: skipped, or a picture's bytes
     flushBytes();
@@ -1437,7 +1492,7 @@ void Reader::run() {
       star_ = false;
       // The bytes up to the next brace, backslash or line end at once.
       qsizetype end = pos + 1;
-      while (end < size && !isSpecial(data[end])) ++end;
+      while (end < size && byteClass(data[end]) != kSpecial) ++end;
       if (overflow_ == 0) addBytes(data + pos, end - pos);
       pos = end;
       continue;
@@ -1445,11 +1500,10 @@ void Reader::run() {
     ++pos;  // backslash
     if (pos >= size) break;
     const char d = data[pos];
-    if ((d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z')) {
+    if (byteClass(d) == kLetter) {
       const qsizetype nameStart = pos;
       wordStart_ = pos - 1;
-      while (pos < size && ((data[pos] >= 'a' && data[pos] <= 'z') || (data[pos] >= 'A' && data[pos] <= 'Z')))
-        ++pos;
+      while (pos < size && byteClass(data[pos]) == kLetter) ++pos;
       const std::string_view name(data + nameStart, std::size_t(std::min<qsizetype>(pos - nameStart, 32)));
       bool negative = false;
       bool hasParam = false;
@@ -1458,7 +1512,7 @@ void Reader::run() {
         negative = true;
         ++pos;
       }
-      while (pos < size && data[pos] >= '0' && data[pos] <= '9') {
+      while (pos < size && byteClass(data[pos]) == kDigit) {
         hasParam = true;
         value = std::min<int64_t>(value * 10 + (data[pos] - '0'), int64_t(1) << 40);
         ++pos;
