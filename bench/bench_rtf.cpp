@@ -2,8 +2,9 @@
 // and Japanese text. The writer runs beside QTextDocument::toHtml of the same
 // document; the reader beside the floor of inserting the same paragraphs and
 // fragments with a QTextCursor, and setPlainText of the same characters.
-// Sizes 1 MiB and 10 MiB of RTF show how they grow; one list of 20,000
-// paragraphs shows that list handling stays linear.
+// Sizes 1 MiB and 10 MiB of RTF show how they grow; one list of 5,000 and
+// 20,000 paragraphs shows how list handling grows, beside the ways Qt offers
+// to build such a list.
 
 #include "rtf/rtf.h"
 
@@ -219,6 +220,42 @@ void BM_CursorInsertLongListBaseline(benchmark::State& state) {
   state.counters["paragraphs"] = double(b.paragraphs.size());
 }
 
+// How a list of n paragraphs can join one QTextList through the public API:
+// QTextList::add per block, insertBlock with a block format that carries the
+// list's object index, or one createList over all blocks at the end. Each
+// goes through QTextBlockGroup::blockInserted, which marks every block of the
+// list changed, so all three grow with n².
+enum ListAttach : int64_t { kAttachAdd, kAttachObjectIndex, kAttachAtEnd };
+
+void BM_QtListAttach(benchmark::State& state) {
+  const auto how = ListAttach(state.range(0));
+  const int count = int(state.range(1));
+  QTextListFormat format;
+  format.setStyle(QTextListFormat::ListDecimal);
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+    QTextDocument doc;
+    QTextCursor c(&doc);
+    c.beginEditBlock();
+    QTextList* list = how == kAttachAtEnd ? nullptr : c.createList(format);
+    QTextBlockFormat inList;
+    if (list) inList.setObjectIndex(list->objectIndex());
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) {
+        c.insertBlock(how == kAttachObjectIndex ? inList : QTextBlockFormat());
+        if (how == kAttachAdd) list->add(c.block());
+      }
+      c.insertText(QStringLiteral("Item %1 of the long list").arg(i));
+    }
+    if (how == kAttachAtEnd) {
+      c.setPosition(0, QTextCursor::KeepAnchor);
+      c.createList(format);
+    }
+    c.endEditBlock();
+    benchmark::DoNotOptimize(doc.begin().textList()->count());
+  }
+  state.counters["paragraphs"] = double(count);
+}
+
 void BM_PlainTextBaseline(benchmark::State& state) {
   const Body& b = body(state.range(0) << 20);
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
@@ -238,6 +275,9 @@ BENCHMARK(BM_PlainTextBaseline)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RtfReadLongList)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RtfWriteLongList)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CursorInsertLongListBaseline)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QtListAttach)
+    ->ArgsProduct({{kAttachAdd, kAttachObjectIndex, kAttachAtEnd}, {2500, 5000}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -19,8 +19,10 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -191,6 +193,7 @@ struct Font {
 struct Field {
   QString instruction;
   QString href;
+  int linkKey = -1;  // the first field with the same href: runs of both share a format
 };
 
 struct Picture {
@@ -216,8 +219,17 @@ bool isText(char16_t u) {
   return (u >= 0x20 || u == u'\t') && u != 0x2029 && u != 0xFFFC && u != 0xFDD0 && u != 0xFDD1;
 }
 
-void dropNonText(QString& s) {
-  s.removeIf([](QChar c) { return !isText(c.unicode()); });
+// Drops what is no text from s, from `from` on.
+void dropNonText(QString& s, qsizetype from) {
+  const QChar* begin = s.constData() + from;
+  const QChar* end = s.constData() + s.size();
+  const QChar* bad = std::find_if(begin, end, [](QChar c) { return !isText(c.unicode()); });
+  if (bad == end) return;
+  QChar* data = s.data();
+  qsizetype to = bad - s.constData();
+  for (qsizetype i = to; i < s.size(); ++i)
+    if (isText(data[i].unicode())) data[to++] = data[i];
+  s.truncate(to);
 }
 
 // Field instruction "HYPERLINK "url" \l "anchor" ..." to its link target.
@@ -274,6 +286,19 @@ QImage placeholderImage() {
   p.drawLine(31, 0, 0, 31);
   return img;
 }
+
+// Byte classes of the tokenizer, one lookup a byte.
+enum ByteClass : uint8_t { kPlain = 0, kLetter = 1, kDigit = 2, kSpecial = 4 };
+constexpr std::array<uint8_t, 256> kByteClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = kLetter;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kLetter;
+  for (int c = '0'; c <= '9'; ++c) t[c] = kDigit;
+  for (const char c : {'\\', '{', '}', '\r', '\n'})
+    t[static_cast<unsigned char>(c)] = kSpecial;  // end a span of text
+  return t;
+}();
+uint8_t byteClass(char c) { return kByteClass[static_cast<unsigned char>(c)]; }
 
 enum class Op : uint8_t {
   // destinations
@@ -391,8 +416,42 @@ enum class Op : uint8_t {
   ObjH,
 };
 
-const std::unordered_map<std::string_view, Op>& opTable() {
-  static const std::unordered_map<std::string_view, Op> table = {
+// The control words, in an open-addressing table: one short hash and mostly
+// one comparison a word.
+class OpTable {
+ public:
+  OpTable(std::initializer_list<std::pair<std::string_view, Op>> words) {
+    for (const auto& [name, op] : words) {
+      std::size_t i = hash(name);
+      while (!slots_[i].name.empty()) i = (i + 1) & kMask;
+      slots_[i] = {name, op};
+    }
+  }
+  const Op* find(std::string_view name) const {
+    for (std::size_t i = hash(name);; i = (i + 1) & kMask) {
+      const Slot& slot = slots_[i];
+      if (slot.name.empty()) return nullptr;
+      if (slot.name == name) return &slot.op;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kSize = 512;  // a power of two, over twice the words
+  static constexpr std::size_t kMask = kSize - 1;
+  static std::size_t hash(std::string_view name) {
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h & kMask;
+  }
+  struct Slot {
+    std::string_view name;
+    Op op{};
+  };
+  std::array<Slot, kSize> slots_{};
+};
+
+const OpTable& opTable() {
+  static const OpTable table = {
       {"fonttbl", Op::FontTbl},
       {"colortbl", Op::ColorTbl},
       {"stylesheet", Op::SkipDest},
@@ -574,6 +633,7 @@ class Reader {
   }
 
   void addByte(char c);
+  void addBytes(const char* data, qsizetype n);
   void addUnit(char16_t unit);
   void flushBytes();
   void flushRun();
@@ -645,8 +705,11 @@ class Reader {
   QString placeholderName_;
 
   QTextBlockFormat originalBlockFormat_;
-  // Formats made for runs; a table change clears them.
+  // Formats made for runs, by their Chars with the link as its linkKey; a
+  // table change clears them.
   std::vector<std::pair<Chars, QTextCharFormat>> formatCache_;
+  QHash<QString, int> linkKeys_;  // href -> the first field with it
+  QString lastInstruction_, lastHref_;
 
   qint64 imageBytes_ = 0;  // decoded so far, against kImageBudget
   int bytesCp_ = 0;
@@ -726,6 +789,33 @@ void Reader::addByte(char c) {
   bytes_.append(c);
 }
 
+void Reader::addBytes(const char* data, qsizetype n) {
+  for (; n > 0 && ucSkip_ > 0; --n, ++data) --ucSkip_;  // \uN fallback bytes
+  const State& s = top();
+  if (s.dest == Dest::FieldInst && n > 0) {
+    if (bytes_.isEmpty()) bytesCp_ = codePageFor(s);
+    bytes_.append(data, n);
+    return;
+  }
+  if (s.dest != Dest::Text) {
+    for (qsizetype i = 0; i < n; ++i) addByte(data[i]);
+    return;
+  }
+  if (s.chars.hidden) return;
+  // Text: control bytes are no text, a raw tab is a tab.
+  const char* end = data + n;
+  while (data < end) {
+    const char* stop = std::find_if(data, end, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    if (stop > data) {
+      if (bytes_.isEmpty()) bytesCp_ = codePageFor(s);
+      bytes_.append(data, stop - data);
+    }
+    if (stop == end) return;
+    if (*stop == '\t') addUnit(u'\t');
+    data = stop + 1;
+  }
+}
+
 void Reader::addUnit(char16_t unit) {
   if (!isText(unit)) return;
   flushBytes();
@@ -750,29 +840,34 @@ void Reader::addUnit(char16_t unit) {
 
 void Reader::flushBytes() {
   if (bytes_.isEmpty()) return;
-  QString text;
-  codec(bytesCp_).decode(bytes_.constData(), std::size_t(bytes_.size()), text);
-  bytes_.clear();
-  dropNonText(text);
   const State& s = top();
+  QString* out = nullptr;
   switch (s.dest) {
     case Dest::Text:
       if (!run_.isEmpty() && !(runChars_ == s.chars)) flushRun();
       runChars_ = s.chars;
-      run_ += text;
-      return;
-    case Dest::FontTable: fontName_ += text; return;
+      out = &run_;
+      break;
+    case Dest::FontTable: out = &fontName_; break;
     case Dest::FieldInst:
-      if (s.field >= 0) fields_[s.field].instruction += text;
-      return;
-    default: return;
+      if (s.field >= 0) out = &fields_[s.field].instruction;
+      break;
+    default: break;
   }
+  if (out) {
+    const qsizetype base = out->size();
+    codec(bytesCp_).decode(bytes_.constData(), std::size_t(bytes_.size()), *out);
+    dropNonText(*out, base);
+  }
+  bytes_.resize(0);  // keeps its capacity
 }
 
 QTextCharFormat Reader::charFormat(const Chars& run) {
+  Chars key = run;
+  key.link = run.link >= 0 && std::size_t(run.link) < fields_.size() ? fields_[run.link].linkKey : -1;
   for (const auto& [chars, format] : formatCache_)
-    if (chars == run) return format;
-  const Chars c = run.effective();
+    if (chars == key) return format;
+  const Chars c = key.effective();
   QTextCharFormat f;
   if (c.font >= 0) {
     auto it = fonts_.constFind(c.font);
@@ -796,7 +891,7 @@ QTextCharFormat Reader::charFormat(const Chars& run) {
   }
   constexpr std::size_t kMaxCachedFormats = 64;
   if (formatCache_.size() >= kMaxCachedFormats) formatCache_.clear();
-  formatCache_.emplace_back(run, f);
+  formatCache_.emplace_back(key, f);
   return f;
 }
 
@@ -811,7 +906,7 @@ void Reader::flushRun() {
   if (run_.isEmpty()) return;
   prepareInsert();
   cursor_.insertText(run_, charFormat(runChars_));
-  run_.clear();
+  run_.resize(0);  // keeps its capacity
   paraOpen_ = true;
 }
 
@@ -1058,8 +1153,17 @@ void Reader::endGroup(const State& closed, qsizetype at) {
     case Dest::FieldInst:
       if (closed.field >= 0) {
         Field& f = fields_[closed.field];
-        f.href = hyperlinkTarget(f.instruction);
-        formatsChanged();
+        flushRun();                               // text read before keeps its format
+        if (f.instruction != lastInstruction_) {  // a document's links often repeat
+          lastInstruction_ = f.instruction;
+          lastHref_ = hyperlinkTarget(f.instruction);
+        }
+        f.href = lastHref_;
+        if (!f.href.isEmpty()) {
+          auto key = linkKeys_.constFind(f.href);
+          if (key == linkKeys_.constEnd()) key = linkKeys_.insert(f.href, closed.field);
+          f.linkKey = *key;
+        }
       }
       break;
     case Dest::Pict: finishPicture(at); break;
@@ -1074,13 +1178,12 @@ void Reader::controlWord(std::string_view name, bool hasParam, int param, qsizet
   State& s = top();
   Op op = Op::U;
   if (name.size() != 1 || name[0] != 'u') {  // \uN, the most frequent word, without the table
-    const auto& table = opTable();
-    const auto it = table.find(name);
-    if (it == table.end()) {
+    const Op* found = opTable().find(name);
+    if (!found) {
       if (star) setDest(Dest::Skip);
       return;
     }
-    op = it->second;
+    op = *found;
   }
   if (op == Op::Bin) {  // binary data: skipped, or a picture's bytes
     flushBytes();
@@ -1387,18 +1490,20 @@ void Reader::run() {
     }
     if (c != '\\') {
       star_ = false;
-      if (overflow_ == 0) addByte(c);
-      ++pos;
+      // The bytes up to the next brace, backslash or line end at once.
+      qsizetype end = pos + 1;
+      while (end < size && byteClass(data[end]) != kSpecial) ++end;
+      if (overflow_ == 0) addBytes(data + pos, end - pos);
+      pos = end;
       continue;
     }
     ++pos;  // backslash
     if (pos >= size) break;
     const char d = data[pos];
-    if ((d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z')) {
+    if (byteClass(d) == kLetter) {
       const qsizetype nameStart = pos;
       wordStart_ = pos - 1;
-      while (pos < size && ((data[pos] >= 'a' && data[pos] <= 'z') || (data[pos] >= 'A' && data[pos] <= 'Z')))
-        ++pos;
+      while (pos < size && byteClass(data[pos]) == kLetter) ++pos;
       const std::string_view name(data + nameStart, std::size_t(std::min<qsizetype>(pos - nameStart, 32)));
       bool negative = false;
       bool hasParam = false;
@@ -1407,7 +1512,7 @@ void Reader::run() {
         negative = true;
         ++pos;
       }
-      while (pos < size && data[pos] >= '0' && data[pos] <= '9') {
+      while (pos < size && byteClass(data[pos]) == kDigit) {
         hasParam = true;
         value = std::min<int64_t>(value * 10 + (data[pos] - '0'), int64_t(1) << 40);
         ++pos;
