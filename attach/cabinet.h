@@ -82,6 +82,10 @@ bool blocksSave(const QStringList& cabinetFiles, const QString& name, int32_t ca
 // empty, no ":" (the list separator) and no double quote.
 bool exchangeableName(const QString& name);
 
+// An entry's expected work copy: the work folder + its serverName, when that
+// is a plain file name there (acceptableAnswerName); else "" (no document).
+QString expectedWorkCopy(const QString& workFolder, const QString& serverName);
+
 struct HandOver {
   std::vector<AttachItem*> openList;
   int16_t mode = 0;
