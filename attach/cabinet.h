@@ -44,8 +44,7 @@ inline bool isBrowserDocument(int test) { return test == kBrowserDocument || tes
 
 // The program file of the cabinet browser in its install folder.
 inline constexpr const char* kBrowserProgram = "merxmcb.exe";
-// The drop format's registered name (its MIME type).
-inline constexpr const char* kDropFormat = "VaultryBrowser";
+// The drop format's registered name: kCabinetFormatName (list_drop.h).
 // One copy-data record: UTF-16LE text padded with zeros.
 inline constexpr int kRecordBytes = 776;
 inline constexpr int kRecordChars = kRecordBytes / 2;
