@@ -44,6 +44,7 @@ CAttachListCtrl::CAttachListCtrl(AttachList& list, AttachRowModel* rows, ListWin
   setIconSize(QSize(kIconSize, kIconSize));
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   initDragAndDrop();
+  initCabinet();
   // Rows painted whole; the selection stays shown without the focus.
   setItemDelegate(new RowDelegate(this, true));
 }

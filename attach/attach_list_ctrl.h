@@ -4,6 +4,7 @@
 // owns both) and asks the control's settings through ListWindowHost.
 
 #include "attach/attach_list.h"
+#include "attach/cabinet.h"
 #include "attach/context_menu.h"
 #include "attach/row_model.h"
 
@@ -109,6 +110,18 @@ class CAttachListCtrl : public QTableView {
   void DocSave(AttachItem& entry, bool raw);
   void OnDocRename();
 
+  // --- the cabinet (list_cabinet.cpp): Save to Vaultry (32779), the drop
+  // from the cabinet browser, and the files it hands back
+  void OnDocVaultrySave();
+  // The drop data of the cabinet browser's format (protection mode 2).
+  void OnCabinetDrop(const QMimeData* data);
+  // A file the cabinet browser put into the work folder (answer "0:name").
+  void AddCabinetFile(const QString& fileName);
+  // The handle number the cabinet browser answers to.
+  QString cabinetHandle() const { return channel_->handle(); }
+  // The entries of the last Open, double-click or Save to Vaultry.
+  const std::vector<AttachItem*>& openList() const { return openList_; }
+
   // --- URL commands (url_commands.cpp)
   // The URLs of row, or of the selected rows when row is -1, one per line.
   QString SelectedUrls(int row = -1) const;
@@ -144,6 +157,22 @@ class CAttachListCtrl : public QTableView {
   // --- context menu and opening
   QPoint contextPoint_;  // the right-click point, in viewport coordinates
   std::vector<AttachItem*> openList_;
+  // --- the cabinet
+  void initCabinet();
+  // Message 452 when security is 1 and no protection client is installed.
+  bool clientMissing();
+  QString workFolder() const;
+  QStringList cabinetList() const;
+  cabinet::AskFn cabinetAsk();
+  // The cabinet check of one entry: false when the command stops there;
+  // *atOnce when it goes on with its existing work copy.
+  bool cabinetCheck(AttachItem& entry, cabinet::Command command, const QStringList& files, bool* atOnce);
+  // The entry's work copy, or the existing one when the check let it go on at once.
+  bool prepareWorkCopy(AttachItem& entry, bool atOnce);
+  // The entry's expected work copy is a document of the cabinet browser.
+  bool browserDocument(const AttachItem& entry) const;
+  int handOver();
+  cabinet::CabinetChannel* channel_ = nullptr;  // for the window's whole life
 };
 
 }  // namespace qv::attach

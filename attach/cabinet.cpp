@@ -86,6 +86,11 @@ bool exchangeableName(const QString& name) {
   return !name.isEmpty() && !name.contains(u':') && !name.contains(u'"');
 }
 
+QString expectedWorkCopy(const QString& workFolder, const QString& serverName) {
+  if (workFolder.isEmpty() || !acceptableAnswerName(serverName)) return {};
+  return qv::paths::withSlash(workFolder) + serverName;
+}
+
 QStringList browserArguments(const QString& workFolder, int16_t mode, const QStringList& names) {
   QString folder = workFolder;
   while (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
@@ -97,14 +102,15 @@ int HandOverToBrowser(const HandOver& h) {
   constexpr int16_t kEditMode = 2;
   QStringList names;
   for (AttachItem* e : h.openList) {
-    if (e->protectedOpen != 1 ||
-        !isBrowserDocument(documentTest(qv::paths::withSlash(h.workFolder) + e->serverName)))
-      continue;
-    if (h.confirmOpen && !h.confirmOpen(*e)) continue;
-    if (!exchangeableName(e->serverName)) {
+    if (e->protectedOpen != 1) continue;
+    // Only a plain name in the work folder travels to the browser.
+    const QString workCopy = expectedWorkCopy(h.workFolder, e->serverName);
+    if (workCopy.isEmpty()) {
       if (h.log) h.log(QStringLiteral("HandOver skip[%1]").arg(e->serverName));
       continue;
     }
+    if (!isBrowserDocument(documentTest(workCopy))) continue;
+    if (h.confirmOpen && !h.confirmOpen(*e)) continue;
     names << e->serverName;
     if (h.mode == kEditMode) e->cabinetEdit = 1;
   }

@@ -44,8 +44,7 @@ inline bool isBrowserDocument(int test) { return test == kBrowserDocument || tes
 
 // The program file of the cabinet browser in its install folder.
 inline constexpr const char* kBrowserProgram = "merxmcb.exe";
-// The drop format's registered name (its MIME type).
-inline constexpr const char* kDropFormat = "VaultryBrowser";
+// The drop format's registered name: kCabinetFormatName (list_drop.h).
 // One copy-data record: UTF-16LE text padded with zeros.
 inline constexpr int kRecordBytes = 776;
 inline constexpr int kRecordChars = kRecordBytes / 2;
@@ -81,6 +80,10 @@ bool blocksSave(const QStringList& cabinetFiles, const QString& name, int32_t ca
 // A name that may travel in the exchange or the browser's command line: not
 // empty, no ":" (the list separator) and no double quote.
 bool exchangeableName(const QString& name);
+
+// An entry's expected work copy: the work folder + its serverName, when that
+// is a plain file name there (acceptableAnswerName); else "" (no document).
+QString expectedWorkCopy(const QString& workFolder, const QString& serverName);
 
 struct HandOver {
   std::vector<AttachItem*> openList;

@@ -29,7 +29,7 @@ void CAttachListCtrl::OnCommand(int id) {
     case cmd::SecurityEveryone: SetUpdateSecurity(security::Everyone); break;
     case cmd::SecurityOriginator: SetUpdateSecurity(security::Originator); break;
     case cmd::SecurityTemplate: SetUpdateSecurity(security::Template); break;
-    case cmd::SaveToCabinet: list_.log(QStringLiteral("Save to Vaultry: not available")); break;
+    case cmd::SaveToCabinet: OnDocVaultrySave(); break;
     default: break;
   }
 }

@@ -104,7 +104,10 @@ Qt::DropAction CAttachListCtrl::OnDropEx(const QMimeData* data) {
   const int16_t mode = host_.hostMode();
   const int maximumFiles = host_.hostMaximumFiles();
   // The cabinet browser's drags are handed over only under the cabinet.
-  if (data->hasFormat(registeredMimeType(QString::fromLatin1(kCabinetFormatName)))) return Qt::IgnoreAction;
+  if (data->hasFormat(registeredMimeType(QString::fromLatin1(kCabinetFormatName)))) {
+    if (l.protectedMode()) OnCabinetDrop(data);
+    return Qt::IgnoreAction;
+  }
   if (data->hasFormat(ownFormat_)) return Qt::IgnoreAction;  // a drag out of this list
   if (mode == kSingleFileMode && l.rowCount() > 0) {
     l.ShowMessage(msg::SingleFileMode);

@@ -52,31 +52,52 @@ bool ownFileName(const QString& fileName) {
 
 void CAttachListCtrl::OnDblclk(int row) {
   if (row < 0 || row >= list_.rowCount()) return;
-  const MenuSettings s = host_.hostMenuSettings();
-  if (s.security == 1 && s.ksVersion == 0) {
-    list_.ShowMessage(msg::ClientMissing, qv::mb::Ok);
+  if (clientMissing()) return;
+  AttachItem& entry = *list_.rowEntry(row);
+  if (list_.protectedMode()) {
+    bool atOnce = false;
+    if (!cabinetCheck(entry, cabinet::Command::Open, cabinetList(), &atOnce)) return;
+    list_.log(QStringLiteral("List Dblclk[%1]").arg(row));
+    if (!prepareWorkCopy(entry, atOnce)) return;
+    openList_ = {&entry};
+    entry.protectedOpen = true;
+    if (browserDocument(entry))
+      handOver();
+    else if (ConfirmOpen(entry))
+      SubOpenFile(entry);
     return;
   }
   list_.log(QStringLiteral("List Dblclk[%1]").arg(row));
-  AttachItem& entry = *list_.rowEntry(row);
   if (!list_.makeWorkCopy(entry, true)) return;
   if (ConfirmOpen(entry)) SubOpenFile(entry);
 }
 
 void CAttachListCtrl::OnDocOpen() {
-  const MenuSettings s = host_.hostMenuSettings();
-  if (s.security == 1 && s.ksVersion == 0) {
-    list_.ShowMessage(msg::ClientMissing, qv::mb::Ok);
-    return;
-  }
+  if (clientMissing()) return;
+  const bool cabinetMode = list_.protectedMode();
   openList_.clear();
   for (int row : selectedRows()) {
     list_.log(QStringLiteral("Temp File Open[%1]").arg(row));
     openList_.push_back(list_.rowEntry(row));
+    if (cabinetMode) openList_.back()->protectedOpen = true;
   }
+  const QStringList files = cabinetMode ? cabinetList() : QStringList();
   // Every work copy first (downloads), then the programs.
-  for (AttachItem* e : openList_)
-    if (!list_.makeWorkCopy(*e, true)) break;
+  for (AttachItem* e : openList_) {
+    bool atOnce = false;
+    if (cabinetMode && !cabinetCheck(*e, cabinet::Command::Open, files, &atOnce)) {
+      e->protectedOpen = false;
+      continue;
+    }
+    if (!prepareWorkCopy(*e, atOnce)) break;
+  }
+  if (cabinetMode) {
+    handOver();
+    // An entry the cabinet check stopped is not opened either.
+    for (AttachItem* e : openList_)
+      if (e->protectedOpen && !browserDocument(*e) && ConfirmOpen(*e)) SubOpenFile(*e);
+    return;
+  }
   for (AttachItem* e : openList_)
     if (ConfirmOpen(*e)) SubOpenFile(*e);
 }

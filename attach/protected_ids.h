@@ -16,7 +16,7 @@ struct Pair {
   int32_t code;
 };
 
-// The design's pairs.
+// The pairs the page knows.
 inline constexpr Pair kUnknownKeyType{QV_RESULT_CANCELLED, 8500};
 inline constexpr Pair kUserKeyUnknown{QV_RESULT_HTTP_STATUS, 20001};  // the server answered 401
 inline constexpr Pair kReferenceOnly{QV_RESULT_HTTP_STATUS, 20002};   // the server answered 403
