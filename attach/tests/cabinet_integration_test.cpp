@@ -272,8 +272,8 @@ TEST_F(CabinetTest, ADropAsks513OnlyForAnAttachedNameAndTheAnswersAddOrRefresh) 
       EXPECT_EQ(boxes(), std::vector<QString>{text(protect::kMsgAlreadyAttached, QStringLiteral("a.doc"))});
     ASSERT_TRUE(QTest::qWaitFor([&] { return list().rowCount() == 2; }, 10000));
     ASSERT_TRUE(browser.state() == QProcess::NotRunning || browser.waitForFinished(10000));
-    EXPECT_EQ(browserLogLines(), QStringList({"1:" + window().cabinetHandle() + ":" + work(), "2:b_txt.qvc",
-                                              "3:END"}));
+    EXPECT_EQ(browserLogLines(),
+              QStringList({"1:" + window().cabinetHandle() + ":" + work(), "2:b_txt.qvc", "3:END"}));
     const AttachItem& added = entry(1);
     EXPECT_EQ(added.name, u"b.txt");
     EXPECT_EQ(added.serverName, u"b_txt.qvc");
