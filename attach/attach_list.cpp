@@ -4,6 +4,7 @@
 #include "attach/cabinet.h"
 #include "attach/load_list.h"
 #include "common/QvCommon.h"
+#include "common/catalog_text.h"
 #include "common/services/message_ids.h"
 #include "platform/file_services.h"
 #include "platform/interaction.h"
@@ -153,11 +154,7 @@ void AttachList::sortRows() {
 
 // ---------------------------------------------------------------- messages
 
-QString AttachList::LoadMessage(int id) const {
-  char16_t buffer[qv::kTextChars] = {};
-  utf16LLoadChar(id, owner_->ownerLang(), qv::kTextChars, buffer);
-  return qv::fromU16Slot(buffer, qv::kTextChars);
-}
+QString AttachList::LoadMessage(int id) const { return qv::catalogText(id, owner_->ownerLang()); }
 
 void AttachList::log(const QString& line) const { PutLog(qv::u16(logPath_), u"%s", qv::u16(line)); }
 

@@ -1,10 +1,10 @@
 // The control's window: creation (buttons, list window, work folder, created
 // flag), layout, the buttons' commands and the keyboard.
 #include "attach/attach_ctrl.h"
-
 #include "attach/attach_ids.h"
 #include "attach/attach_list_ctrl.h"
 #include "common/QvCommon.h"
+#include "common/catalog_text.h"
 #include "encbridge/KsEncCom.h"
 #include "platform/interaction.h"
 #include "platform/keys.h"
@@ -24,12 +24,6 @@ constexpr int kMoveButtons[] = {ctl::MoveTop, ctl::MoveUp, ctl::MoveDown, ctl::M
 constexpr int kWorkFolderAttempts = 7;
 constexpr unsigned long kWorkFolderRetryMs = 1000;
 constexpr int kButtonWidth = 90, kMoveButtonWidth = 50, kButtonHeight = 19;
-
-QString catalogText(int id, int16_t lang) {
-  char16_t buffer[qv::kTextChars] = {};
-  utf16LLoadChar(id, lang, qv::kTextChars, buffer);
-  return qv::fromU16Slot(buffer, qv::kTextChars);
-}
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "bodytext/body_transfer.h"
 #include "bodytext/find_replace.h"
 #include "common/QvCommon.h"
+#include "common/catalog_text.h"
 #include "platform/interaction.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -65,12 +66,6 @@ constexpr MenuItem kMenu[] = {
 constexpr int64_t kDefaultTextLimit = 64 * 1024;
 // Largest picture file "Insert object" reads.
 constexpr qint64 kMaxPictureBytes = 64 * kMiB;
-
-QString catalogText(int id, int16_t lang) {
-  char16_t buffer[kTextChars] = {};
-  utf16LLoadChar(id, lang, kTextChars, buffer);
-  return fromU16Slot(buffer, kTextChars);
-}
 
 bool isBulletStyle(QTextListFormat::Style s) {
   return s == QTextListFormat::ListDisc || s == QTextListFormat::ListCircle ||

@@ -1,6 +1,7 @@
 #include "bodytext/find_replace.h"
 
 #include "common/QvCommon.h"
+#include "common/catalog_text.h"
 #include "common/services/catalog.h"
 #include "platform/interaction.h"
 #include "platform/text.h"
@@ -71,12 +72,6 @@ const Labels& labelsFor(int16_t lang) {
 QString tr8(const char* s) { return QString::fromUtf8(s); }
 
 QString idName(int id) { return QString::number(id); }
-
-QString catalogText(int32_t id, int16_t lang) {
-  char16_t buffer[kTextChars] = {};
-  utf16LLoadChar(id, lang, kTextChars, buffer);
-  return fromU16Slot(buffer, kTextChars);
-}
 
 }  // namespace
 

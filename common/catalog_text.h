@@ -1,0 +1,21 @@
+#pragma once
+// A catalog message as a QString, for the controls: message id (the base id)
+// in the language `lang`, through the exported utf16LLoadChar; "" for an
+// unknown id. Texts are at most 299 units, as the catalog buffers hold.
+
+#include "common/QvCommon.h"
+#include "platform/text.h"
+
+#include <QString>
+
+#include <cstdint>
+
+namespace qv {
+
+inline QString catalogText(int32_t id, int16_t lang) {
+  char16_t buffer[kTextChars] = {};
+  utf16LLoadChar(id, lang, kTextChars, buffer);
+  return fromU16Slot(buffer, kTextChars);
+}
+
+}  // namespace qv
