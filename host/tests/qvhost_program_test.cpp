@@ -1,6 +1,7 @@
 // The qvhost program: registration on the command line, exit codes,
 // screenshots and signals.
 
+#include "testsupport/http_server.h"
 #include "testsupport/temp_env.h"
 
 #include <QFileInfo>
@@ -175,6 +176,35 @@ setTimeout(function () {
   r = qvhost({page + QStringLiteral("?ignore"), QStringLiteral("--timeout"), QStringLiteral("1")}, -1, 30000);
   EXPECT_EQ(r.exitCode, 3) << r.err.toStdString();
   EXPECT_TRUE(r.err.contains(QLatin1String("ending the process"))) << r.err.toStdString();
+}
+
+// A page whose attachment control waits on a server that never answers ends
+// at its time limit or a signal: the transfer stops (load returns), the
+// process is not forced down.
+TEST(QvhostProgram, TimeoutAndSignalsEndAPageDuringAStalledDownload) {
+  qvtest::TempEnv env;
+  ASSERT_EQ(qvhost({QStringLiteral("--register"), QStringLiteral(QVTEST_ATTACH_MODULE)}).exitCode, 0);
+  qvtest::HttpServer server;
+  qvtest::Reply stalled;
+  stalled.neverAnswer = true;
+  server.serve("/list", stalled);
+  const QString page = env.file(QStringLiteral("stalled.html"));
+  ASSERT_TRUE(qvtest::writeFile(
+      page,
+      QStringLiteral(R"(<object id="a" classid="ATTACHFILES5.AttachFiles5Ctrl.1" width="400" height="200">
+<param name="action" value="%1"><param name="errormsg" value="1"></object><script>
+setTimeout(function () { console.log("load returned", a.load()); }, 1);
+</script>)")
+          .arg(QString::fromStdString(server.url("/list?doc=1")))
+          .toUtf8()));
+  Outcome r = qvhost({page, QStringLiteral("--timeout"), QStringLiteral("1")}, -1, 20000);
+  EXPECT_EQ(r.exitCode, 3) << r.err.toStdString();
+  EXPECT_TRUE(r.out.contains(QLatin1String("load returned"))) << r.out.toStdString();
+  EXPECT_FALSE(r.err.contains(QLatin1String("ending the process"))) << r.err.toStdString();
+  r = qvhost({page}, 1500, 20000);
+  EXPECT_EQ(r.exitCode, 130) << r.err.toStdString();
+  EXPECT_TRUE(r.out.contains(QLatin1String("load returned"))) << r.out.toStdString();
+  EXPECT_FALSE(r.err.contains(QLatin1String("ending the process"))) << r.err.toStdString();
 }
 
 // --unattended closes the dialogs a control opens itself; the page the user
