@@ -128,6 +128,10 @@ bool CAttachFiles5Ctrl::downloadEntry(AttachItem& entry, const QString& target, 
   request.url = url;
   request.target = target;
   request.expectedSize = entry.size;
+  // An attachment is at most maximumFileSize megabytes when that is set;
+  // otherwise the destination's free space bounds it.
+  const int32_t limitMB = maximumFileSizeMB();
+  request.ceiling = limitMB > 0 ? int64_t{limitMB} * kBytesPerMB : qv::transfer::kNoCeiling;
   request.progressThresholdKiB = progress_;
   request.noCancel = cancel_ != 0;
   // A work copy in our own (private) work folder is opened without following

@@ -75,6 +75,8 @@ inline constexpr int16_t kListFont = 1;
 
 // The most rows the list holds.
 inline constexpr int kMaxRows = 9999;
+// maximumFileSize counts megabytes of this many bytes.
+inline constexpr int64_t kBytesPerMB = 1048576;
 // The type argument of GetAttachFile with which the protected-upload methods
 // read the query list (the type does not change the answer).
 inline constexpr int16_t kQueryListType = 2;

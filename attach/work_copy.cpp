@@ -27,7 +27,6 @@ constexpr int kWorkPathRoom = 248;
 // Room kept for the number of a unique name (0 to 9999).
 constexpr int kNumberChars = 4;
 constexpr int kMaxUniqueNumber = 9999;
-constexpr uint64_t kBytesPerMB = 1048576ULL;
 
 int utf8Size(const QString& text) { return static_cast<int>(text.toUtf8().size()); }
 
@@ -203,7 +202,8 @@ bool AttachList::copyChecks(const AttachItem& entry, bool forFetchTo) {
     }
     return false;
   }
-  if (maxMB > 0 && static_cast<uint64_t>(n) > static_cast<uint64_t>(maxMB) * kBytesPerMB) {
+  if (maxMB > 0 &&
+      static_cast<uint64_t>(n) > static_cast<uint64_t>(maxMB) * static_cast<uint64_t>(kBytesPerMB)) {
     ShowMessageFormat(msg::FileTooLarge, {entry.name, maxMB});
     return false;
   }

@@ -536,6 +536,30 @@ TEST_F(ControlTest, ProtectedUploadMethodsReachThePage) {
   EXPECT_TRUE(requestsTo("/protected").empty());
 }
 
+TEST_F(ControlTest, AnAttachmentBeyondMaximumFileSizeIsNotFetched) {
+  create();
+  ctrl->setErrormsg(1);
+  ctrl->setMaximumFileSize(1);
+  QSignalSpy errors(ctrl.get(), &CAttachFiles5Ctrl::errorEvent);
+  // The server holds more than it announces in the list.
+  qvtest::Reply big;
+  big.generatedSize = static_cast<uint64_t>(kBytesPerMB) + 1;
+  server.serve("/file", std::move(big));
+  ctrl->addfile("big.bin", 10, q(fileUrl("7")), "7");
+  EXPECT_EQ(ctrl->GetAttachFileCount(1), 0);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back()[0].value<short>(), QV_RESULT_LIMIT);
+  EXPECT_EQ(errors.back()[1].toInt(), qv::transfer::code::kDownloadTooLarge);
+  EXPECT_TRUE(QDir(ctrl->workFolder()).entryList(QDir::Files).isEmpty());
+  // At the limit it is fetched.
+  qvtest::Reply fits;
+  fits.generatedSize = static_cast<uint64_t>(kBytesPerMB);
+  server.serve("/file", std::move(fits));
+  ctrl->addfile("fits.bin", 10, q(fileUrl("8")), "8");
+  ASSERT_EQ(ctrl->GetAttachFileCount(1), 1);
+  EXPECT_EQ(QFileInfo(ctrl->GetAttachFile(1, 0)).size(), kBytesPerMB);
+}
+
 TEST_F(ControlTest, ALoadListBeyondItsCeilingIsRefusedAndLeavesNoFile) {
   qvtest::Reply huge;
   huge.generatedSize = static_cast<uint64_t>(qv::transfer::kLoadListCeiling) + 1;
