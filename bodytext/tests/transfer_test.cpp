@@ -170,29 +170,27 @@ TEST_F(TransferTest, ApendReplacesOrInsertsForBothAnswerKinds) {
   };
   make(1);
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.rtf) + " " + std::to_string(c.mode));
-    loadText(QStringLiteral("Base\nline"));
-    QTextCursor middle = field()->textCursor();
-    middle.setPosition(2);
-    field()->setTextCursor(middle);
-    if (c.rtf)
-      server.serve("/apend", 200, R"({\rtf1\ansi Add\par more\par})", "text/rtf");
-    else
-      server.serve("/apend", 200, "Add\r\nmore", "text/plain");
-    doc()->setModified(true);
-    events.clear();
-    ctrl->apend(c.mode);
-    EXPECT_EQ(lastEvent(), (std::pair{0, 0}));
-    EXPECT_EQ(text(), c.text);
-    EXPECT_TRUE(doc()->isModified());
+    // Every mode leaves the modified flag as it was.
+    for (bool modified : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.rtf) + " " + std::to_string(c.mode) + " " + std::to_string(modified));
+      loadText(QStringLiteral("Base\nline"));
+      QTextCursor middle = field()->textCursor();
+      middle.setPosition(2);
+      field()->setTextCursor(middle);
+      if (c.rtf)
+        server.serve("/apend", 200, R"({\rtf1\ansi Add\par more\par})", "text/rtf");
+      else
+        server.serve("/apend", 200, "Add\r\nmore", "text/plain");
+      doc()->setModified(modified);
+      events.clear();
+      ctrl->apend(c.mode);
+      EXPECT_EQ(lastEvent(), (std::pair{0, 0}));
+      EXPECT_EQ(text(), c.text);
+      EXPECT_EQ(doc()->isModified(), modified);
+      EXPECT_EQ(ctrl->checkModify(), modified);
+      EXPECT_EQ(server.requests().back().path, "/apend");
+    }
   }
-  // apend(0) keeps an unmodified text unmodified.
-  loadText(QStringLiteral("Base"));
-  server.serve("/apend", 200, R"({\rtf1 New\par})", "text/rtf");
-  ctrl->apend(0);
-  EXPECT_EQ(text(), "New");
-  EXPECT_FALSE(doc()->isModified());
-  EXPECT_EQ(server.requests().back().path, "/apend");
 }
 
 TEST_F(TransferTest, UploadOverTheSizeLimitShowsMessage800) {
