@@ -173,7 +173,7 @@ ResultPair BodyTransfer::DownLoad(int16_t apendMode, bool local, const QString& 
     // load clears the modified flag; apend leaves it as it was, also when it
     // inserts at the selection.
     const bool wasModified = edit.document()->isModified();
-    const bool loaded = RtfLoad(edit, target, kind, shortFile && kind == LoadKind::ReplaceText, options);
+    const bool loaded = RtfLoad(edit, target, kind, shortFile, options);
     edit.document()->setModified(apendMode < 0 ? false : wasModified);
     if (!loaded) {
       log(QStringLiteral("ERROR! RtfLoad() type[%1] file[%2]").arg(rtf ? u"RTF" : u"TXT", target));

@@ -144,7 +144,7 @@ TEST_F(TransferTest, SaveSendsBothBodiesAndTheThreeFields) {
 }
 
 TEST_F(TransferTest, SaveWithoutEditsSendsNothingUnlessModeAlwaysSaves) {
-  for (short mode : {1, 11, 12}) {
+  for (short mode : {0, 1, 11, 12}) {
     SCOPED_TRACE(mode);
     make(mode);
     ctrl->setLocalID(QStringLiteral("keep"));
@@ -153,9 +153,10 @@ TEST_F(TransferTest, SaveWithoutEditsSendsNothingUnlessModeAlwaysSaves) {
     events.clear();
     ctrl->save();
     EXPECT_EQ(events, (std::vector<std::pair<int, int>>{{0, 0}}));
-    EXPECT_EQ(posts().size(), mode == 1 ? 0u : 1u);
-    if (mode == 1) EXPECT_EQ(ctrl->localID(), "keep");
-    if (mode != 1) EXPECT_TRUE(kLocalId.match(ctrl->localID()).hasMatch());
+    const bool always = mode == 11 || mode == 12;
+    EXPECT_EQ(posts().size(), always ? 1u : 0u);
+    if (!always) EXPECT_EQ(ctrl->localID(), "keep");
+    if (always) EXPECT_TRUE(kLocalId.match(ctrl->localID()).hasMatch());
   }
 }
 
@@ -191,6 +192,13 @@ TEST_F(TransferTest, ApendReplacesOrInsertsForBothAnswerKinds) {
       EXPECT_EQ(server.requests().back().path, "/apend");
     }
   }
+  // A text answer shorter than 3 bytes stays unconverted and is inserted as
+  // 8-bit text, as a load reads it.
+  loadText(QStringLiteral("Base"));
+  server.serve("/apend", 200, "ok", "text/plain");
+  ctrl->apend(1);
+  EXPECT_EQ(lastEvent(), (std::pair{0, 0}));
+  EXPECT_EQ(text(), "Baseok");
 }
 
 TEST_F(TransferTest, UploadOverTheSizeLimitShowsMessage800) {
