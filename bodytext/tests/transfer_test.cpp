@@ -288,16 +288,19 @@ TEST_F(TransferTest, LocalFailuresAndRefusals) {
     ctrl->setLocalFilesTrusted(c.trusted);
     ctrl->setLocalID(c.localID);
     doc()->setModified(false);
+    user.clear();
     c.save ? ctrl->localSave(c.path) : ctrl->localLoad(c.path);
     EXPECT_EQ(lastEvent(), c.result);
+    // The control's own failures show message 820 with their code.
+    const auto boxes = user.questionsOf("messageBox");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("The system  error occurred.（%1）\nPlease contact the manager.")
+                                 .arg(c.result.second));
     EXPECT_EQ(text(), "keep");
     // A failed read still takes the marker.
     EXPECT_EQ(doc()->isModified(), c.result.second == code::EditorRead);
   }
   EXPECT_TRUE(workFolders(park).isEmpty());
-  const auto boxes = user.questionsOf("messageBox");
-  ASSERT_FALSE(boxes.empty());
-  EXPECT_TRUE(boxes[0].text.contains("20010"));
 }
 
 TEST_F(TransferTest, ServerFailuresPassThroughAndLeaveTheText) {
