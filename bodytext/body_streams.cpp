@@ -97,7 +97,7 @@ bool RtfLoad(QTextEdit& edit, const QString& file, LoadKind kind, bool shortFile
     }
     case LoadKind::InsertText: {
       QTextCursor cursor = edit.textCursor();
-      cursor.insertText(textOf(*bytes, false));
+      cursor.insertText(textOf(*bytes, shortFile));
       edit.setTextCursor(cursor);
       return true;
     }

@@ -16,7 +16,7 @@ enum class LoadKind {
   ReplaceRtf = 1,   // RTF replacing the whole text
   ReplaceText = 2,  // text replacing the whole text (UTF-16, or 8-bit when the file is short)
   InsertRtf = 3,    // RTF at the selection, without the paragraph break that ends it
-  InsertText = 4,   // UTF-16 text at the selection
+  InsertText = 4,   // text at the selection (UTF-16, or 8-bit when the file is short)
 };
 
 struct StreamOptions {

@@ -170,8 +170,11 @@ ResultPair BodyTransfer::DownLoad(int16_t apendMode, bool local, const QString& 
     }
     LoadKind kind = rtf ? LoadKind::ReplaceRtf : LoadKind::ReplaceText;
     if (apendMode > 0) kind = rtf ? LoadKind::InsertRtf : LoadKind::InsertText;
-    const bool loaded = RtfLoad(edit, target, kind, shortFile && kind == LoadKind::ReplaceText, options);
-    if (apendMode < 0) edit.document()->setModified(false);
+    // load clears the modified flag; apend leaves it as it was, also when it
+    // inserts at the selection.
+    const bool wasModified = edit.document()->isModified();
+    const bool loaded = RtfLoad(edit, target, kind, shortFile, options);
+    edit.document()->setModified(apendMode < 0 ? false : wasModified);
     if (!loaded) {
       log(QStringLiteral("ERROR! RtfLoad() type[%1] file[%2]").arg(rtf ? u"RTF" : u"TXT", target));
       removeWorkFolder(folder);

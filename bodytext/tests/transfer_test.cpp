@@ -144,7 +144,7 @@ TEST_F(TransferTest, SaveSendsBothBodiesAndTheThreeFields) {
 }
 
 TEST_F(TransferTest, SaveWithoutEditsSendsNothingUnlessModeAlwaysSaves) {
-  for (short mode : {1, 11, 12}) {
+  for (short mode : {0, 1, 11, 12}) {
     SCOPED_TRACE(mode);
     make(mode);
     ctrl->setLocalID(QStringLiteral("keep"));
@@ -153,9 +153,10 @@ TEST_F(TransferTest, SaveWithoutEditsSendsNothingUnlessModeAlwaysSaves) {
     events.clear();
     ctrl->save();
     EXPECT_EQ(events, (std::vector<std::pair<int, int>>{{0, 0}}));
-    EXPECT_EQ(posts().size(), mode == 1 ? 0u : 1u);
-    if (mode == 1) EXPECT_EQ(ctrl->localID(), "keep");
-    if (mode != 1) EXPECT_TRUE(kLocalId.match(ctrl->localID()).hasMatch());
+    const bool always = mode == 11 || mode == 12;
+    EXPECT_EQ(posts().size(), always ? 1u : 0u);
+    if (!always) EXPECT_EQ(ctrl->localID(), "keep");
+    if (always) EXPECT_TRUE(kLocalId.match(ctrl->localID()).hasMatch());
   }
 }
 
@@ -170,29 +171,34 @@ TEST_F(TransferTest, ApendReplacesOrInsertsForBothAnswerKinds) {
   };
   make(1);
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.rtf) + " " + std::to_string(c.mode));
-    loadText(QStringLiteral("Base\nline"));
-    QTextCursor middle = field()->textCursor();
-    middle.setPosition(2);
-    field()->setTextCursor(middle);
-    if (c.rtf)
-      server.serve("/apend", 200, R"({\rtf1\ansi Add\par more\par})", "text/rtf");
-    else
-      server.serve("/apend", 200, "Add\r\nmore", "text/plain");
-    doc()->setModified(true);
-    events.clear();
-    ctrl->apend(c.mode);
-    EXPECT_EQ(lastEvent(), (std::pair{0, 0}));
-    EXPECT_EQ(text(), c.text);
-    EXPECT_TRUE(doc()->isModified());
+    // Every mode leaves the modified flag as it was.
+    for (bool modified : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.rtf) + " " + std::to_string(c.mode) + " " + std::to_string(modified));
+      loadText(QStringLiteral("Base\nline"));
+      QTextCursor middle = field()->textCursor();
+      middle.setPosition(2);
+      field()->setTextCursor(middle);
+      if (c.rtf)
+        server.serve("/apend", 200, R"({\rtf1\ansi Add\par more\par})", "text/rtf");
+      else
+        server.serve("/apend", 200, "Add\r\nmore", "text/plain");
+      doc()->setModified(modified);
+      events.clear();
+      ctrl->apend(c.mode);
+      EXPECT_EQ(lastEvent(), (std::pair{0, 0}));
+      EXPECT_EQ(text(), c.text);
+      EXPECT_EQ(doc()->isModified(), modified);
+      EXPECT_EQ(ctrl->checkModify(), modified);
+      EXPECT_EQ(server.requests().back().path, "/apend");
+    }
   }
-  // apend(0) keeps an unmodified text unmodified.
+  // A text answer shorter than 3 bytes stays unconverted and is inserted as
+  // 8-bit text, as a load reads it.
   loadText(QStringLiteral("Base"));
-  server.serve("/apend", 200, R"({\rtf1 New\par})", "text/rtf");
-  ctrl->apend(0);
-  EXPECT_EQ(text(), "New");
-  EXPECT_FALSE(doc()->isModified());
-  EXPECT_EQ(server.requests().back().path, "/apend");
+  server.serve("/apend", 200, "ok", "text/plain");
+  ctrl->apend(1);
+  EXPECT_EQ(lastEvent(), (std::pair{0, 0}));
+  EXPECT_EQ(text(), "Baseok");
 }
 
 TEST_F(TransferTest, UploadOverTheSizeLimitShowsMessage800) {
@@ -282,16 +288,19 @@ TEST_F(TransferTest, LocalFailuresAndRefusals) {
     ctrl->setLocalFilesTrusted(c.trusted);
     ctrl->setLocalID(c.localID);
     doc()->setModified(false);
+    user.clear();
     c.save ? ctrl->localSave(c.path) : ctrl->localLoad(c.path);
     EXPECT_EQ(lastEvent(), c.result);
+    // The control's own failures show message 820 with their code.
+    const auto boxes = user.questionsOf("messageBox");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("The system  error occurred.（%1）\nPlease contact the manager.")
+                                 .arg(c.result.second));
     EXPECT_EQ(text(), "keep");
     // A failed read still takes the marker.
     EXPECT_EQ(doc()->isModified(), c.result.second == code::EditorRead);
   }
   EXPECT_TRUE(workFolders(park).isEmpty());
-  const auto boxes = user.questionsOf("messageBox");
-  ASSERT_FALSE(boxes.empty());
-  EXPECT_TRUE(boxes[0].text.contains("20010"));
 }
 
 TEST_F(TransferTest, ServerFailuresPassThroughAndLeaveTheText) {
