@@ -378,7 +378,13 @@ TEST_F(WindowTest, LayoutImagesAndScreenshots) {
     if (!dir.isEmpty())
       ctrl->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/body_lang%1.png").arg(lang));
   }
-  EXPECT_TRUE(buttonImage(cmd::Find, 3, 1.0).isNull());
+  // Any other lang shows the Japanese pictures, as it gets the Japanese menu.
+  make(1, 7);
+  for (const ButtonImage& b : kButtonImages) {
+    EXPECT_EQ(button(b.command)->property("imageId").toInt(), b.image[0]);
+    EXPECT_FALSE(button(b.command)->icon().isNull());
+  }
+  EXPECT_EQ(buttonImage(cmd::Find, 3, 1.0).toImage(), buttonImage(cmd::Find, 0, 1.0).toImage());
 }
 
 }  // namespace
