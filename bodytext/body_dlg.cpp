@@ -45,6 +45,11 @@ constexpr TemplateButton kTemplate[] = {
 };
 constexpr int kField[4] = {1, 24, 332, 74};
 constexpr int kTemplateSize[2] = {335, 98};
+// The template's font: the dialog units and, until the window font
+// replaces it, the font of the window and its controls.
+constexpr const char* kTemplateFace = "Arial";
+constexpr int kTemplatePoints = 10;
+constexpr int kPointsPerInch = 72;
 
 struct MenuItem {
   int command;  // 0: separator
@@ -77,6 +82,9 @@ bool isBulletStyle(QTextListFormat::Style s) {
 CBodyTextDlg::CBodyTextDlg(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("BodyTextDlg"));
   setProperty("templateId", kDialogTemplate);
+  templateFont_ = QFont(QString::fromLatin1(kTemplateFace));
+  templateFont_.setPixelSize(kTemplatePoints * logicalDpiY() / kPointsPerInch);
+  setFont(templateFont_);
   field_ = new CBodyRichEdit(&settings_, this);
   for (const TemplateButton& t : kTemplate) {
     auto* b = new QPushButton(QString::fromLatin1(t.caption), this);
@@ -129,9 +137,10 @@ bool CBodyTextDlg::Create() {
 }
 
 QRect CBodyTextDlg::dialogUnits(int x, int y, int w, int h) const {
-  // Dialog units of the window font: a quarter of its average character
-  // width, an eighth of its height.
-  const QFontMetrics fm(font());
+  // Dialog units of the template's font (the window font set later does not
+  // change them): a quarter of its average character width, an eighth of
+  // its height.
+  const QFontMetrics fm(templateFont_);
   const int letters =
       fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
   const int baseX = (letters / 26 + 1) / 2;

@@ -89,6 +89,7 @@ class CBodyTextDlg : public QWidget {
   BodySettings settings_;
   CBodyRichEdit* field_ = nullptr;
   std::map<int, QPushButton*> buttons_;
+  QFont templateFont_;
   QFont windowFont_;
   QFont fieldFont_;
   bool ready_ = false;

@@ -1,6 +1,7 @@
 #include "bodytext/body_images.h"
 
 #include "bodytext/body_ids.h"
+#include "common/services/catalog.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -106,23 +107,27 @@ void drawSign(QPainter& p, int command) {
   }
 }
 
+// Japanese, English or Chinese; every other lang is Japanese.
+int16_t known(int16_t lang) { return lang == kLangEnglish || lang == kLangChinese ? lang : kLangJapanese; }
+
 }  // namespace
 
 int buttonImageId(int command, int16_t lang) {
-  if (lang < 0 || lang > 2) return 0;
+  lang = known(lang);
   for (const ButtonImage& b : kButtonImages)
     if (b.command == command) return b.image[lang];
   return 0;
 }
 
 QString buttonLabel(int command, int16_t lang) {
-  if (lang < 0 || lang > 2) return {};
+  lang = known(lang);
   for (const Label& l : kLabels)
     if (l.command == command) return QString::fromUtf16(l.text[lang]);
   return {};
 }
 
 QPixmap buttonImage(int command, int16_t lang, qreal devicePixelRatio) {
+  lang = known(lang);
   const QString label = buttonLabel(command, lang);
   if (label.isEmpty()) return {};
   const qreal dpr = std::max<qreal>(1.0, devicePixelRatio);

@@ -9,9 +9,10 @@
 
 namespace qv::body {
 
-// The image number of a button in a language (0 when the language has none).
+// Every lang other than 1 and 2 gets the Japanese pictures (lang 0).
+// The image number of a button in a language (0 for no button).
 int buttonImageId(int command, int16_t lang);
-// The picture; a null pixmap when the language has none.
+// The picture; a null pixmap for no button.
 QPixmap buttonImage(int command, int16_t lang, qreal devicePixelRatio);
 // The name a picture shows.
 QString buttonLabel(int command, int16_t lang);

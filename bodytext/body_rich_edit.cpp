@@ -76,12 +76,11 @@ void CBodyRichEdit::enforceLimit(int position, int added) {
   trimming_ = false;
 }
 
-bool CBodyRichEdit::editable() const { return settings_->mode > 0 && !isReadOnly(); }
-
 void CBodyRichEdit::keyPressEvent(QKeyEvent* event) {
   const qv::KeyMessage m = qv::keyMessage(*event);
   if (composing_) return QTextEdit::keyPressEvent(event);
-  if (CheckCtrlAltB(m.key, m.repeat, m.flags)) {
+  // Only the first press of B itself (not a repeat, not Ctrl or Alt last).
+  if (m.key == qv::vk::B && !(m.flags & qv::keyflag::WasDown) && CheckCtrlAltB(m.key, m.repeat, m.flags)) {
     // The key itself is not text (some keyboards would type a "b").
     emit packetSizeRequested();
     setFocus();
@@ -95,12 +94,12 @@ void CBodyRichEdit::keyPressEvent(QKeyEvent* event) {
       return;
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
-      if (editable()) textCursor().insertText(QStringLiteral("\t"));
+      if (settings_->mode > 0 && !isReadOnly()) textCursor().insertText(QStringLiteral("\t"));
       return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
       // Exactly one paragraph break, whatever the modifiers.
-      if (editable()) {
+      if (!isReadOnly()) {
         QTextCursor c = textCursor();
         c.insertBlock();
         setTextCursor(c);
@@ -123,13 +122,13 @@ void CBodyRichEdit::keyPressEvent(QKeyEvent* event) {
       case Qt::Key_C: copy(); return;
       case Qt::Key_F: emit findRequested(); return;
       case Qt::Key_V:
-        if (editable()) paste();
+        if (!isReadOnly()) paste();
         return;
       case Qt::Key_X:
-        if (editable()) cut();
+        if (!isReadOnly()) cut();
         return;
       case Qt::Key_Z:
-        if (editable()) undo();
+        if (!isReadOnly()) undo();
         return;
       default: break;
     }

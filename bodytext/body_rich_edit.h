@@ -63,7 +63,6 @@ class CBodyRichEdit : public QTextEdit {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  bool editable() const;
   void enforceLimit(int position, int added);
 
   const BodySettings* settings_;

@@ -323,20 +323,19 @@ void FindReplace::replaceAll() {
     QTextDocument* doc = editor_->document();
     QTextCursor edit(doc);
     QTextCursor found = search(0, true);
-    if (!found.isNull()) {
-      // One undo step for the whole run.
+    const bool any = !found.isNull();
+    while (!found.isNull()) {
+      const int start = found.selectionStart();
+      edit.setPosition(start);
+      edit.setPosition(found.selectionEnd(), QTextCursor::KeepAnchor);
+      // Each replacement is an undo step of its own.
       edit.beginEditBlock();
-      while (!found.isNull()) {
-        const int start = found.selectionStart();
-        edit.setPosition(start);
-        edit.setPosition(found.selectionEnd(), QTextCursor::KeepAnchor);
-        edit.insertText(replaceText_);
-        // Resume behind the replacement, so it is never matched again.
-        found = search(start + int(replaceText_.size()), true);
-      }
+      edit.insertText(replaceText_);
       edit.endEditBlock();
-      editor_->setTextCursor(edit);
+      // Resume behind the replacement, so it is never matched again.
+      found = search(start + int(replaceText_.size()), true);
     }
+    if (any) editor_->setTextCursor(edit);
   }
   showDone(frmsg::kReplaceCaption, frmsg::kReplaceDone);
 }

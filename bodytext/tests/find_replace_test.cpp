@@ -257,7 +257,7 @@ TEST_F(FindReplaceTest, ReplaceAllCoversTheWholeTextAndEnds) {
   }
 }
 
-TEST_F(FindReplaceTest, EachReplaceAndEachReplaceAllIsOneUndoStep) {
+TEST_F(FindReplaceTest, EachReplacementIsOneUndoStep) {
   setText(QStringLiteral("a a a"));
   select(0, 0);
   openReplace(QStringLiteral("a"), QStringLiteral("bb"));
@@ -271,10 +271,14 @@ TEST_F(FindReplaceTest, EachReplaceAndEachReplaceAllIsOneUndoStep) {
   editor->undo();
   EXPECT_EQ(editor->toPlainText(), QStringLiteral("a a a"));
 
+  // Replace All: one step per replacement, the last undone first.
   click(frid::kReplaceAll);
   EXPECT_EQ(editor->toPlainText(), QStringLiteral("bb bb bb"));
-  editor->undo();
-  EXPECT_EQ(editor->toPlainText(), QStringLiteral("a a a"));
+  const QString steps[] = {QStringLiteral("bb bb a"), QStringLiteral("bb a a"), QStringLiteral("a a a")};
+  for (const QString& expected : steps) {
+    editor->undo();
+    EXPECT_EQ(editor->toPlainText(), expected);
+  }
 }
 
 TEST_F(FindReplaceTest, ReplaceButtonTurnsTheFindFormIntoTheReplaceForm) {

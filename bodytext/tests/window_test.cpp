@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
@@ -45,6 +46,7 @@ TEST_F(WindowTest, KeyboardRulesInViewAndEditMode) {
     short mode;
     QString text;  // after the key, from "ab|cd"
     int cursor;
+    int anchor = 2;  // "a[b|cd" with 1
   } cases[] = {
       {Qt::Key_Backspace, {}, 0, "abcd", 2},
       {Qt::Key_Backspace, {}, 1, "acd", 1},
@@ -63,19 +65,27 @@ TEST_F(WindowTest, KeyboardRulesInViewAndEditMode) {
       {Qt::Key_X, {}, 1, "abxcd", 3},
       {Qt::Key_Z, Qt::ControlModifier, 0, "abcd", 2},
       {Qt::Key_A, Qt::ControlModifier, 0, "abcd", 4},
+      {Qt::Key_Return, {}, 1, "a\ncd", 2, 1},  // the break replaces the selection
+      // A negative mode edits, but Backspace, Delete and Tab need mode > 0.
+      {Qt::Key_Backspace, {}, -1, "abcd", 2},
+      {Qt::Key_Delete, {}, -1, "abcd", 2},
+      {Qt::Key_Tab, {}, -1, "abcd", 2},
+      {Qt::Key_Return, {}, -1, "ab\ncd", 3},
+      {Qt::Key_X, {}, -1, "abxcd", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("key " + std::to_string(c.key) + " mode " + std::to_string(c.mode));
     make(c.mode);
     field()->setFocus();
     setText(QStringLiteral("abcd"), 2);
+    select(c.anchor, 2);
     QTest::keyClick(field(), c.key, c.mods);
     EXPECT_EQ(text(), c.text);
     EXPECT_EQ(field()->textCursor().position(), c.cursor);
   }
   // Ctrl shortcuts in both modes: copy works in view mode, cut and paste
-  // only when editing.
-  for (short mode : {0, 1}) {
+  // only when editing (a negative mode edits as well).
+  for (short mode : {0, 1, -1}) {
     make(mode);
     setText(QStringLiteral("abcd"), 0);
     select(1, 3);
@@ -85,7 +95,9 @@ TEST_F(WindowTest, KeyboardRulesInViewAndEditMode) {
     QTest::keyClick(field(), Qt::Key_X, Qt::ControlModifier);
     EXPECT_EQ(text(), mode ? "ad" : "abcd");
     QTest::keyClick(field(), Qt::Key_V, Qt::ControlModifier);
-    EXPECT_EQ(text(), mode ? "abcd" : "abcd");
+    EXPECT_EQ(text(), "abcd");
+    QTest::keyClick(field(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(text(), mode ? "ad" : "abcd");
     int finds = 0;
     ctrl->dialog()->openFindDialog = [&](bool replace) { finds += replace ? 10 : 1; };
     QTest::keyClick(field(), Qt::Key_F, Qt::ControlModifier);
@@ -304,11 +316,48 @@ TEST_F(WindowTest, CtrlAltBOpensThePacketSizeDialog) {
   EXPECT_EQ(opened, "129");
   EXPECT_EQ(GetIniBlockSize(), before);
   EXPECT_EQ(text(), "");
+  // Only the first press counts: a B held down does not reopen it.
+  opened.clear();
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&] {
+    if (QWidget* box = QApplication::activeModalWidget()) {
+      opened = box->objectName();
+      QMetaObject::invokeMethod(box, "reject", Qt::QueuedConnection);
+    }
+  });
+  guard.start(0);
+  QKeyEvent repeat(QEvent::KeyPress, Qt::Key_B, Qt::ControlModifier | Qt::AltModifier, QString(), true);
+  QApplication::sendEvent(field(), &repeat);
+  guard.stop();
+  EXPECT_EQ(opened, "");
+}
+
+// Dialog units of the template's font, Arial 10, to pixels.
+QRect fromDialogUnits(const QWidget* w, int x, int y, int cx, int cy) {
+  QFont arial(QStringLiteral("Arial"));
+  arial.setPixelSize(10 * w->logicalDpiY() / 72);
+  const QFontMetrics fm(arial);
+  const int baseX =
+      (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 +
+       1) /
+      2;
+  const int baseY = fm.height();
+  auto px = [&](int v) { return (v * baseX + 2) / 4; };
+  auto py = [&](int v) { return (v * baseY + 4) / 8; };
+  return QRect(px(x), py(y), px(cx), py(cy));
 }
 
 TEST_F(WindowTest, LayoutImagesAndScreenshots) {
   for (short lang : {0, 1, 2}) {
     make(1, lang);
+    // Template 201 in every language, whatever the window font.
+    const QWidget* dlg = ctrl->dialog();
+    EXPECT_EQ(button(cmd::Cut)->geometry(), fromDialogUnits(dlg, 1, 1, 43, 10));
+    EXPECT_EQ(button(cmd::Undo)->geometry(), fromDialogUnits(dlg, 137, 1, 43, 10));
+    EXPECT_EQ(button(cmd::Center)->geometry(), fromDialogUnits(dlg, 45, 13, 43, 10));
+    EXPECT_EQ(button(cmd::InsertObject)->geometry(), fromDialogUnits(dlg, 233, 13, 43, 10));
+    EXPECT_EQ(field()->pos(), fromDialogUnits(dlg, 1, 24, 332, 74).topLeft());
     QString sample = lang == 0 ? QStringLiteral("本文の編集：日本語のテキストと https://example.com/")
                      : lang == 1 ? QStringLiteral("Editing the body: English text and https://example.com/")
                                  : QStringLiteral("编辑正文：中文文本 https://example.com/");
@@ -329,7 +378,13 @@ TEST_F(WindowTest, LayoutImagesAndScreenshots) {
     if (!dir.isEmpty())
       ctrl->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/body_lang%1.png").arg(lang));
   }
-  EXPECT_TRUE(buttonImage(cmd::Find, 3, 1.0).isNull());
+  // Any other lang shows the Japanese pictures, as it gets the Japanese menu.
+  make(1, 7);
+  for (const ButtonImage& b : kButtonImages) {
+    EXPECT_EQ(button(b.command)->property("imageId").toInt(), b.image[0]);
+    EXPECT_FALSE(button(b.command)->icon().isNull());
+  }
+  EXPECT_EQ(buttonImage(cmd::Find, 3, 1.0).toImage(), buttonImage(cmd::Find, 0, 1.0).toImage());
 }
 
 }  // namespace
