@@ -136,7 +136,7 @@ class UploadAttempt {
   int file_ = -1;         // file being streamed
   int64_t fileLeft_ = 0;  // its bytes still to read
   bool fileClosing_ = false;
-  int64_t blockCap_ = 0;   // largest block: twice the first plus 4, as the buffer of the design
+  int64_t blockCap_ = 0;   // largest block: twice the first plus 4, the fixed buffer's size
   int64_t block_ = 0;      // size of the block being sent
   int64_t blockDone_ = 0;  // of it already read
   QByteArray answer_;
