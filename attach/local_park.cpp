@@ -246,8 +246,9 @@ int LoadAttachInfo(AttachList& list, const QString& recordPath, const QString& w
 
 int CopyFolderFiles(AttachList& list, const QString& source, const QString& target) {
   const QDir dir(source);
-  for (const QFileInfo& f :
-       dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Name)) {
+  // Regular files only: a named pipe, socket or device is no file to park
+  // (opening a pipe to copy it would wait for a writer).
+  for (const QFileInfo& f : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name)) {
     const QString from = f.absoluteFilePath();
     const QString to = target + f.fileName();
     if (!list.HasRoomFor(from, to)) return 0;

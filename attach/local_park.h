@@ -74,7 +74,7 @@ int SaveAttachInfo(AttachList& list, const QString& recordPath, const QString& l
 // empty, the file error message shown).
 int LoadAttachInfo(AttachList& list, const QString& recordPath, const QString& workFolder);
 // Copy every plain file directly in source into target (both "/" ended);
-// subfolders and symbolic links are not copied. 1 or 0 (the copy's message
+// subfolders, symbolic links, pipes, sockets and devices are not copied. 1 or 0 (the copy's message
 // shown).
 int CopyFolderFiles(AttachList& list, const QString& source, const QString& target);
 

@@ -5,6 +5,7 @@
 #include "attach/attach_ctrl.h"
 #include "attach/attach_list_ctrl.h"
 #include "attach/list_drop.h"
+#include "testsupport/http_server.h"
 #include "testsupport/scripted_interaction.h"
 #include "testsupport/temp_env.h"
 
@@ -13,6 +14,7 @@
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QMimeData>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -206,6 +208,30 @@ TEST_F(DropTest, EffectsAndRefusedSources) {
   EXPECT_EQ(o.hover, Qt::IgnoreAction);
   EXPECT_EQ(o.drop, Qt::IgnoreAction);
   EXPECT_EQ(rowNames().size(), 2u);
+}
+
+// While the control talks to the server the list takes no drop.
+TEST_F(DropTest, NoDropWhileCommunicating) {
+  create();
+  qvtest::HttpServer server;
+  qvtest::Reply held;
+  held.body = "s.txt\ns.txt\n5\n" + server.url("/file?id=1") + "\n1\n";
+  held.neverAnswer = true;
+  server.serve("/list", held);
+  ctrl->setAction(QString::fromStdString(server.url("/list?doc=1")));
+  const QString f = file("during.txt");
+  Outcome during;
+  QTimer::singleShot(0, ctrl.get(), [&] {
+    during = drop({u(f)});
+    server.releaseHeld();
+  });
+  ASSERT_TRUE(ctrl->load());
+  QApplication::processEvents();
+  EXPECT_EQ(during.hover, Qt::LinkAction);  // the pointer is not refused, the drop is
+  EXPECT_EQ(during.drop, Qt::IgnoreAction);
+  EXPECT_EQ(rowNames(), std::vector<QString>{"s.txt"});
+  EXPECT_EQ(drop({u(f)}).drop, Qt::LinkAction);
+  EXPECT_EQ(rowNames(), (std::vector<QString>{"s.txt", "during.txt"}));
 }
 
 }  // namespace

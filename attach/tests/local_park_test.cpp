@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <memory>
 
 namespace {
@@ -215,10 +217,13 @@ TEST_F(LocalParkTest, EmptyListAndSubfoldersOfTheWorkFolder) {
   QDir().mkpath(ctrl->workFolder() + "sub");
   qvtest::writeFile(ctrl->workFolder() + "sub/inner.txt", "x");
   qvtest::writeFile(ctrl->workFolder() + "loose.txt", "y");
+  // A named pipe is no plain file: opening it to copy would wait for a writer.
+  ASSERT_EQ(::mkfifo(QFile::encodeName(ctrl->workFolder() + "pipe").constData(), 0600), 0);
   ASSERT_TRUE(ctrl->localSave(park()));
   const QString folder = localFolder(*ctrl);
   EXPECT_EQ(QFileInfo(folder + "QvAttachFiles5Local.dat").size(), 0);
   EXPECT_FALSE(QFileInfo::exists(folder + "sub"));
+  EXPECT_FALSE(QFileInfo::exists(folder + "pipe"));
   EXPECT_EQ(qvtest::readFile(folder + "loose.txt"), "y");
   auto other = make();
   other->setLocalID(ctrl->localID());
