@@ -104,7 +104,8 @@ bool copyFile(const QString& from, const QString& to, uint32_t* winError) {
   if (from.isEmpty() || to.isEmpty()) return fail(winError, 3);
   struct stat src {};
   if (stat(native(from).constData(), &src) != 0) return fail(winError, winErrorFromErrno(errno));
-  if (S_ISDIR(src.st_mode)) return fail(winError, 5);
+  // Only regular files: a pipe or a device would block the copy or never end.
+  if (!S_ISREG(src.st_mode)) return fail(winError, 5);
 
   // Write where a symbolic link at the destination points.
   QString target = to;

@@ -84,6 +84,7 @@ TEST_F(Files, CopyFailuresKeepTheDestinationAndNameTheCause) {
   ASSERT_TRUE(qvtest::writeFile(f("ro"), "keep"));
   ASSERT_TRUE(fs::setAttributes(f("ro"), fs::attr::ReadOnly));
   ASSERT_TRUE(QDir().mkdir(f("dir")));
+  ASSERT_EQ(mkfifo(QFile::encodeName(f("pipe")).constData(), 0600), 0);
   struct Case {
     const char* from;
     const char* to;
@@ -94,6 +95,7 @@ TEST_F(Files, CopyFailuresKeepTheDestinationAndNameTheCause) {
       {"missing", "x", 2},    // no source
       {"src", "nodir/x", 3},  // no destination folder
       {"src", "src", 32},     // onto itself
+      {"pipe", "x", 5},       // not a regular file: the copy would wait for a writer
   };
   for (const Case& c : cases) {
     uint32_t err = 0;
