@@ -1,7 +1,6 @@
 // The control's window: creation (buttons, list window, work folder, created
 // flag), layout, the buttons' commands and the keyboard.
 #include "attach/attach_ctrl.h"
-
 #include "attach/attach_ids.h"
 #include "attach/attach_list_ctrl.h"
 #include "common/QvCommon.h"
