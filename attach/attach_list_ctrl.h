@@ -105,6 +105,9 @@ class CAttachListCtrl : public QTableView {
   void OnDocOpen();
   bool ConfirmOpen(AttachItem& entry);
   void SubOpenFile(AttachItem& entry);
+  // The file's program is the program that hosts the control: start it in a
+  // new process.
+  bool CheckProcess(const QString& exe);
   void ShellOpen(const QString& path);
   void OnDocSave(bool raw);
   void DocSave(AttachItem& entry, bool raw);

@@ -45,8 +45,10 @@ bool isExecutionModule(const QString& name, const QString& localSource) {
   return source.isFile() && source.isExecutable();
 }
 
+QString hostProgram() { return QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath(); }
+
 bool isHostProgram(const QString& program) {
-  const QString host = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+  const QString host = hostProgram();
   return !host.isEmpty() && QFileInfo(program).canonicalFilePath() == host;
 }
 

@@ -16,6 +16,8 @@ namespace qv::attach {
 // localSource may be empty (a server file).
 bool isExecutionModule(const QString& name, const QString& localSource);
 
+// The program that hosts the control.
+QString hostProgram();
 // The associated program is the program that hosts the control: the file is
 // started in a new process rather than handed over.
 bool isHostProgram(const QString& program);

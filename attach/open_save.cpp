@@ -128,7 +128,7 @@ void CAttachListCtrl::SubOpenFile(AttachItem& entry) {
         qv::files::hasExtension(path, QStringLiteral(".htm"))) {
       list_.log(QStringLiteral("----> SubOpenFile(2) HTML File Open !!!!"));
       newProcess = true;
-    } else if (isHostProgram(exe)) {
+    } else if (CheckProcess(exe)) {
       list_.log(QStringLiteral("----> SubOpenFile(2) HTMLetc File Open 2 !!!!"));
       newProcess = true;
     } else {
@@ -145,6 +145,11 @@ void CAttachListCtrl::SubOpenFile(AttachItem& entry) {
   // The path is the program's one argument: no quoting, no shell.
   if (!qv::interaction().startProgramNumbered(exe, {path}, &error, nullptr))
     list_.ShowMessageFormat(msg::ProcessFailed, {error}, qv::mb::Ok);
+}
+
+bool CAttachListCtrl::CheckProcess(const QString& exe) {
+  list_.log(QStringLiteral("----> CheckProcess lpTitle[%1] lpExecu[%2]").arg(hostProgram(), exe));
+  return isHostProgram(exe);
 }
 
 void CAttachListCtrl::ShellOpen(const QString& path) {

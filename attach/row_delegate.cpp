@@ -55,10 +55,7 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                kIconSize, kIconSize);
     int shift = 0;
     if (index.data(kIndentRole).toBool()) {
-      // The previous row's icon, then its own one icon further.
-      if (index.row() > 0)
-        qvariant_cast<QIcon>(index.sibling(index.row() - 1, 0).data(Qt::DecorationRole))
-            .paint(painter, icon, Qt::AlignCenter, iconMode);
+      // The blank icon of the indent, then the row's own one icon further.
       icon.translate(kIndent, 0);
       shift = kIndent;
     }

@@ -1,7 +1,7 @@
 #pragma once
 // The painting of the attachment list's rows: whole rows selected, texts
 // that do not fit shortened with "...", cells aligned by their column,
-// indented rows drawn after the previous row's icon, the selection shown
+// indented rows drawn after a blank icon slot, the selection shown
 // with the focus (or always), and a focus rectangle around the current row.
 // Colours come from the view's palette.
 

@@ -227,6 +227,8 @@ TEST_F(ContextMenuTest, AGrayedItemCannotBeChosenAndTheButtonFollowsTheMenu) {
 TEST_F(ContextMenuTest, AnEmptyMenuIsNotShown) {
   create();  // view mode
   addLocal({QStringLiteral("a.txt")});
+  // A right click beside the rows takes the selection away: no menu.
+  select({0});
   rightClick(QPoint(20, window().viewport()->height() - 5));
   EXPECT_TRUE(window().selectedRows().empty());
   EXPECT_TRUE(user.questionsOf(QStringLiteral("popupMenu")).empty());

@@ -134,13 +134,18 @@ TEST_F(OpenSaveTest, HtmlStartsItsProgramWithThePathAsTheOnlyArgument) {
   const QString browser = local(QStringLiteral("bin/browser"), "#!/bin/sh\n");
   user.setAssociation(QStringLiteral(".html"), browser);
   user.setAssociation(QStringLiteral(".txt"), browser);
-  addLocal({QStringLiteral("page one.html"), QStringLiteral("notes.txt")});
-  select({0, 1});
+  // A file whose program hosts the control gets a process of its own too.
+  const QString host = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+  user.setAssociation(QStringLiteral(".pdf"), host);
+  addLocal({QStringLiteral("page one.html"), QStringLiteral("notes.txt"), QStringLiteral("c.pdf")});
+  select({0, 1, 2});
   window().OnCommand(cmd::Open);
   const auto starts = user.questionsOf(QStringLiteral("startProgram"));
-  ASSERT_EQ(starts.size(), 1u);
+  ASSERT_EQ(starts.size(), 2u);
   EXPECT_EQ(starts[0].program, browser);
   EXPECT_EQ(starts[0].args, QStringList{entry(0).workPath});
+  EXPECT_EQ(starts[1].program, host);
+  EXPECT_EQ(starts[1].args, QStringList{entry(2).workPath});
   // Anything else goes to the desktop's open.
   const auto opens = user.questionsOf(QStringLiteral("openWithDesktop"));
   ASSERT_EQ(opens.size(), 1u);

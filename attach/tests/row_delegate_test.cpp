@@ -10,6 +10,8 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QPixmap>
+#include <QStandardItemModel>
+#include <QTableView>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +46,34 @@ TEST(MakeShortString, KeepsTheLongestHeadThatFits) {
   const QString emoji = QStringLiteral("a") + QString::fromUcs4(U"\U0001F600") + QStringLiteral("bcdefgh");
   const QString cut = MakeShortString(m, emoji, m.horizontalAdvance(emoji.left(3)) + 3 * w + 4, 4);
   EXPECT_FALSE(cut.at(cut.size() - 4).isHighSurrogate());
+}
+
+QIcon solidIcon(Qt::GlobalColor colour) {
+  QPixmap pixmap(16, 16);
+  pixmap.fill(colour);
+  return QIcon(pixmap);
+}
+
+TEST(RowDelegate, AnIndentedRowLeavesTheSlotBeforeItsIconBlank) {
+  // A red row above a blue indented one: the indented row shows a blank
+  // slot, then its own icon one slot further, whatever row is above it.
+  QStandardItemModel model(2, 1);
+  model.setData(model.index(0, 0), solidIcon(Qt::red), Qt::DecorationRole);
+  model.setData(model.index(1, 0), solidIcon(Qt::blue), Qt::DecorationRole);
+  model.setData(model.index(1, 0), true, kIndentRole);
+  QTableView view;
+  view.setModel(&model);
+  view.setItemDelegate(new RowDelegate(&view, true));
+  view.resize(200, 100);
+  const QImage image = view.viewport()->grab().toImage();
+  const QRect row1 = view.visualRect(model.index(1, 0));
+  const int y = row1.center().y();
+  const QColor base = view.palette().color(QPalette::Active, QPalette::Base);
+  EXPECT_EQ(image.pixelColor(view.visualRect(model.index(0, 0)).left() + 10,
+                             view.visualRect(model.index(0, 0)).center().y()),
+            QColor(Qt::red));
+  EXPECT_EQ(image.pixelColor(row1.left() + 10, y), base);  // the blank slot
+  EXPECT_EQ(image.pixelColor(row1.left() + 26, y), QColor(Qt::blue));
 }
 
 class RowPaintTest : public qvtest::ListFixture {
