@@ -28,7 +28,7 @@ namespace {
 bool hidden(const QString& path) { return qv::files::fileNameOf(path).startsWith(u'.'); }
 
 // What the list proposes while the pointer moves: copy with Ctrl, else link
-// (the design's move: the source must never delete its files), or the other
+// (never move: the source must never delete its files), or the other
 // of the two when the source does not allow it.
 Qt::DropAction proposedAction(Qt::KeyboardModifiers keys, Qt::DropActions possible) {
   const Qt::DropAction wanted = (keys & Qt::ControlModifier) ? Qt::CopyAction : Qt::LinkAction;

@@ -30,7 +30,7 @@ QString urlPageTitle(const QString& docName, const QString& name);
 // that is not http, https or ftp gets an empty href.
 QString urlPageContent(const QString& title, const QString& url);
 
-// The file error cause (1 to 14, as the design's file exceptions number
+// The file error cause (1 to 14, as the catalog's cause texts number
 // them) for an errno value.
 int fileCauseOf(int err);
 
