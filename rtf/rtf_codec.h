@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace qv::rtf::detail {
@@ -27,6 +28,9 @@ class Codec {
   // Append the decoded bytes to out. Invalid bytes and a truncated last
   // character become U+FFFD.
   void decode(const char* data, std::size_t size, QString& out);
+  // The same into a UTF-16 buffer; true when all bytes were ASCII (they
+  // decode to themselves).
+  bool decode(const char* data, std::size_t size, std::u16string& out);
 
   // The bytes of one UTF-16 code unit in this code page: their count (at
   // most 4) written to out, 0 when the code page cannot represent it. Cached
