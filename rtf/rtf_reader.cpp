@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -133,12 +134,20 @@ enum class Dest : uint8_t {
   Upr,
 };
 
+// No padding: compared as bytes.
 struct Chars {
   int font = -1;  // font table index; -1 none
   int halfPoints = -1;
   int fg = 0;  // colour table index; 0 automatic
   int bg = 0;
   int link = -1;  // field index of a field result
+  // Associated properties (\af, \afs, \ab, \ai) of double-byte text
+  // (\dbch): where set they take the place of the plain ones.
+  int assocFont = -1;
+  int assocHalfPoints = -1;
+  int8_t assocBold = -1;
+  int8_t assocItalic = -1;
+  bool dbch = false;
   bool bold = false;
   bool italic = false;
   bool underline = false;
@@ -147,14 +156,8 @@ struct Chars {
   // \rtlch: the associated properties that follow are those of
   // right-to-left text, which this field does not keep.
   bool rtl = false;
-  // Associated properties (\af, \afs, \ab, \ai) of double-byte text
-  // (\dbch): where set they take the place of the plain ones.
-  bool dbch = false;
-  int assocFont = -1;
-  int assocHalfPoints = -1;
-  int8_t assocBold = -1;
-  int8_t assocItalic = -1;
-  bool operator==(const Chars&) const = default;
+  uint8_t unused[3] = {};
+  bool operator==(const Chars& o) const { return std::memcmp(this, &o, sizeof(Chars)) == 0; }
 
   // The properties that apply to the text.
   Chars effective() const {
@@ -168,6 +171,8 @@ struct Chars {
     return e;
   }
 };
+
+static_assert(std::has_unique_object_representations_v<Chars>);
 
 struct Para {
   int align = 0;  // 0 left, 1 centre, 2 right, 3 justified
@@ -220,7 +225,12 @@ int clampInt(int64_t v, int lo, int hi) { return int(std::clamp<int64_t>(v, lo, 
 // Control characters, paragraph separators, object marks and the frame marks
 // of QTextDocument are no text.
 bool isText(char16_t u) {
-  return (u >= 0x20 || u == u'\t') && u != 0x2029 && u != 0xFFFC && u != 0xFDD0 && u != 0xFDD1;
+  if (u < 0x2029) return u >= 0x20 || u == u'\t';
+  return u != 0x2029 && u != 0xFFFC && u != 0xFDD0 && u != 0xFDD1;
+}
+
+bool sameText(const std::u16string& a, const std::u16string& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
 }
 
 // Drops what is no text from s, from `from` on.
@@ -348,9 +358,15 @@ WordName wordName(const char* data, qsizetype start, qsizetype length, qsizetype
     return wordName(std::string_view(data + start, std::size_t(length)));
   WordName n;
   std::memcpy(n.w, data + start, kNameBytes);
-  for (std::size_t i = 0; i < kNameBytes / 8; ++i) {
-    const qsizetype valid = std::clamp<qsizetype>(length - qsizetype(8 * i), 0, 8);
-    n.w[i] &= valid == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * valid)) - 1;
+  const auto low = [](qsizetype bytes) { return ~uint64_t(0) >> (64 - 8 * bytes); };  // 1 to 8 bytes
+  if (length <= 8) {
+    n.w[0] &= low(length);
+    n.w[1] = n.w[2] = 0;
+  } else if (length <= 16) {
+    n.w[1] &= low(length - 8);
+    n.w[2] = 0;
+  } else {
+    n.w[2] &= low(length - 16);
   }
   n.size = uint32_t(length);
   return n;
@@ -714,9 +730,11 @@ class Reader {
   // The run takes the format of the text that follows; a new format ends it.
   void syncRun(const State& s) {
     if (!charsChanged_) return;
-    if (!pending_.empty() && !(runChars_ == s.chars)) flushRun();
-    runChars_ = s.chars;
     charsChanged_ = false;
+    if (runChars_ == s.chars) return;
+    flushRun();
+    runChars_ = s.chars;
+    runSlot_ = kNoSlot;
   }
   void flushBytes() {
     if (!bytes_.empty()) decodeBytes();
@@ -727,6 +745,7 @@ class Reader {
   void formatsChanged() {
     flushRun();
     formatCache_.clear();
+    runSlot_ = kNoSlot;
   }
   void flush() {
     flushBytes();
@@ -740,6 +759,14 @@ class Reader {
   std::size_t formatSlot(const Chars& c);
   void prepareInsert();
   void endParagraph(bool breakAfter);
+  struct Level;
+  struct ParaFormat {
+    QTextBlockFormat block;
+    int style = 0;  // a QTextListFormat::Style, 0 no list
+    int level = 0;
+    const Level* levelDef = nullptr;
+  };
+  ParaFormat paraFormat(const Para& para) const;
   void applyBlockFormat(const Para& para);
   void setNumberText(QTextListFormat& format, int ls, int level, QStringView text);
   void insertImage(const QImage& image, int width, int height, const QByteArray& raw);
@@ -810,7 +837,9 @@ class Reader {
     bool inserted = false;
   };
   std::vector<CachedFormat> formatCache_;
-  QHash<QString, int> linkKeys_;  // href -> the first field with it
+  static constexpr std::size_t kNoSlot = std::size_t(-1);
+  std::size_t runSlot_ = kNoSlot;  // runChars_'s entry in formatCache_, once looked up
+  QHash<QString, int> linkKeys_;   // href -> the first field with it
   std::u16string lastInstruction_;
   QString lastHref_;
 
@@ -1003,14 +1032,17 @@ std::size_t Reader::formatSlot(const Chars& run) {
     f.setAnchorHref(fields_[c.link].href);
   }
   constexpr std::size_t kMaxCachedFormats = 64;
-  if (formatCache_.size() >= kMaxCachedFormats) formatCache_.clear();
+  if (formatCache_.size() >= kMaxCachedFormats) {
+    formatCache_.clear();
+    runSlot_ = kNoSlot;
+  }
   formatCache_.push_back({key, f});
   return formatCache_.size() - 1;
 }
 
 void Reader::prepareInsert() {
-  if (pendingBreak_) {
-    cursor_.insertBlock(QTextBlockFormat(), QTextCharFormat());
+  if (pendingBreak_) {  // with the format the paragraph has so far
+    cursor_.insertBlock(paraFormat(top().para).block, QTextCharFormat());
     pendingBreak_ = false;
   }
 }
@@ -1020,7 +1052,8 @@ void Reader::flushRun() {
   prepareInsert();
   runText_.resize(qsizetype(pending_.size()));
   std::copy(pending_.begin(), pending_.end(), reinterpret_cast<char16_t*>(runText_.data()));
-  CachedFormat& cached = formatCache_[formatSlot(runChars_)];
+  if (runSlot_ == kNoSlot) runSlot_ = formatSlot(runChars_);
+  CachedFormat& cached = formatCache_[runSlot_];
   cursor_.insertText(runText_, cached.format);
   if (!cached.inserted) {
     cached.inserted = true;
@@ -1031,8 +1064,9 @@ void Reader::flushRun() {
   paraOpen_ = true;
 }
 
-void Reader::applyBlockFormat(const Para& para) {
-  QTextBlockFormat bf;
+Reader::ParaFormat Reader::paraFormat(const Para& para) const {
+  ParaFormat pf;
+  QTextBlockFormat& bf = pf.block;
   switch (para.align) {
     case 1: bf.setAlignment(Qt::AlignHCenter); break;
     case 2: bf.setAlignment(Qt::AlignRight); break;
@@ -1063,7 +1097,21 @@ void Reader::applyBlockFormat(const Para& para) {
   }
   if (left != 0) bf.setLeftMargin(left);
   if (para.ri != 0) bf.setRightMargin(para.ri / 15.0);
-  if (style != 0 || !(cursor_.blockFormat() == bf)) cursor_.setBlockFormat(bf);
+  pf.style = style;
+  pf.level = level;
+  pf.levelDef = levelDef;
+  return pf;
+}
+
+void Reader::applyBlockFormat(const Para& para) {
+  const ParaFormat pf = paraFormat(para);
+  const QTextBlockFormat& bf = pf.block;
+  const int style = pf.style;
+  const int level = pf.level;
+  const Level* levelDef = pf.levelDef;
+  // A list item leaves the list it is in first.
+  if (!(cursor_.blockFormat() == bf) || (style != 0 && cursor_.block().textList()))
+    cursor_.setBlockFormat(bf);
   if (style == 0) return;
   QTextListFormat lf;
   lf.setStyle(QTextListFormat::Style(style));
@@ -1281,8 +1329,9 @@ void Reader::endGroup(const State& closed, qsizetype at) {
     case Dest::FieldInst:
       if (closed.field >= 0) {
         Field& f = fields_[closed.field];
-        flushRun();                               // text read before keeps its format
-        if (f.instruction != lastInstruction_) {  // a document's links often repeat
+        flushRun();  // text read before keeps its format
+        runSlot_ = kNoSlot;
+        if (!sameText(f.instruction, lastInstruction_)) {  // a document's links often repeat
           lastInstruction_ = f.instruction;
           lastHref_ =
               hyperlinkTarget(QString::fromUtf16(f.instruction.data(), qsizetype(f.instruction.size())));
@@ -1606,10 +1655,13 @@ void Reader::run() {
           negative = true;
           ++pos;
         }
-        // The value saturates at 2^40; it is clamped to an int below.
+        // The value saturates at 2^40, which 12 digits do not reach; it is
+        // clamped to an int below.
         constexpr int64_t kLimit = int64_t(1) << 40;
         const qsizetype digitsStart = pos;
+        const qsizetype twelve = std::min(size, pos + 12);
         int64_t value = 0;
+        for (; pos < twelve && isDigit(data[pos]); ++pos) value = value * 10 + (data[pos] - '0');
         for (; pos < size && isDigit(data[pos]); ++pos)
           if (value < kLimit) value = value * 10 + (data[pos] - '0');
         const bool hasParam = pos != digitsStart;
@@ -1625,6 +1677,12 @@ void Reader::run() {
         star_ = false;
         if (length == 1 && data[nameStart] == 'u') {  // \uN, the most frequent word, without the table
           unicode(param);
+          // Its fallback bytes at once.
+          while (ucSkip_ > 0 && size - pos >= 4 && data[pos] == '\\' && data[pos + 1] == '\'' &&
+                 hexValue(data[pos + 2]) >= 0 && hexValue(data[pos + 3]) >= 0) {
+            pos += 4;
+            --ucSkip_;
+          }
           continue;
         }
         const WordName name = wordName(data, nameStart, length, size);
