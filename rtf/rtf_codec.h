@@ -31,6 +31,10 @@ class Codec {
   // The same into a UTF-16 buffer; true when all bytes were ASCII (they
   // decode to themselves).
   bool decode(const char* data, std::size_t size, std::u16string& out);
+  // The bytes through the single-byte table into out (size units), ascii
+  // telling whether all were: false, out undefined, on a multi-byte page
+  // with bytes that are not ASCII.
+  bool decodeTable(const char* data, std::size_t size, char16_t* out, bool& ascii) const;
 
   // The bytes of one UTF-16 code unit in this code page: their count (at
   // most 4) written to out, 0 when the code page cannot represent it. Cached

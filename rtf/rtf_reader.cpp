@@ -246,10 +246,46 @@ void dropNonText(QString& s, qsizetype from) {
   s.truncate(to);
 }
 
-void dropNonText(std::u16string& s, std::size_t from) {
-  auto bad = std::find_if(s.begin() + std::ptrdiff_t(from), s.end(), [](char16_t c) { return !isText(c); });
-  s.erase(std::remove_if(bad, s.end(), [](char16_t c) { return !isText(c); }), s.end());
+// The same over size units at s: their new count.
+std::size_t dropNonText(char16_t* s, std::size_t from, std::size_t size) {
+  char16_t* bad = std::find_if(s + from, s + size, [](char16_t c) { return !isText(c); });
+  return std::size_t(std::remove_if(bad, s + size, [](char16_t c) { return !isText(c); }) - s);
 }
+
+void dropNonText(std::u16string& s, std::size_t from) { s.resize(dropNonText(s.data(), from, s.size())); }
+
+// Text not yet inserted: a buffer that keeps its capacity.
+class TextBuffer {
+ public:
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  char16_t* data() { return data_.get(); }
+  void push_back(char16_t u) {
+    if (size_ == capacity_) grow(1);
+    data_[size_++] = u;
+  }
+  // Room for n more units at the end, counted in.
+  char16_t* extend(std::size_t n) {
+    if (capacity_ - size_ < n) grow(n);
+    char16_t* end = data_.get() + size_;
+    size_ += n;
+    return end;
+  }
+  void truncate(std::size_t size) { size_ = size; }
+  void clear() { size_ = 0; }
+
+ private:
+  void grow(std::size_t n) {
+    const std::size_t capacity = std::max({std::size_t(256), 2 * capacity_, size_ + n});
+    auto data = std::make_unique<char16_t[]>(capacity);
+    std::copy(data_.get(), data_.get() + size_, data.get());
+    data_ = std::move(data);
+    capacity_ = capacity;
+  }
+  std::unique_ptr<char16_t[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 // Field instruction "HYPERLINK "url" \l "anchor" ..." to its link target.
 QString hyperlinkTarget(const QString& instruction) {
@@ -796,7 +832,7 @@ class Reader {
   int codePageFont_ = INT_MIN;  // the font of the last codePageFor, INT_MIN none
   int codePage_ = 0;            // and its code page
   std::string bytes_;           // undecoded text bytes
-  std::u16string pending_;      // decoded text not yet inserted
+  TextBuffer pending_;          // decoded text not yet inserted
   QString runText_;             // pending_ as it is inserted
   Chars runChars_;
   bool charsChanged_ = true;  // top().chars may differ from runChars_
@@ -981,7 +1017,16 @@ void Reader::decodeBytes() {
       syncRun(s);
       // Text bytes hold no control bytes: ASCII is all text.
       const std::size_t base = pending_.size();
-      if (!codec(bytesCp_).decode(bytes_.data(), bytes_.size(), pending_)) dropNonText(pending_, base);
+      detail::Codec& c = codec(bytesCp_);
+      bool ascii = false;
+      if (!c.decodeTable(bytes_.data(), bytes_.size(), pending_.extend(bytes_.size()), ascii)) {
+        pending_.truncate(base);
+        QString decoded;
+        c.decode(bytes_.data(), bytes_.size(), decoded);
+        std::copy(decoded.utf16(), decoded.utf16() + decoded.size(),
+                  pending_.extend(std::size_t(decoded.size())));
+      }
+      if (!ascii) pending_.truncate(dropNonText(pending_.data(), base, pending_.size()));
       bytes_.clear();  // keeps its capacity
       return;
     }
@@ -1051,7 +1096,7 @@ void Reader::flushRun() {
   if (pending_.empty()) return;
   prepareInsert();
   runText_.resize(qsizetype(pending_.size()));
-  std::copy(pending_.begin(), pending_.end(), reinterpret_cast<char16_t*>(runText_.data()));
+  std::copy(pending_.data(), pending_.data() + pending_.size(), reinterpret_cast<char16_t*>(runText_.data()));
   if (runSlot_ == kNoSlot) runSlot_ = formatSlot(runChars_);
   CachedFormat& cached = formatCache_[runSlot_];
   cursor_.insertText(runText_, cached.format);
