@@ -103,6 +103,30 @@ void Codec::decode(const char* data, std::size_t size, QString& out) {
   if (const std::optional<QString> s = qv::codepage::toUnicode(data, qsizetype(size), codePage_)) out += *s;
 }
 
+bool Codec::decodeTable(const char* data, std::size_t size, char16_t* out, bool& ascii) const {
+  unsigned upper = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto b = static_cast<unsigned char>(data[i]);
+    upper |= b;
+    out[i] = table_[b];
+  }
+  ascii = upper < 0x80;
+  return singleByte_ || ascii;
+}
+
+bool Codec::decode(const char* data, std::size_t size, std::u16string& out) {
+  if (size == 0) return true;
+  // Through the table first; a multi-byte page redoes a run with upper bytes.
+  const std::size_t base = out.size();
+  out.resize(base + size);
+  bool ascii = false;
+  if (decodeTable(data, size, out.data() + base, ascii)) return ascii;
+  out.resize(base);
+  if (const std::optional<QString> s = qv::codepage::toUnicode(data, qsizetype(size), codePage_))
+    out.append(reinterpret_cast<const char16_t*>(s->utf16()), std::size_t(s->size()));
+  return false;
+}
+
 int Codec::encode(char16_t unit, char* out) {
   if (unit < 0x80) {
     out[0] = char(unit);

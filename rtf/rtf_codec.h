@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace qv::rtf::detail {
@@ -27,6 +28,13 @@ class Codec {
   // Append the decoded bytes to out. Invalid bytes and a truncated last
   // character become U+FFFD.
   void decode(const char* data, std::size_t size, QString& out);
+  // The same into a UTF-16 buffer; true when all bytes were ASCII (they
+  // decode to themselves).
+  bool decode(const char* data, std::size_t size, std::u16string& out);
+  // The bytes through the single-byte table into out (size units), ascii
+  // telling whether all were: false, out undefined, on a multi-byte page
+  // with bytes that are not ASCII.
+  bool decodeTable(const char* data, std::size_t size, char16_t* out, bool& ascii) const;
 
   // The bytes of one UTF-16 code unit in this code page: their count (at
   // most 4) written to out, 0 when the code page cannot represent it. Cached

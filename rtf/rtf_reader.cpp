@@ -21,12 +21,17 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
+#include <climits>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -129,12 +134,20 @@ enum class Dest : uint8_t {
   Upr,
 };
 
+// No padding: compared as bytes.
 struct Chars {
   int font = -1;  // font table index; -1 none
   int halfPoints = -1;
   int fg = 0;  // colour table index; 0 automatic
   int bg = 0;
   int link = -1;  // field index of a field result
+  // Associated properties (\af, \afs, \ab, \ai) of double-byte text
+  // (\dbch): where set they take the place of the plain ones.
+  int assocFont = -1;
+  int assocHalfPoints = -1;
+  int8_t assocBold = -1;
+  int8_t assocItalic = -1;
+  bool dbch = false;
   bool bold = false;
   bool italic = false;
   bool underline = false;
@@ -143,14 +156,8 @@ struct Chars {
   // \rtlch: the associated properties that follow are those of
   // right-to-left text, which this field does not keep.
   bool rtl = false;
-  // Associated properties (\af, \afs, \ab, \ai) of double-byte text
-  // (\dbch): where set they take the place of the plain ones.
-  bool dbch = false;
-  int assocFont = -1;
-  int assocHalfPoints = -1;
-  int8_t assocBold = -1;
-  int8_t assocItalic = -1;
-  bool operator==(const Chars&) const = default;
+  uint8_t unused[3] = {};
+  bool operator==(const Chars& o) const { return std::memcmp(this, &o, sizeof(Chars)) == 0; }
 
   // The properties that apply to the text.
   Chars effective() const {
@@ -164,6 +171,8 @@ struct Chars {
     return e;
   }
 };
+
+static_assert(std::has_unique_object_representations_v<Chars>);
 
 struct Para {
   int align = 0;  // 0 left, 1 centre, 2 right, 3 justified
@@ -191,7 +200,7 @@ struct Font {
 };
 
 struct Field {
-  QString instruction;
+  std::u16string instruction;
   QString href;
   int linkKey = -1;  // the first field with the same href: runs of both share a format
 };
@@ -216,7 +225,12 @@ int clampInt(int64_t v, int lo, int hi) { return int(std::clamp<int64_t>(v, lo, 
 // Control characters, paragraph separators, object marks and the frame marks
 // of QTextDocument are no text.
 bool isText(char16_t u) {
-  return (u >= 0x20 || u == u'\t') && u != 0x2029 && u != 0xFFFC && u != 0xFDD0 && u != 0xFDD1;
+  if (u < 0x2029) return u >= 0x20 || u == u'\t';
+  return u != 0x2029 && u != 0xFFFC && u != 0xFDD0 && u != 0xFDD1;
+}
+
+bool sameText(const std::u16string& a, const std::u16string& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
 }
 
 // Drops what is no text from s, from `from` on.
@@ -231,6 +245,47 @@ void dropNonText(QString& s, qsizetype from) {
     if (isText(data[i].unicode())) data[to++] = data[i];
   s.truncate(to);
 }
+
+// The same over size units at s: their new count.
+std::size_t dropNonText(char16_t* s, std::size_t from, std::size_t size) {
+  char16_t* bad = std::find_if(s + from, s + size, [](char16_t c) { return !isText(c); });
+  return std::size_t(std::remove_if(bad, s + size, [](char16_t c) { return !isText(c); }) - s);
+}
+
+void dropNonText(std::u16string& s, std::size_t from) { s.resize(dropNonText(s.data(), from, s.size())); }
+
+// Text not yet inserted: a buffer that keeps its capacity.
+class TextBuffer {
+ public:
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  char16_t* data() { return data_.get(); }
+  void push_back(char16_t u) {
+    if (size_ == capacity_) grow(1);
+    data_[size_++] = u;
+  }
+  // Room for n more units at the end, counted in.
+  char16_t* extend(std::size_t n) {
+    if (capacity_ - size_ < n) grow(n);
+    char16_t* end = data_.get() + size_;
+    size_ += n;
+    return end;
+  }
+  void truncate(std::size_t size) { size_ = size; }
+  void clear() { size_ = 0; }
+
+ private:
+  void grow(std::size_t n) {
+    const std::size_t capacity = std::max({std::size_t(256), 2 * capacity_, size_ + n});
+    auto data = std::make_unique<char16_t[]>(capacity);
+    std::copy(data_.get(), data_.get() + size_, data.get());
+    data_ = std::move(data);
+    capacity_ = capacity;
+  }
+  std::unique_ptr<char16_t[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 // Field instruction "HYPERLINK "url" \l "anchor" ..." to its link target.
 QString hyperlinkTarget(const QString& instruction) {
@@ -299,6 +354,59 @@ constexpr std::array<uint8_t, 256> kByteClass = [] {
   return t;
 }();
 uint8_t byteClass(char c) { return kByteClass[static_cast<unsigned char>(c)]; }
+bool isLetter(char c) { return byteClass(c) == kLetter; }
+bool isDigit(char c) { return unsigned(c - '0') < 10; }
+
+// Hexadecimal digits to their value, else -1.
+constexpr std::array<int8_t, 256> kHexValue = [] {
+  std::array<int8_t, 256> t{};
+  t.fill(-1);
+  for (int c = '0'; c <= '9'; ++c) t[c] = int8_t(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = int8_t(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) t[c] = int8_t(c - 'A' + 10);
+  return t;
+}();
+int hexValue(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
+
+// A control word's name as the table holds it: its first kNameBytes letters
+// in words, zero-padded, and its length. Longer names are in no table.
+constexpr std::size_t kNameBytes = 24;
+struct WordName {
+  uint64_t w[kNameBytes / 8] = {};
+  uint32_t size = 0;
+  bool operator==(const WordName&) const = default;
+};
+
+WordName wordName(std::string_view name) {
+  WordName n;
+  char bytes[kNameBytes] = {};
+  std::memcpy(bytes, name.data(), std::min(name.size(), kNameBytes));
+  std::memcpy(n.w, bytes, kNameBytes);
+  n.size = uint32_t(std::min<std::size_t>(name.size(), UINT32_MAX));
+  return n;
+}
+
+// The name of `length` letters at `start` of data (of `size` bytes): whole
+// words where the bytes are there, the bytes after the name masked off.
+WordName wordName(const char* data, qsizetype start, qsizetype length, qsizetype size) {
+  if (length > qsizetype(kNameBytes)) return WordName{{}, uint32_t(std::min<qsizetype>(length, UINT32_MAX))};
+  if (std::endian::native != std::endian::little || size - start < qsizetype(kNameBytes))
+    return wordName(std::string_view(data + start, std::size_t(length)));
+  WordName n;
+  std::memcpy(n.w, data + start, kNameBytes);
+  const auto low = [](qsizetype bytes) { return ~uint64_t(0) >> (64 - 8 * bytes); };  // 1 to 8 bytes
+  if (length <= 8) {
+    n.w[0] &= low(length);
+    n.w[1] = n.w[2] = 0;
+  } else if (length <= 16) {
+    n.w[1] &= low(length - 8);
+    n.w[2] = 0;
+  } else {
+    n.w[2] &= low(length - 16);
+  }
+  n.size = uint32_t(length);
+  return n;
+}
 
 enum class Op : uint8_t {
   // destinations
@@ -416,35 +524,38 @@ enum class Op : uint8_t {
   ObjH,
 };
 
-// The control words, in an open-addressing table: one short hash and mostly
-// one comparison a word.
+// The control words, in an open-addressing table: one multiplicative hash
+// of the name's words and mostly one comparison a word.
 class OpTable {
  public:
   OpTable(std::initializer_list<std::pair<std::string_view, Op>> words) {
     for (const auto& [name, op] : words) {
-      std::size_t i = hash(name);
-      while (!slots_[i].name.empty()) i = (i + 1) & kMask;
-      slots_[i] = {name, op};
+      const WordName n = wordName(name);
+      std::size_t i = hash(n);
+      while (slots_[i].name.size != 0) i = (i + 1) & kMask;
+      slots_[i] = {n, op};
     }
   }
-  const Op* find(std::string_view name) const {
+  const Op* find(const WordName& name) const {
     for (std::size_t i = hash(name);; i = (i + 1) & kMask) {
       const Slot& slot = slots_[i];
-      if (slot.name.empty()) return nullptr;
+      if (slot.name.size == 0) return nullptr;
       if (slot.name == name) return &slot.op;
     }
   }
 
  private:
-  static constexpr std::size_t kSize = 512;  // a power of two, over twice the words
+  static constexpr int kBits = 9;
+  static constexpr std::size_t kSize = std::size_t(1) << kBits;  // over twice the words
   static constexpr std::size_t kMask = kSize - 1;
-  static std::size_t hash(std::string_view name) {
-    uint32_t h = 2166136261u;  // FNV-1a
-    for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    return h & kMask;
+  static std::size_t hash(const WordName& n) {
+    const uint64_t h =
+        (n.w[0] ^ (n.w[1] * 0xC2B2AE3D27D4EB4Full) ^ (n.w[2] * 0x165667B19E3779F9ull) ^ n.size) *
+        0x9E3779B97F4A7C15ull;
+    return std::size_t(h >> (64 - kBits));
   }
   struct Slot {
-    std::string_view name;
+    WordName name;
     Op op{};
   };
   std::array<Slot, kSize> slots_{};
@@ -626,7 +737,15 @@ class Reader {
   void openGroup();
   void closeGroup(qsizetype at);
   void endGroup(const State& closed, qsizetype at);
-  void controlWord(std::string_view name, bool hasParam, int param, qsizetype& pos);
+  void controlWord(Op op, bool hasParam, int param);
+  qsizetype binary(bool hasParam, int param, qsizetype pos);
+  void unicode(int param) {
+    State& s = top();
+    if (s.dest == Dest::Skip) return;
+    if (param < 0) param += 65536;
+    if (param >= 0 && param <= 0xFFFF) addUnit(char16_t(param));
+    ucSkip_ = s.uc;
+  }
   void setDest(Dest d) {
     top().dest = d;
     top().destOwner = true;
@@ -634,25 +753,58 @@ class Reader {
 
   void addByte(char c);
   void addBytes(const char* data, qsizetype n);
-  void addUnit(char16_t unit);
-  void flushBytes();
+  void addUnit(char16_t unit) {
+    if (!isText(unit)) return;
+    flushBytes();
+    const State& s = top();
+    if (s.dest != Dest::Text) return addUnitElsewhere(s, unit);
+    if (s.chars.hidden) return;
+    syncRun(s);
+    pending_.push_back(unit);
+  }
+  void addUnitElsewhere(const State& s, char16_t unit);
+  // The run takes the format of the text that follows; a new format ends it.
+  void syncRun(const State& s) {
+    if (!charsChanged_) return;
+    charsChanged_ = false;
+    if (runChars_ == s.chars) return;
+    flushRun();
+    runChars_ = s.chars;
+    runSlot_ = kNoSlot;
+  }
+  void flushBytes() {
+    if (!bytes_.empty()) decodeBytes();
+  }
+  void decodeBytes();
   void flushRun();
   // The font, colour or field tables changed: text read before keeps its format.
   void formatsChanged() {
     flushRun();
     formatCache_.clear();
+    runSlot_ = kNoSlot;
   }
   void flush() {
     flushBytes();
     flushRun();
   }
-  int codePageFor(const State& s) const;
+  int codePageFor(const State& s);
   detail::Codec& codec(int cp);
-  QTextCharFormat charFormat(const Chars& c);
+  // Fonts, the default font or the document's code page changed.
+  void codePagesChanged() { codePageFont_ = INT_MIN; }
+  QTextCharFormat charFormat(const Chars& c) { return formatCache_[formatSlot(c)].format; }
+  std::size_t formatSlot(const Chars& c);
   void prepareInsert();
   void endParagraph(bool breakAfter);
+  struct Level;
+  struct ParaFormat {
+    QTextBlockFormat block;
+    int style = 0;  // a QTextListFormat::Style, 0 no list
+    int level = 0;
+    const Level* levelDef = nullptr;
+  };
+  ParaFormat paraFormat(const Para& para) const;
   void applyBlockFormat(const Para& para);
-  void setNumberText(QTextListFormat& format, int ls, int level, const QString& text);
+  void setNumberText(QTextListFormat& format, int ls, int level, QStringView text);
   void insertImage(const QImage& image, int width, int height, const QByteArray& raw);
   void finishPicture(qsizetype end);
   void finishObject(qsizetype end);
@@ -675,9 +827,15 @@ class Reader {
   int deff_ = -1;
 
   std::unordered_map<int, std::unique_ptr<detail::Codec>> codecs_;
-  QByteArray bytes_;  // undecoded text bytes
-  QString run_;       // decoded text not yet inserted
+  int lastCodePage_ = 0;  // the last codec looked up
+  detail::Codec* lastCodec_ = nullptr;
+  int codePageFont_ = INT_MIN;  // the font of the last codePageFor, INT_MIN none
+  int codePage_ = 0;            // and its code page
+  std::string bytes_;           // undecoded text bytes
+  TextBuffer pending_;          // decoded text not yet inserted
+  QString runText_;             // pending_ as it is inserted
   Chars runChars_;
+  bool charsChanged_ = true;  // top().chars may differ from runChars_
 
   QHash<int, Font> fonts_;
   QString fontName_;
@@ -687,13 +845,13 @@ class Reader {
   // lists: listid -> number format per level; \ls -> listid
   struct Level {
     int nfc = 0;
-    QString text;  // \leveltext: its length, then characters and level numbers (0 to 8)
+    std::u16string text;  // \leveltext: its length, then characters and level numbers (0 to 8)
   };
   std::map<int, std::vector<Level>> lists_;
   std::map<int, int> overrides_;
   std::map<std::pair<int, int>, QTextList*> wordLists_;  // (\ls, level) -> its list in the document
   std::vector<Level> listLevels_;
-  QString levelText_;
+  std::u16string levelText_;
   int listId_ = 0;
   int levelNfc_ = 0;
   int overrideListId_ = 0;
@@ -707,9 +865,19 @@ class Reader {
   QTextBlockFormat originalBlockFormat_;
   // Formats made for runs, by their Chars with the link as its linkKey; a
   // table change clears them.
-  std::vector<std::pair<Chars, QTextCharFormat>> formatCache_;
-  QHash<QString, int> linkKeys_;  // href -> the first field with it
-  QString lastInstruction_, lastHref_;
+  // A format is replaced by the document's copy once inserted: that copy
+  // carries the hash the document looks formats up by.
+  struct CachedFormat {
+    Chars chars;
+    QTextCharFormat format;
+    bool inserted = false;
+  };
+  std::vector<CachedFormat> formatCache_;
+  static constexpr std::size_t kNoSlot = std::size_t(-1);
+  std::size_t runSlot_ = kNoSlot;  // runChars_'s entry in formatCache_, once looked up
+  QHash<QString, int> linkKeys_;   // href -> the first field with it
+  std::u16string lastInstruction_;
+  QString lastHref_;
 
   qint64 imageBytes_ = 0;  // decoded so far, against kImageBudget
   int bytesCp_ = 0;
@@ -721,20 +889,32 @@ class Reader {
 };
 
 detail::Codec& Reader::codec(int cp) {
+  if (lastCodec_ && cp == lastCodePage_) return *lastCodec_;
   auto& slot = codecs_[cp];
   if (!slot) slot = std::make_unique<detail::Codec>(cp);
+  lastCodePage_ = cp;
+  lastCodec_ = slot.get();
   return *slot;
 }
 
-int Reader::codePageFor(const State& s) const {
-  int font = s.dest == Dest::FontTable ? fontEntry_ : s.chars.effective().font;
+int Reader::codePageFor(const State& s) {
+  const Chars& c = s.chars;
+  const int textFont = c.dbch && c.assocFont >= 0 ? c.assocFont : c.font;
+  const int first = s.dest == Dest::FontTable ? fontEntry_ : textFont;
+  if (first == codePageFont_) return codePage_;
+  int font = first;
   if (font < 0 || !fonts_.contains(font)) font = deff_;
+  int cp = ansiCodePage_;
   auto it = fonts_.constFind(font);
   if (it != fonts_.constEnd()) {
-    if (it->codePage > 0) return it->codePage;
-    if (const int cp = codePageForCharset(it->charset)) return cp;
+    if (it->codePage > 0)
+      cp = it->codePage;
+    else if (const int charsetPage = codePageForCharset(it->charset))
+      cp = charsetPage;
   }
-  return ansiCodePage_;
+  codePageFont_ = first;
+  codePage_ = cp;
+  return cp;
 }
 
 void Reader::addByte(char c) {
@@ -759,8 +939,8 @@ void Reader::addByte(char c) {
       break;
     case Dest::FieldInst: break;
     case Dest::LevelText:
-      if (c != ';' && levelText_.size() < kMaxLevelText)
-        levelText_.append(QChar(static_cast<unsigned char>(c)));
+      if (c != ';' && levelText_.size() < std::size_t(kMaxLevelText))
+        levelText_.push_back(char16_t(static_cast<unsigned char>(c)));
       return;
     case Dest::ColorTable:
       if (c == ';') commitColor();
@@ -785,16 +965,16 @@ void Reader::addByte(char c) {
     default: return;
   }
   // Only control words and braces change the code page, and they flush first.
-  if (bytes_.isEmpty()) bytesCp_ = codePageFor(s);
-  bytes_.append(c);
+  if (bytes_.empty()) bytesCp_ = codePageFor(s);
+  bytes_.push_back(c);
 }
 
 void Reader::addBytes(const char* data, qsizetype n) {
   for (; n > 0 && ucSkip_ > 0; --n, ++data) --ucSkip_;  // \uN fallback bytes
   const State& s = top();
   if (s.dest == Dest::FieldInst && n > 0) {
-    if (bytes_.isEmpty()) bytesCp_ = codePageFor(s);
-    bytes_.append(data, n);
+    if (bytes_.empty()) bytesCp_ = codePageFor(s);
+    bytes_.append(data, std::size_t(n));
     return;
   }
   if (s.dest != Dest::Text) {
@@ -807,8 +987,8 @@ void Reader::addBytes(const char* data, qsizetype n) {
   while (data < end) {
     const char* stop = std::find_if(data, end, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
     if (stop > data) {
-      if (bytes_.isEmpty()) bytesCp_ = codePageFor(s);
-      bytes_.append(data, stop - data);
+      if (bytes_.empty()) bytesCp_ = codePageFor(s);
+      bytes_.append(data, std::size_t(stop - data));
     }
     if (stop == end) return;
     if (*stop == '\t') addUnit(u'\t');
@@ -816,57 +996,64 @@ void Reader::addBytes(const char* data, qsizetype n) {
   }
 }
 
-void Reader::addUnit(char16_t unit) {
-  if (!isText(unit)) return;
-  flushBytes();
-  const State& s = top();
+void Reader::addUnitElsewhere(const State& s, char16_t unit) {
   switch (s.dest) {
-    case Dest::Text:
-      if (s.chars.hidden) return;
-      if (!run_.isEmpty() && !(runChars_ == s.chars)) flushRun();
-      runChars_ = s.chars;
-      run_.append(QChar(unit));
-      return;
     case Dest::FontTable: fontName_.append(QChar(unit)); return;
     case Dest::LevelText:
-      if (levelText_.size() < kMaxLevelText) levelText_.append(QChar(unit));
+      if (levelText_.size() < std::size_t(kMaxLevelText)) levelText_.push_back(unit);
       return;
     case Dest::FieldInst:
-      if (s.field >= 0) fields_[s.field].instruction.append(QChar(unit));
+      if (s.field >= 0) fields_[s.field].instruction.push_back(unit);
       return;
     default: return;
   }
 }
 
-void Reader::flushBytes() {
-  if (bytes_.isEmpty()) return;
+void Reader::decodeBytes() {
   const State& s = top();
   QString* out = nullptr;
   switch (s.dest) {
-    case Dest::Text:
-      if (!run_.isEmpty() && !(runChars_ == s.chars)) flushRun();
-      runChars_ = s.chars;
-      out = &run_;
-      break;
+    case Dest::Text: {
+      syncRun(s);
+      // Text bytes hold no control bytes: ASCII is all text.
+      const std::size_t base = pending_.size();
+      detail::Codec& c = codec(bytesCp_);
+      bool ascii = false;
+      if (!c.decodeTable(bytes_.data(), bytes_.size(), pending_.extend(bytes_.size()), ascii)) {
+        pending_.truncate(base);
+        QString decoded;
+        c.decode(bytes_.data(), bytes_.size(), decoded);
+        std::copy(decoded.utf16(), decoded.utf16() + decoded.size(),
+                  pending_.extend(std::size_t(decoded.size())));
+      }
+      if (!ascii) pending_.truncate(dropNonText(pending_.data(), base, pending_.size()));
+      bytes_.clear();  // keeps its capacity
+      return;
+    }
     case Dest::FontTable: out = &fontName_; break;
     case Dest::FieldInst:
-      if (s.field >= 0) out = &fields_[s.field].instruction;
+      if (s.field >= 0) {
+        std::u16string& instruction = fields_[s.field].instruction;
+        const std::size_t base = instruction.size();
+        codec(bytesCp_).decode(bytes_.data(), bytes_.size(), instruction);
+        dropNonText(instruction, base);
+      }
       break;
     default: break;
   }
   if (out) {
     const qsizetype base = out->size();
-    codec(bytesCp_).decode(bytes_.constData(), std::size_t(bytes_.size()), *out);
+    codec(bytesCp_).decode(bytes_.data(), bytes_.size(), *out);
     dropNonText(*out, base);
   }
-  bytes_.resize(0);  // keeps its capacity
+  bytes_.clear();  // keeps its capacity
 }
 
-QTextCharFormat Reader::charFormat(const Chars& run) {
+std::size_t Reader::formatSlot(const Chars& run) {
   Chars key = run;
   key.link = run.link >= 0 && std::size_t(run.link) < fields_.size() ? fields_[run.link].linkKey : -1;
-  for (const auto& [chars, format] : formatCache_)
-    if (chars == key) return format;
+  for (std::size_t i = 0; i < formatCache_.size(); ++i)
+    if (formatCache_[i].chars == key) return i;
   const Chars c = key.effective();
   QTextCharFormat f;
   if (c.font >= 0) {
@@ -890,28 +1077,41 @@ QTextCharFormat Reader::charFormat(const Chars& run) {
     f.setAnchorHref(fields_[c.link].href);
   }
   constexpr std::size_t kMaxCachedFormats = 64;
-  if (formatCache_.size() >= kMaxCachedFormats) formatCache_.clear();
-  formatCache_.emplace_back(key, f);
-  return f;
+  if (formatCache_.size() >= kMaxCachedFormats) {
+    formatCache_.clear();
+    runSlot_ = kNoSlot;
+  }
+  formatCache_.push_back({key, f});
+  return formatCache_.size() - 1;
 }
 
 void Reader::prepareInsert() {
-  if (pendingBreak_) {
-    cursor_.insertBlock(QTextBlockFormat(), QTextCharFormat());
+  if (pendingBreak_) {  // with the format the paragraph has so far
+    cursor_.insertBlock(paraFormat(top().para).block, QTextCharFormat());
     pendingBreak_ = false;
   }
 }
 
 void Reader::flushRun() {
-  if (run_.isEmpty()) return;
+  if (pending_.empty()) return;
   prepareInsert();
-  cursor_.insertText(run_, charFormat(runChars_));
-  run_.resize(0);  // keeps its capacity
+  runText_.resize(qsizetype(pending_.size()));
+  std::copy(pending_.data(), pending_.data() + pending_.size(), reinterpret_cast<char16_t*>(runText_.data()));
+  if (runSlot_ == kNoSlot) runSlot_ = formatSlot(runChars_);
+  CachedFormat& cached = formatCache_[runSlot_];
+  cursor_.insertText(runText_, cached.format);
+  if (!cached.inserted) {
+    cached.inserted = true;
+    const QTextCharFormat stored = cursor_.charFormat();
+    if (stored == cached.format) cached.format = stored;
+  }
+  pending_.clear();  // keeps its capacity
   paraOpen_ = true;
 }
 
-void Reader::applyBlockFormat(const Para& para) {
-  QTextBlockFormat bf;
+Reader::ParaFormat Reader::paraFormat(const Para& para) const {
+  ParaFormat pf;
+  QTextBlockFormat& bf = pf.block;
   switch (para.align) {
     case 1: bf.setAlignment(Qt::AlignHCenter); break;
     case 2: bf.setAlignment(Qt::AlignRight); break;
@@ -942,7 +1142,21 @@ void Reader::applyBlockFormat(const Para& para) {
   }
   if (left != 0) bf.setLeftMargin(left);
   if (para.ri != 0) bf.setRightMargin(para.ri / 15.0);
-  if (style != 0 || !(cursor_.blockFormat() == bf)) cursor_.setBlockFormat(bf);
+  pf.style = style;
+  pf.level = level;
+  pf.levelDef = levelDef;
+  return pf;
+}
+
+void Reader::applyBlockFormat(const Para& para) {
+  const ParaFormat pf = paraFormat(para);
+  const QTextBlockFormat& bf = pf.block;
+  const int style = pf.style;
+  const int level = pf.level;
+  const Level* levelDef = pf.levelDef;
+  // A list item leaves the list it is in first.
+  if (!(cursor_.blockFormat() == bf) || (style != 0 && cursor_.block().textList()))
+    cursor_.setBlockFormat(bf);
   if (style == 0) return;
   QTextListFormat lf;
   lf.setStyle(QTextListFormat::Style(style));
@@ -955,7 +1169,9 @@ void Reader::applyBlockFormat(const Para& para) {
     if (list && list->format().style() == lf.style()) {
       list->add(block);
     } else {
-      if (levelDef && style < QTextListFormat::ListSquare) setNumberText(lf, para.ls, level, levelDef->text);
+      if (levelDef && style < QTextListFormat::ListSquare)
+        setNumberText(lf, para.ls, level,
+                      QStringView(levelDef->text.data(), qsizetype(levelDef->text.size())));
       list = cursor_.createList(lf);
     }
     return;
@@ -970,10 +1186,10 @@ void Reader::applyBlockFormat(const Para& para) {
 // Number text of a list level from its \leveltext: the text around the
 // level's own number is the prefix and suffix, the numbers of the levels
 // above it as they stand ("1.1." is level 0's number, ".", level 1's, ".").
-void Reader::setNumberText(QTextListFormat& format, int ls, int level, const QString& text) {
+void Reader::setNumberText(QTextListFormat& format, int ls, int level, QStringView text) {
   if (text.isEmpty()) return;
   const qsizetype length = std::min<qsizetype>(text[0].unicode(), text.size() - 1);
-  const QString t = text.mid(1, length);
+  const QStringView t = text.mid(1, length);
   const qsizetype own = t.indexOf(QChar(char16_t(level)));
   if (own < 0) return;
   auto expand = [&](QStringView part) {
@@ -992,8 +1208,8 @@ void Reader::setNumberText(QTextListFormat& format, int ls, int level, const QSt
     }
     return out;
   };
-  const QString prefix = expand(QStringView(t).left(own));
-  const QString suffix = expand(QStringView(t).mid(own + 1));
+  const QString prefix = expand(t.left(own));
+  const QString suffix = expand(t.mid(own + 1));
   if (!prefix.isEmpty()) format.setNumberPrefix(prefix);
   if (suffix != QLatin1String(".")) format.setNumberSuffix(suffix);
 }
@@ -1091,6 +1307,7 @@ void Reader::finishObject(qsizetype end) {
 
 void Reader::commitFont() {
   flushBytes();
+  codePagesChanged();
   if (fontEntry_ >= 0) {
     Font& f = fonts_[fontEntry_];
     f.name = fontName_.trimmed();
@@ -1116,9 +1333,8 @@ void Reader::openGroup() {
     ++overflow_;
     return;
   }
-  State s = top();
-  s.destOwner = false;
-  states_.push_back(s);
+  states_.push_back(states_.back());
+  states_.back().destOwner = false;
 }
 
 void Reader::closeGroup(qsizetype at) {
@@ -1126,6 +1342,11 @@ void Reader::closeGroup(qsizetype at) {
   ucSkip_ = 0;
   if (overflow_ > 0) {
     --overflow_;
+    return;
+  }
+  charsChanged_ = true;
+  if (!states_.back().destOwner) {  // nothing ends with this group
+    states_.pop_back();
     return;
   }
   const State closed = states_.back();
@@ -1143,7 +1364,7 @@ void Reader::endGroup(const State& closed, qsizetype at) {
       if (top().dest == Dest::List) listLevels_.push_back({levelNfc_, levelText_});
       break;
     case Dest::List:
-      if (listId_ != 0) lists_[listId_] = listLevels_;
+      if (listId_ != 0) lists_[listId_] = std::move(listLevels_);
       listLevels_.clear();
       break;
     case Dest::Override:
@@ -1153,10 +1374,12 @@ void Reader::endGroup(const State& closed, qsizetype at) {
     case Dest::FieldInst:
       if (closed.field >= 0) {
         Field& f = fields_[closed.field];
-        flushRun();                               // text read before keeps its format
-        if (f.instruction != lastInstruction_) {  // a document's links often repeat
+        flushRun();  // text read before keeps its format
+        runSlot_ = kNoSlot;
+        if (!sameText(f.instruction, lastInstruction_)) {  // a document's links often repeat
           lastInstruction_ = f.instruction;
-          lastHref_ = hyperlinkTarget(f.instruction);
+          lastHref_ =
+              hyperlinkTarget(QString::fromUtf16(f.instruction.data(), qsizetype(f.instruction.size())));
         }
         f.href = lastHref_;
         if (!f.href.isEmpty()) {
@@ -1172,35 +1395,19 @@ void Reader::endGroup(const State& closed, qsizetype at) {
   }
 }
 
-void Reader::controlWord(std::string_view name, bool hasParam, int param, qsizetype& pos) {
-  const bool star = star_;
-  star_ = false;
+// Binary data at pos: skipped, or a picture's bytes. Returns where it ends.
+qsizetype Reader::binary(bool hasParam, int param, qsizetype pos) {
+  flushBytes();
+  const qsizetype n = std::clamp<qsizetype>(hasParam ? param : 0, 0, in_.size() - pos);
+  if (top().dest == Dest::Pict && pict_) pict_->data.append(in_.constData() + pos, n);
+  if (ucSkip_ > 0) --ucSkip_;
+  return pos + n;
+}
+
+void Reader::controlWord(Op op, bool hasParam, int param) {
   State& s = top();
-  Op op = Op::U;
-  if (name.size() != 1 || name[0] != 'u') {  // \uN, the most frequent word, without the table
-    const Op* found = opTable().find(name);
-    if (!found) {
-      if (star) setDest(Dest::Skip);
-      return;
-    }
-    op = *found;
-  }
-  if (op == Op::Bin) {  // binary data: skipped, or a picture's bytes
-    flushBytes();
-    const qsizetype n = std::clamp<qsizetype>(hasParam ? param : 0, 0, in_.size() - pos);
-    if (s.dest == Dest::Pict && pict_) pict_->data.append(in_.constData() + pos, n);
-    pos += n;
-    if (ucSkip_ > 0) --ucSkip_;
-    return;
-  }
   if (s.dest == Dest::Skip) return;
-  if (op == Op::U) {
-    int v = param;
-    if (v < 0) v += 65536;
-    if (v >= 0 && v <= 0xFFFF) addUnit(char16_t(v));
-    ucSkip_ = s.uc;
-    return;
-  }
+  if (op == Op::U) return unicode(param);
   ucSkip_ = 0;  // a control word ends the fallback
   switch (op) {
     case Op::Tab: addUnit(u'\t'); return;
@@ -1225,6 +1432,7 @@ void Reader::controlWord(std::string_view name, bool hasParam, int param, qsizet
     default: break;
   }
   flushBytes();
+  charsChanged_ = true;  // the words below may change the text's format
   const int v = hasParam ? param : 1;
   const bool on = !hasParam || param != 0;
   switch (op) {
@@ -1317,19 +1525,27 @@ void Reader::controlWord(std::string_view name, bool hasParam, int param, qsizet
       if (s.dest == Dest::Object) setDest(Dest::ObjectResult);
       return;
     case Op::ShpRslt: return;
-    case Op::Ansi: ansiCodePage_ = 1252; return;
-    case Op::Mac: ansiCodePage_ = 10000; return;
-    case Op::Pc: ansiCodePage_ = 437; return;
-    case Op::Pca: ansiCodePage_ = 850; return;
+    case Op::Ansi:
+    case Op::Mac:
+    case Op::Pc:
+    case Op::Pca:
+      ansiCodePage_ = op == Op::Ansi ? 1252 : op == Op::Mac ? 10000 : op == Op::Pc ? 437 : 850;
+      codePagesChanged();
+      return;
     case Op::AnsiCpg:
       if (hasParam && detail::Codec::supports(param)) ansiCodePage_ = param;
+      codePagesChanged();
       return;
-    case Op::Deff: deff_ = v; return;
+    case Op::Deff:
+      deff_ = v;
+      codePagesChanged();
+      return;
     case Op::Uc: s.uc = std::clamp(v, 0, kMaxUc); return;
     default: break;
   }
   switch (s.dest) {
     case Dest::FontTable:
+      codePagesChanged();
       if (op == Op::F) {
         if (fontEntry_ >= 0) commitFont();
         fontEntry_ = v;
@@ -1455,8 +1671,9 @@ void Reader::controlWord(std::string_view name, bool hasParam, int param, qsizet
 }
 
 void Reader::run() {
-  const char* data = in_.constData();
+  const char* const data = in_.constData();
   const qsizetype size = in_.size();
+  const OpTable& ops = opTable();
   qsizetype pos = 0;
   while (pos < size && data[pos] != '{') ++pos;  // leading white space or byte order mark
   originalBlockFormat_ = cursor_.blockFormat();
@@ -1468,6 +1685,109 @@ void Reader::run() {
     const char c = data[pos];
     const bool opened = afterBrace;
     afterBrace = false;
+    if (c == '\\') {
+      ++pos;
+      if (pos >= size) break;
+      const char d = data[pos];
+      if (isLetter(d)) {
+        wordStart_ = pos - 1;
+        const qsizetype nameStart = pos;
+        do ++pos;
+        while (pos < size && isLetter(data[pos]));
+        const qsizetype length = pos - nameStart;
+        bool negative = false;
+        if (pos + 1 < size && data[pos] == '-' && isDigit(data[pos + 1])) {
+          negative = true;
+          ++pos;
+        }
+        // The value saturates at 2^40, which 12 digits do not reach; it is
+        // clamped to an int below.
+        constexpr int64_t kLimit = int64_t(1) << 40;
+        const qsizetype digitsStart = pos;
+        const qsizetype twelve = std::min(size, pos + 12);
+        int64_t value = 0;
+        for (; pos < twelve && isDigit(data[pos]); ++pos) value = value * 10 + (data[pos] - '0');
+        for (; pos < size && isDigit(data[pos]); ++pos)
+          if (value < kLimit) value = value * 10 + (data[pos] - '0');
+        const bool hasParam = pos != digitsStart;
+        if (pos < size && data[pos] == ' ') ++pos;
+        value = std::min(value, kLimit);
+        const int param = clampInt(negative ? -value : value, INT32_MIN + 1, INT32_MAX);
+        const bool star = star_;
+        if (overflow_ > 0) {  // binary data must not be read as groups
+          if (length == 3 && std::memcmp(data + nameStart, "bin", 3) == 0 && hasParam)
+            pos += std::clamp<qsizetype>(param, 0, size - pos);
+          continue;
+        }
+        star_ = false;
+        if (length == 1 && data[nameStart] == 'u') {  // \uN, the most frequent word, without the table
+          unicode(param);
+          // Its fallback bytes at once.
+          while (ucSkip_ > 0 && size - pos >= 4 && data[pos] == '\\' && data[pos + 1] == '\'' &&
+                 hexValue(data[pos + 2]) >= 0 && hexValue(data[pos + 3]) >= 0) {
+            pos += 4;
+            --ucSkip_;
+          }
+          continue;
+        }
+        const WordName name = wordName(data, nameStart, length, size);
+        if (const Op* op = ops.find(name))
+          if (*op == Op::Bin)
+            pos = binary(hasParam, param, pos);
+          else
+            controlWord(*op, hasParam, param);
+        else if (star)
+          setDest(Dest::Skip);
+        continue;
+      }
+      ++pos;  // control symbol
+      if (overflow_ > 0) {
+        if (d == '\'') pos = std::min(size, pos + 2);
+        continue;
+      }
+      star_ = false;
+      switch (d) {
+        case '\'': {
+          const int high = pos < size ? hexValue(data[pos]) : -1;
+          if (high < 0) break;
+          const int low = pos + 1 < size ? hexValue(data[pos + 1]) : -1;
+          if (low < 0) {
+            ++pos;
+            break;
+          }
+          pos += 2;
+          if (ucSkip_ > 0) {  // a \uN fallback, and no picture data either
+            --ucSkip_;
+          } else if (top().dest != Dest::Pict) {
+            addByte(char(high << 4 | low));
+          }
+          break;
+        }
+        case '\\':
+        case '{':
+        case '}': addByte(d); break;
+        case '*': star_ = opened; break;  // \* marks only the destination its group starts with
+        case '~':
+          if (top().dest != Dest::Skip) addUnit(0x00A0);
+          break;
+        case '_':
+          if (top().dest != Dest::Skip) addUnit(0x2011);
+          break;
+        case '\r':
+        case '\n':
+          if (top().dest == Dest::Text) {
+            ucSkip_ = 0;
+            flush();
+            endParagraph(true);
+          }
+          break;
+        case '\t':
+          if (top().dest != Dest::Skip) addUnit(u'\t');
+          break;
+        default: break;  // \- optional hyphen, \| formula, \: index entry and unknown symbols
+      }
+      continue;
+    }
     if (c == '{') {
       star_ = false;
       openGroup();
@@ -1488,101 +1808,12 @@ void Reader::run() {
       ++pos;
       continue;
     }
-    if (c != '\\') {
-      star_ = false;
-      // The bytes up to the next brace, backslash or line end at once.
-      qsizetype end = pos + 1;
-      while (end < size && byteClass(data[end]) != kSpecial) ++end;
-      if (overflow_ == 0) addBytes(data + pos, end - pos);
-      pos = end;
-      continue;
-    }
-    ++pos;  // backslash
-    if (pos >= size) break;
-    const char d = data[pos];
-    if (byteClass(d) == kLetter) {
-      const qsizetype nameStart = pos;
-      wordStart_ = pos - 1;
-      while (pos < size && byteClass(data[pos]) == kLetter) ++pos;
-      const std::string_view name(data + nameStart, std::size_t(std::min<qsizetype>(pos - nameStart, 32)));
-      bool negative = false;
-      bool hasParam = false;
-      int64_t value = 0;
-      if (pos + 1 < size && data[pos] == '-' && data[pos + 1] >= '0' && data[pos + 1] <= '9') {
-        negative = true;
-        ++pos;
-      }
-      while (pos < size && byteClass(data[pos]) == kDigit) {
-        hasParam = true;
-        value = std::min<int64_t>(value * 10 + (data[pos] - '0'), int64_t(1) << 40);
-        ++pos;
-      }
-      if (pos < size && data[pos] == ' ') ++pos;
-      if (negative) value = -value;
-      const int param = clampInt(value, INT32_MIN + 1, INT32_MAX);
-      if (overflow_ == 0) {
-        controlWord(name, hasParam, param, pos);
-      } else if (name == "bin" && hasParam) {  // binary data must not be read as groups
-        pos += std::clamp<qsizetype>(param, 0, size - pos);
-      }
-      continue;
-    }
-    ++pos;  // control symbol
-    if (overflow_ > 0) {
-      if (d == '\'') pos = std::min(size, pos + 2);
-      continue;
-    }
     star_ = false;
-    switch (d) {
-      case '\'': {
-        int value = 0;
-        int digits = 0;
-        while (digits < 2 && pos < size) {
-          const char h = data[pos];
-          int v = -1;
-          if (h >= '0' && h <= '9')
-            v = h - '0';
-          else if (h >= 'a' && h <= 'f')
-            v = h - 'a' + 10;
-          else if (h >= 'A' && h <= 'F')
-            v = h - 'A' + 10;
-          if (v < 0) break;
-          value = value * 16 + v;
-          ++digits;
-          ++pos;
-        }
-        if (digits == 2) {
-          if (top().dest == Dest::Pict) {
-            if (ucSkip_ > 0) --ucSkip_;  // \'hh is no picture data
-          } else {
-            addByte(char(value));
-          }
-        }
-        break;
-      }
-      case '\\':
-      case '{':
-      case '}': addByte(d); break;
-      case '*': star_ = opened; break;  // \* marks only the destination its group starts with
-      case '~':
-        if (top().dest != Dest::Skip) addUnit(0x00A0);
-        break;
-      case '_':
-        if (top().dest != Dest::Skip) addUnit(0x2011);
-        break;
-      case '\r':
-      case '\n':
-        if (top().dest == Dest::Text) {
-          ucSkip_ = 0;
-          flush();
-          endParagraph(true);
-        }
-        break;
-      case '\t':
-        if (top().dest != Dest::Skip) addUnit(u'\t');
-        break;
-      default: break;  // \- optional hyphen, \| formula, \: index entry and unknown symbols
-    }
+    // The bytes up to the next brace, backslash or line end at once.
+    qsizetype end = pos + 1;
+    while (end < size && byteClass(data[end]) != kSpecial) ++end;
+    if (overflow_ == 0) addBytes(data + pos, end - pos);
+    pos = end;
   }
   // The end, or input cut off: close what is open.
   flush();
