@@ -246,6 +246,19 @@ TEST_F(DownloadTest, AnAnswerCutShortKeepsItsStatus) {
     EXPECT_TRUE(user.questions().empty());  // no 408, no Retry/Cancel
     EXPECT_EQ(qvtest::readFile(target), "old");
   }
+
+  // A redirect is no answer: when the request it leads to fails, that is a
+  // connection failure, retried and then asked about.
+  Reply moved;
+  moved.redirectTo = "http://127.0.0.1:" + std::to_string(qvtest::refusedPort()) + "/x";
+  server.serve("/moved", moved);
+  user.clear();
+  user.answerNext(qv::answer::Cancel);
+  const Download d = download(server.url("/moved"), target, 1);
+  EXPECT_EQ(d.result.type, 2);
+  EXPECT_EQ(d.result.code, 12029);
+  EXPECT_EQ(d.result.attempts, 4);
+  EXPECT_EQ(user.questions().size(), 1u);
 }
 
 TEST_F(DownloadTest, NetworkFailuresEndWithClearPairs) {
