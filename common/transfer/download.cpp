@@ -135,10 +135,14 @@ Outcome DownloadAttempt::run() {
   const int rc = request_.perform();
   // An answer without body bytes: receiving begins here. After a failure an
   // answer counts when its headers came whole (its body was cut), except a
-  // redirect, whose next request then failed.
+  // redirect, whose next request then failed; a stop keeps its own outcome
+  // unless the body had begun.
   const long answered = request_.answeredStatus();
   const bool redirect = answered >= kRedirectFirst && answered <= kRedirectLast;
-  if (!failed_ && !statusSeen_ && (rc == CURLE_OK || (answered != 0 && !redirect))) beginBody();
+  const bool stopped = request_.pageEnded() || request_.stoppedByUser();
+  if (!failed_ && !statusSeen_ &&
+      (rc == CURLE_OK || answered == kStatusOk || (answered != 0 && !redirect && !stopped)))
+    beginBody();
   if (!failed_) {
     if (request_.pageEnded()) {
       fail(pageEndedOutcome().type, pageEndedOutcome().code);
