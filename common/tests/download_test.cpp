@@ -220,6 +220,47 @@ TEST_F(DownloadTest, FailureAfterTheBodyBeganShowsMessage408) {
   }
 }
 
+TEST_F(DownloadTest, AnAnswerCutShortKeepsItsStatus) {
+  // The status line and headers came whole; only the body was cut. The answer
+  // is the server's (type 6, never retried), and the target is left as it was.
+  struct Case {
+    int status;
+    int64_t closeAfter;
+  };
+  for (const Case c : {Case{404, 0}, Case{500, 100}, Case{503, 0}}) {
+    SCOPED_TRACE(c.status);
+    server.clearRequests();
+    user.clear();
+    ASSERT_TRUE(qvtest::writeFile(target, "old"));
+    Reply cut;
+    cut.status = c.status;
+    cut.body = std::string(5000, 'e');
+    cut.closeAfter = c.closeAfter;
+    server.serve("/cut", cut);
+    const Download d = download(server.url("/cut"), target, 0);
+    EXPECT_EQ(d.result.type, 6);
+    EXPECT_EQ(d.result.code, c.status);
+    EXPECT_EQ(d.result.attempts, 0);
+    EXPECT_EQ(d.result.contentKind, 1);
+    EXPECT_EQ(server.requestCount(), 1u);
+    EXPECT_TRUE(user.questions().empty());  // no 408, no Retry/Cancel
+    EXPECT_EQ(qvtest::readFile(target), "old");
+  }
+
+  // A redirect is no answer: when the request it leads to fails, that is a
+  // connection failure, retried and then asked about.
+  Reply moved;
+  moved.redirectTo = "http://127.0.0.1:" + std::to_string(qvtest::refusedPort()) + "/x";
+  server.serve("/moved", moved);
+  user.clear();
+  user.answerNext(qv::answer::Cancel);
+  const Download d = download(server.url("/moved"), target, 1);
+  EXPECT_EQ(d.result.type, 2);
+  EXPECT_EQ(d.result.code, 12029);
+  EXPECT_EQ(d.result.attempts, 4);
+  EXPECT_EQ(user.questions().size(), 1u);
+}
+
 TEST_F(DownloadTest, NetworkFailuresEndWithClearPairs) {
   qvtest::EnvGuard timeout("QV_HTTP_TIMEOUT", "1");
   Reply hang;

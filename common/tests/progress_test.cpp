@@ -3,6 +3,7 @@
 
 #include "common/QvCommon.h"
 #include "common/services/catalog.h"
+#include "platform/format.h"
 #include "platform/interaction.h"
 #include "platform/text.h"
 #include "testsupport/http_server.h"
@@ -90,11 +91,11 @@ class DialogWatch {
 class ProgressTest : public ::testing::Test {
  protected:
   QvDownloadResult download(const std::string& path, int32_t threshold, int32_t expected,
-                            int16_t noCancel = 0) {
+                            int16_t noCancel = 0, int16_t silent = 1) {
     QvDownloadResult r{};
     const QString url = QString::fromStdString(server.url(path));
-    nHttpDownload(nullptr, u"/tmp/x.log", 1, 1, threshold, noCancel, expected, qv::u16(url), qv::u16(target),
-                  &r);
+    nHttpDownload(nullptr, u"/tmp/x.log", 1, silent, threshold, noCancel, expected, qv::u16(url),
+                  qv::u16(target), &r);
     return r;
   }
 
@@ -186,6 +187,22 @@ TEST_F(ProgressTest, StopButtonCancelsADownload) {
   EXPECT_EQ(user.questions()[0].caption, QStringLiteral("Qv ActiveX"));
   EXPECT_EQ(user.questions()[0].style, unsigned(qv::mb::Ok));
   EXPECT_LT(watch.lastValue, watch.range);
+}
+
+TEST_F(ProgressTest, AStoppedDownloadShows408ThenTheNotice) {
+  Reply r;
+  r.body = std::string(2 * 1024 * 1024, 'p');
+  r.chunkBytes = 16384;
+  r.chunkPause = 10ms;
+  server.serve("/f", r);
+  DialogWatch watch(true);
+  const QvDownloadResult res = download("/f", 0, static_cast<int32_t>(r.body.size()), 0, 0);
+  EXPECT_TRUE(watch.clicked);
+  EXPECT_EQ(res.type, 5);
+  ASSERT_EQ(user.questions().size(), 2u);
+  EXPECT_EQ(user.questions()[0].text, qv::formatMessage(qv::loadText(408, 1), {target}));
+  EXPECT_EQ(user.questions()[1].text, qv::loadText(510, 1));
+  EXPECT_FALSE(QFile::exists(target));
 }
 
 TEST_F(ProgressTest, StopButtonCancelsAnUpload) {

@@ -160,6 +160,30 @@ TEST_F(UploadTest, StatusHandling) {
   EXPECT_TRUE(user.questions().empty());
 }
 
+TEST_F(UploadTest, AnAnswerCutShortKeepsItsStatus) {
+  // The server has the whole request and answers; its answer's body is cut.
+  // The status decides (a success is not sent again), and nothing is retried.
+  struct Case {
+    int status;
+    int32_t type;
+  };
+  for (const Case c : {Case{200, 0}, Case{201, 0}, Case{500, 6}, Case{404, 6}}) {
+    SCOPED_TRACE(c.status);
+    server.clearRequests();
+    Reply cut;
+    cut.status = c.status;
+    cut.body = std::string(5000, 'a');
+    cut.closeAfter = 10;
+    server.serve("/cut", cut);
+    const Upload u = upload(server.url("/cut"), {}, {field(QStringLiteral("a"), QStringLiteral("1"))});
+    EXPECT_EQ(u.result.type, c.type);
+    EXPECT_EQ(u.result.code, c.type ? c.status : 0);
+    EXPECT_EQ(u.result.attempts, 0);
+    EXPECT_EQ(server.requestCount(), 1u);
+  }
+  EXPECT_TRUE(user.questions().empty());
+}
+
 TEST_F(UploadTest, BadRequestCarriesTheAnswerText) {
   const QString german = QStringLiteral("Ung\u00fcltige Anfrage \u65e5\u672c");
   const QString utf16 = QStringLiteral("bad \u00fc");

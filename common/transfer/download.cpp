@@ -33,6 +33,8 @@ constexpr int32_t kContentRtf = 2;
 constexpr char kProtectedMagic[] = "QVX";
 constexpr size_t kMagicSize = sizeof kProtectedMagic - 1;
 constexpr long kStatusOk = 200;  // the one status that is success
+constexpr long kRedirectFirst = 300;
+constexpr long kRedirectLast = 399;
 // libcurl's receive buffer, whatever the packet size: blocks are cut from it
 // (or gathered across deliveries) as they come.
 constexpr long kReceiveBuffer = 256 * 1024;
@@ -131,9 +133,16 @@ Outcome DownloadAttempt::run() {
   request_.addHeader("Pragma: no-cache");
 
   const int rc = request_.perform();
-  // An answer without body bytes: receiving begins here. After a failure
-  // only a 200 counts (a redirect that could not be followed is no answer).
-  if (!failed_ && !statusSeen_ && (rc == CURLE_OK || request_.status() == kStatusOk)) beginBody();
+  // An answer without body bytes: receiving begins here. After a failure an
+  // answer counts when its headers came whole (its body was cut), except a
+  // redirect, whose next request then failed; a stop keeps its own outcome
+  // unless the body had begun.
+  const long answered = request_.answeredStatus();
+  const bool redirect = answered >= kRedirectFirst && answered <= kRedirectLast;
+  const bool stopped = request_.pageEnded() || request_.stoppedByUser();
+  if (!failed_ && !statusSeen_ &&
+      (rc == CURLE_OK || answered == kStatusOk || (answered != 0 && !redirect && !stopped)))
+    beginBody();
   if (!failed_) {
     if (request_.pageEnded()) {
       fail(pageEndedOutcome().type, pageEndedOutcome().code);

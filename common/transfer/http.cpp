@@ -87,6 +87,19 @@ int Request::onProgress(void* self, long long, long long down, long long, long l
   return 0;
 }
 
+size_t Request::onHeader(char* data, size_t size, size_t count, void* self) {
+  auto* r = static_cast<Request*>(self);
+  const size_t n = size * count;
+  // The empty line that ends a header block; informational answers (1xx)
+  // are followed by the real one.
+  const bool blockEnd = (n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n');
+  if (blockEnd) {
+    const long status = r->status();
+    if (status >= 200) r->answered_ = status;
+  }
+  return n;
+}
+
 void Request::prepare(const QByteArray& url, const TransferUi* ui) {
   ui_ = ui;
   const long timeout = timeoutSeconds();
@@ -99,6 +112,8 @@ void Request::prepare(const QByteArray& url, const TransferUi* ui) {
   curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &Request::onProgress);
   curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &Request::onHeader);
+  curl_easy_setopt(curl_, CURLOPT_HEADERDATA, this);
   idleLimit_ = std::chrono::seconds(timeout);
 }
 

@@ -61,6 +61,10 @@ class Request {
   int perform();
 
   long status() const;
+  // The status of the last answer whose header block arrived whole, or 0.
+  // After a failed perform() it tells an answer whose body was cut (the
+  // server has answered) from a request that got no answer.
+  long answeredStatus() const { return answered_; }
   // The answer's Content-Type, or empty.
   QByteArray contentType() const;
   // True when perform() ended because the user's stop was seen.
@@ -79,6 +83,8 @@ class Request {
   std::chrono::steady_clock::time_point lastMove_{};
   long long lastDown_ = -1;
   long long lastUp_ = -1;
+  long answered_ = 0;
+  static size_t onHeader(char* data, size_t size, size_t count, void* self);
   static int onProgress(void* self, long long, long long down, long long, long long up);
 };
 

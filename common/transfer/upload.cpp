@@ -139,6 +139,7 @@ class UploadAttempt {
   int64_t blockCap_ = 0;   // largest block: twice the first plus 4, the fixed buffer's size
   int64_t block_ = 0;      // size of the block being sent
   int64_t blockDone_ = 0;  // of it already read
+  int64_t handed_ = 0;     // body bytes handed to libcurl
   QByteArray answer_;
   Request* request_ = nullptr;  // the request being sent
 };
@@ -191,6 +192,7 @@ Outcome UploadAttempt::sendOnce(const ParsedUrl& url) {
   outcome_ = {};
   failed_ = false;
   next_ = 0;
+  handed_ = 0;
   setPending(nullptr, 0);
   closeFile();
   answer_.clear();
@@ -223,8 +225,13 @@ Outcome UploadAttempt::sendOnce(const ParsedUrl& url) {
   if (failed_) return outcome_;
   if (request.pageEnded()) return pageEndedOutcome();
   if (request.stoppedByUser()) return {QV_RESULT_CANCELLED, code::kByUser};
-  if (rc != CURLE_OK) return {QV_RESULT_CONNECTION, winInetError(rc)};
-  const long status = request.status();
+  // A failure after the server had the whole body and answered it (only the
+  // answer's body was cut) is that answer: a success is not sent again. The
+  // text of a 400 is read from that body, so a cut one stays a failure.
+  const long answered = handed_ == contentLength_ ? request.answeredStatus() : 0;
+  if (rc != CURLE_OK && (answered == 0 || answered == kBadRequest))
+    return {QV_RESULT_CONNECTION, winInetError(rc)};
+  const long status = rc == CURLE_OK ? request.status() : answered;
   if (status >= kSuccessFirst && status <= kSuccessLast) return {QV_RESULT_OK, 0};
   if (status == kBadRequest)
     toU16Slot(answerText(answer_, request.contentType()), job_.result.message, kPathChars);
@@ -240,7 +247,10 @@ size_t UploadAttempt::onAnswer(char* data, size_t size, size_t count, void* self
 }
 
 size_t UploadAttempt::onRead(char* out, size_t size, size_t count, void* self) {
-  return static_cast<UploadAttempt*>(self)->produce(out, size * count);
+  auto* a = static_cast<UploadAttempt*>(self);
+  const size_t n = a->produce(out, size * count);
+  if (n != CURL_READFUNC_ABORT) a->handed_ += static_cast<int64_t>(n);
+  return n;
 }
 
 size_t UploadAttempt::produce(char* out, size_t room) {
