@@ -14,6 +14,10 @@ inline constexpr char16_t kSection[] = u"common";
 inline constexpr char16_t kBlockSizeKey[] = u"blocksize";
 inline constexpr char16_t kDebugKey[] = u"debug";
 inline constexpr int32_t kBlockSizeDefault = 20;
+// The largest packet the packet-size dialog offers, in KiB. The transfer
+// buffers are sized for at most this (a larger value edited into the file is
+// used up to the buffer, never allocated as it stands).
+inline constexpr int32_t kBlockSizeMaxKiB = 9999;
 inline constexpr int32_t kDebugDefault = 0;
 
 // Longest path an export accepts, in UTF-16 code units.

@@ -116,6 +116,20 @@ TEST_F(TransferBoundsTest, PacketSizeChangedDuringATransferIsHonouredFromTheNext
   }
 }
 
+TEST_F(TransferBoundsTest, AnOversizedPacketSettingIsNotAllocatedAsItStands) {
+  // A hand-edited "blocksize" of two thousand million KiB: the buffer is
+  // sized for the dialog's largest packet, and each block fills it.
+  Reply small;
+  small.generatedSize = 100'000;
+  server.serve("/small", small);
+  ASSERT_EQ(SetIniBlockSize(2'000'000'000), 1);
+  RecordingUi ui;
+  QvDownloadResult result{};
+  ASSERT_EQ(qt::download(request("/small"), ui, result), QV_RESULT_OK);
+  EXPECT_EQ(qvtest::readFile(target).size(), 100'000);
+  SetIniBlockSize(20);
+}
+
 TEST_F(TransferBoundsTest, ADownloadEndsAtItsCeilingWithoutAPartialFile) {
   Reply exact;
   exact.generatedSize = 300'000;

@@ -177,7 +177,8 @@ bool DownloadAttempt::beginBody() {
     return false;
   }
   bodyStarted_ = true;
-  buffer_.assign(static_cast<size_t>(2 * job_.packet.bytes() + 4), '\0');
+  const int64_t packet = std::min<int64_t>(job_.packet.bytes(), int64_t{settings::kBlockSizeMaxKiB} * 1024);
+  buffer_.assign(static_cast<size_t>(2 * packet + 4), '\0');
   block_ = nextBlock();
   fd_ = openTarget(job_.request);
   if (fd_ < 0) {

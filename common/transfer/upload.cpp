@@ -316,7 +316,8 @@ bool UploadAttempt::openFile(int index) {
     fail(QV_RESULT_EMPTY_FILE, code::kEmptyAttachment);
     return false;
   }
-  if (blockCap_ == 0) blockCap_ = 2 * job_.packet.bytes() + 4;
+  if (blockCap_ == 0)
+    blockCap_ = 2 * std::min<int64_t>(job_.packet.bytes(), int64_t{settings::kBlockSizeMaxKiB} * 1024) + 4;
   file_ = index;
   block_ = std::min(job_.packet.bytes(), blockCap_);
   blockDone_ = 0;
