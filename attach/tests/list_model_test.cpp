@@ -537,6 +537,16 @@ TEST_F(ListTest, AddFileRefusals) {
   EXPECT_EQ(list.AddFile(local("exact.bin", QByteArray(1048576, 'x')), {}, 0, {}), 1);
 }
 
+// A file refused after its work copy name was made unique leaves nothing
+// behind: its numbered name is free for the next file.
+TEST_F(ListTest, RefusedFileLeavesNoNameBehind) {
+  EXPECT_EQ(list.AddFile(local("QvAttachFiles5.info", ""), {}, 0, {}), 0);  // renamed, then empty: 434
+  ASSERT_EQ(user.questions().size(), 1u);
+  EXPECT_EQ(list.AddFile(local("QvAttachFiles50.info", "data"), {}, 0, {}), 1);
+  EXPECT_EQ(user.questions().size(), 1u);  // no overwrite question
+  EXPECT_EQ(list.entryNamed("QvAttachFiles50.info"), list.entries().back().get());
+}
+
 TEST_F(ListTest, DuplicateNameAsksBeforeOverwriting) {
   ASSERT_EQ(list.AddFile(local("report.DOC", "old"), {}, 0, {}), 1);
   AttachItem* e = list.entries()[0].get();
