@@ -232,6 +232,25 @@ TEST_F(ListTest, WorkCopyCollisionsGetNumberedNames) {
   EXPECT_EQ(qvtest::readFile(a->workPath), "server:report.doc");
   EXPECT_NE(a->stamp, 0u);
 
+  // The numbered name sticks: a placeholder filled later, or a fetch tried
+  // again after a failure, uses the same file and the name does not grow.
+  AttachItem* p = server("plan.doc", "6", 5);
+  AttachItem* r = server("plan.doc", "7", 6);
+  ASSERT_TRUE(list.makeWorkCopy(*p, true));
+  ASSERT_TRUE(list.makeWorkCopy(*r, false));
+  const QString placeholder = r->workPath;
+  EXPECT_EQ(r->name, "plan0.doc");
+  ASSERT_TRUE(list.makeWorkCopy(*r, true));
+  EXPECT_EQ(r->name, "plan0.doc");
+  EXPECT_EQ(r->workPath, placeholder);
+  EXPECT_EQ(qvtest::readFile(placeholder), "server:plan0.doc");
+  r->stamp = 0;
+  r->workPath.clear();  // as after a failed fetch
+  ASSERT_TRUE(list.makeWorkCopy(*r, true));
+  EXPECT_EQ(r->name, "plan0.doc");
+  EXPECT_EQ(r->workPath, placeholder);
+  EXPECT_EQ(qvtest::readFile(p->workPath), "server:plan.doc");
+
   // Different names with one safe name never share a work copy.
   AttachItem* c = server("x:y.txt", "3", 2);
   AttachItem* d = server("x_y.txt", "4", 3);
@@ -277,6 +296,13 @@ TEST_F(ListTest, NamesLongerThanAFileNameAreShortened) {
   EXPECT_TRUE(file.startsWith(QString(10, QChar(0x8cc7))));
   EXPECT_EQ(e->name, file);
   EXPECT_EQ(qvtest::readFile(e->workPath), "server:" + e->name.toUtf8());
+  // Fetched again (as after a failure): the shortened name and its file stay.
+  const QString path = e->workPath;
+  e->stamp = 0;
+  e->workPath.clear();
+  ASSERT_TRUE(list.makeWorkCopy(*e, true));
+  EXPECT_EQ(e->name, file);
+  EXPECT_EQ(e->workPath, path);
 }
 
 TEST_F(ListTest, LongWorkPathsAreShortenedOrRefused) {
@@ -288,6 +314,12 @@ TEST_F(ListTest, LongWorkPathsAreShortenedOrRefused) {
   EXPECT_TRUE(a->workPath.startsWith(work));
   EXPECT_TRUE(a->name.endsWith("0.txt"));
   EXPECT_TRUE(user.questions().empty());
+  const QString name = a->name, path = a->workPath;
+  a->stamp = 0;
+  a->workPath.clear();  // as after a failed fetch
+  ASSERT_TRUE(list.makeWorkCopy(*a, true));
+  EXPECT_EQ(a->name, name);
+  EXPECT_EQ(a->workPath, path);
 
   // A work folder with no room at all: message 502, no work copy.
   class DeepOwner : public TestOwner {
