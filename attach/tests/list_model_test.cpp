@@ -436,6 +436,27 @@ TEST_F(ListTest, InfoFileCases) {
   EXPECT_EQ(MakeInfoFile(list, upload, env.file("nowhere/QvAttachFiles5.info")), -1);
 }
 
+TEST_F(ListTest, InfoFileLinesOfDeletions) {
+  const QString info = owner.ensureWorkFolder() + "QvAttachFiles5.info";
+  server("a.txt", "1", 0);
+  server("b.txt", "2", 1);
+  QStringList upload;
+  // Only the last of the loaded entries deleted: its line alone.
+  list.DeleteRows({1});
+  EXPECT_EQ(MakeInfoFile(list, upload, info), 1);
+  EXPECT_EQ(qvtest::readFile(info), QByteArray("2\tb.txt\t2\r\n"));
+  // A file added since and deleted again: no line, unless it was renamed.
+  ASSERT_EQ(list.AddFile(local("new.txt", "x"), {}, 0, {}), 1);
+  AttachItem* added = list.entries().back().get();
+  list.DeleteRows({1});
+  MakeInfoFile(list, upload, info);
+  EXPECT_FALSE(qvtest::readFile(info).contains("new.txt"));
+  added->nameChanged = true;
+  MakeInfoFile(list, upload, info);
+  EXPECT_TRUE(qvtest::readFile(info).contains("\r\n\tnew.txt\t1\r\n"));
+  EXPECT_TRUE(upload.isEmpty());
+}
+
 TEST_F(ListTest, DeleteSkipsLockedRows) {
   server("a", "1", 0);
   server("b", "2", 1)->locked = 1;
