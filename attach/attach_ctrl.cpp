@@ -188,9 +188,11 @@ bool CAttachFiles5Ctrl::load() {
     for (const QFileInfo& f : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
       if (!kept.contains(f.absoluteFilePath())) qv::files::forceDelete(f.absoluteFilePath());
   } else {
-    // Work copies in the shared temp root: only our own files go.
+    // Work copies in the shared temp root: only our own files go (a deleted
+    // entry's path may have been taken by a file added since).
     for (const auto& e : list.entries())
-      if (e->deleted && !e->workPath.isEmpty()) qv::files::forceDelete(e->workPath);
+      if (e->deleted && !e->workPath.isEmpty() && !kept.contains(QFileInfo(e->workPath).absoluteFilePath()))
+        qv::files::forceDelete(e->workPath);
     for (const QString& path : {loadListPath_, infoPath_})
       if (!path.isEmpty()) qv::files::forceDelete(path);
   }

@@ -77,11 +77,15 @@ void AttachList::destroyEntry(AttachItem* entry) {
   auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& p) { return p.get() == entry; });
   if (it == entries_.end()) return;
   owner_->entryDestroyed(entry);
+  unindexName(entry);
+  entries_.erase(it);
+}
+
+void AttachList::unindexName(AttachItem* entry) {
   for (auto bucket = byName_.begin(); bucket != byName_.end();) {
     std::erase(*bucket, entry);
     bucket = bucket->empty() ? byName_.erase(bucket) : std::next(bucket);
   }
-  entries_.erase(it);
 }
 
 void AttachList::indexName(AttachItem* entry) {
@@ -377,7 +381,10 @@ int AttachList::AddFile(const QString& path, const QString& url, int32_t size, c
   entry->url = url;
   entry->fileId = fileId;
   entry->updateSecurityValue = owner_->ownerDefaultUpdateSecurity();
-  if (!makeWorkCopy(*entry, true)) return 0;
+  if (!makeWorkCopy(*entry, true)) {
+    unindexName(entry.get());  // a unique name given on the way indexed it
+    return 0;
+  }
   if (protectedMode() && owner_->fileTypeCheck(entry->sourcePath) == kProtectedFileType)
     entry->name = CabinetDisplayName(entry->name);  // before it is indexed
   // Keys may have gaps after deletions and moves; a new entry goes after

@@ -197,6 +197,7 @@ class AttachList {
   // Every change of an entry's name goes through here (the name index).
   void rename(AttachItem& entry, const QString& name);
   void indexName(AttachItem* entry);
+  void unindexName(AttachItem* entry);
   int MergeLoaded(AttachItem& entry, AttachItem** removed);
   void resortAfterStep(int a, bool* ordered);
   // Operations that hold entries across a modal loop (message boxes,

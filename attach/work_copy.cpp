@@ -134,6 +134,12 @@ bool AttachList::makeWorkCopy(AttachItem& entry, bool fetch) {
   if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) return fail();
 
   entry.workPath = folder + entry.safeName();
+  // A name shortened before (a fetch tried again) keeps its file.
+  auto fits = [](const QString& path) {
+    return path.size() < kMaxWorkPath && utf8Size(qv::files::fileNameOf(path)) <= kMaxFileNameBytes;
+  };
+  if (!fits(entry.workPath) && fits(folder + safeFileName(entry.name)))
+    entry.workPath = folder + safeFileName(entry.name);
   if (entry.workPath.size() >= kMaxWorkPath) {
     const int room = kWorkPathRoom - static_cast<int>(folder.size());
     if (room < 0) {
@@ -163,10 +169,20 @@ bool AttachList::makeWorkCopy(AttachItem& entry, bool fetch) {
       if (e.get() != &entry && !e->deleted && sameCI(e->workPath, entry.workPath)) return true;
     return false;
   };
-  if (reservedName(qv::files::fileNameOf(entry.workPath)) ||
-      (qv::files::nameExists(entry.workPath) && (NameOrWorkPathShared(entry) || usedByOther()))) {
-    rename(entry, uniqueName(entry, -1));
+  auto taken = [&] {
+    return reservedName(qv::files::fileNameOf(entry.workPath)) ||
+           (qv::files::nameExists(entry.workPath) && (NameOrWorkPathShared(entry) || usedByOther()));
+  };
+  if (taken()) {
+    // A name made unique before keeps its file (a placeholder to fill, a
+    // fetch tried again) rather than taking one more number.
+    const QString derived = entry.workPath;
     entry.workPath = folder + safeFileName(entry.name);
+    if (entry.workPath == derived || taken()) {
+      entry.workPath = derived;
+      rename(entry, uniqueName(entry, -1));
+      entry.workPath = folder + safeFileName(entry.name);
+    }
   }
   if (!fetch) {
     QFile f(entry.workPath);

@@ -788,6 +788,30 @@ TEST_F(ControlTest, LoadKeepsTheWorkCopiesOfEntriesThatStay) {
   EXPECT_EQ(partNamed(parts, "attach[1]")->content, "my own file");
 }
 
+// In the shared temp root a deleted entry's work copy path can be taken again
+// by a new file of that name; load leaves the new file's copy alone.
+TEST_F(ControlTest, LoadInTheSharedTempRootKeepsACopyThatADeletedEntryNamed) {
+  const QString root = ctrl->tempRoot();
+  ASSERT_TRUE(QDir().mkpath(root));
+  ASSERT_EQ(chmod(QFile::encodeName(root).constData(), 0777), 0);
+  serveList({});
+  ctrl->setMode(1);
+  ctrl->setAction(q(server.url("/list?doc=1")));
+  create();
+  ASSERT_EQ(ctrl->workFolder(), root);
+  AttachList& list = *ctrl->attachList();
+  ASSERT_EQ(list.AddFile(local("a.txt", "first"), {}, 0, {}), 1);
+  list.DeleteRows({0});
+  QDir().mkpath(env.file("other"));
+  qvtest::writeFile(env.file("other/a.txt"), "second");
+  ASSERT_EQ(list.AddFile(env.file("other/a.txt"), {}, 0, {}), 1);
+  const QString copy = list.rowEntry(0)->workPath;
+  ASSERT_EQ(copy, list.entries()[0]->workPath);  // the deleted entry's path
+  ctrl->load();
+  settle();
+  EXPECT_EQ(qvtest::readFile(copy), "second");
+}
+
 TEST_F(ControlTest, SaveAfterReorderAndEdit) {
   serveList({{"A", "11"}, {"B", "12"}, {"C", "13"}});
   server.serve("/save", 200, "OK");

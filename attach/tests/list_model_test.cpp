@@ -232,6 +232,25 @@ TEST_F(ListTest, WorkCopyCollisionsGetNumberedNames) {
   EXPECT_EQ(qvtest::readFile(a->workPath), "server:report.doc");
   EXPECT_NE(a->stamp, 0u);
 
+  // The numbered name sticks: a placeholder filled later, or a fetch tried
+  // again after a failure, uses the same file and the name does not grow.
+  AttachItem* p = server("plan.doc", "6", 5);
+  AttachItem* r = server("plan.doc", "7", 6);
+  ASSERT_TRUE(list.makeWorkCopy(*p, true));
+  ASSERT_TRUE(list.makeWorkCopy(*r, false));
+  const QString placeholder = r->workPath;
+  EXPECT_EQ(r->name, "plan0.doc");
+  ASSERT_TRUE(list.makeWorkCopy(*r, true));
+  EXPECT_EQ(r->name, "plan0.doc");
+  EXPECT_EQ(r->workPath, placeholder);
+  EXPECT_EQ(qvtest::readFile(placeholder), "server:plan0.doc");
+  r->stamp = 0;
+  r->workPath.clear();  // as after a failed fetch
+  ASSERT_TRUE(list.makeWorkCopy(*r, true));
+  EXPECT_EQ(r->name, "plan0.doc");
+  EXPECT_EQ(r->workPath, placeholder);
+  EXPECT_EQ(qvtest::readFile(p->workPath), "server:plan.doc");
+
   // Different names with one safe name never share a work copy.
   AttachItem* c = server("x:y.txt", "3", 2);
   AttachItem* d = server("x_y.txt", "4", 3);
@@ -277,6 +296,13 @@ TEST_F(ListTest, NamesLongerThanAFileNameAreShortened) {
   EXPECT_TRUE(file.startsWith(QString(10, QChar(0x8cc7))));
   EXPECT_EQ(e->name, file);
   EXPECT_EQ(qvtest::readFile(e->workPath), "server:" + e->name.toUtf8());
+  // Fetched again (as after a failure): the shortened name and its file stay.
+  const QString path = e->workPath;
+  e->stamp = 0;
+  e->workPath.clear();
+  ASSERT_TRUE(list.makeWorkCopy(*e, true));
+  EXPECT_EQ(e->name, file);
+  EXPECT_EQ(e->workPath, path);
 }
 
 TEST_F(ListTest, LongWorkPathsAreShortenedOrRefused) {
@@ -288,6 +314,12 @@ TEST_F(ListTest, LongWorkPathsAreShortenedOrRefused) {
   EXPECT_TRUE(a->workPath.startsWith(work));
   EXPECT_TRUE(a->name.endsWith("0.txt"));
   EXPECT_TRUE(user.questions().empty());
+  const QString name = a->name, path = a->workPath;
+  a->stamp = 0;
+  a->workPath.clear();  // as after a failed fetch
+  ASSERT_TRUE(list.makeWorkCopy(*a, true));
+  EXPECT_EQ(a->name, name);
+  EXPECT_EQ(a->workPath, path);
 
   // A work folder with no room at all: message 502, no work copy.
   class DeepOwner : public TestOwner {
@@ -402,6 +434,27 @@ TEST_F(ListTest, InfoFileCases) {
   EXPECT_EQ(list.lastFileError, qv::files::cause::Missing);
   // The info file cannot be created.
   EXPECT_EQ(MakeInfoFile(list, upload, env.file("nowhere/QvAttachFiles5.info")), -1);
+}
+
+TEST_F(ListTest, InfoFileLinesOfDeletions) {
+  const QString info = owner.ensureWorkFolder() + "QvAttachFiles5.info";
+  server("a.txt", "1", 0);
+  server("b.txt", "2", 1);
+  QStringList upload;
+  // Only the last of the loaded entries deleted: its line alone.
+  list.DeleteRows({1});
+  EXPECT_EQ(MakeInfoFile(list, upload, info), 1);
+  EXPECT_EQ(qvtest::readFile(info), QByteArray("2\tb.txt\t2\r\n"));
+  // A file added since and deleted again: no line, unless it was renamed.
+  ASSERT_EQ(list.AddFile(local("new.txt", "x"), {}, 0, {}), 1);
+  AttachItem* added = list.entries().back().get();
+  list.DeleteRows({1});
+  MakeInfoFile(list, upload, info);
+  EXPECT_FALSE(qvtest::readFile(info).contains("new.txt"));
+  added->nameChanged = true;
+  MakeInfoFile(list, upload, info);
+  EXPECT_TRUE(qvtest::readFile(info).contains("\r\n\tnew.txt\t1\r\n"));
+  EXPECT_TRUE(upload.isEmpty());
 }
 
 TEST_F(ListTest, DeleteSkipsLockedRows) {
@@ -535,6 +588,16 @@ TEST_F(ListTest, AddFileRefusals) {
   EXPECT_TRUE(list.entries().empty());
   EXPECT_EQ(list.rowCount(), 0);
   EXPECT_EQ(list.AddFile(local("exact.bin", QByteArray(1048576, 'x')), {}, 0, {}), 1);
+}
+
+// A file refused after its work copy name was made unique leaves nothing
+// behind: its numbered name is free for the next file.
+TEST_F(ListTest, RefusedFileLeavesNoNameBehind) {
+  EXPECT_EQ(list.AddFile(local("QvAttachFiles5.info", ""), {}, 0, {}), 0);  // renamed, then empty: 434
+  ASSERT_EQ(user.questions().size(), 1u);
+  EXPECT_EQ(list.AddFile(local("QvAttachFiles50.info", "data"), {}, 0, {}), 1);
+  EXPECT_EQ(user.questions().size(), 1u);  // no overwrite question
+  EXPECT_EQ(list.entryNamed("QvAttachFiles50.info"), list.entries().back().get());
 }
 
 TEST_F(ListTest, DuplicateNameAsksBeforeOverwriting) {
