@@ -168,7 +168,7 @@ void CAttachFiles5Ctrl::keyPressEvent(QKeyEvent* event) {
 void CAttachFiles5Ctrl::packetSizeDialog() {
   log(QStringLiteral("Packet Size Set Dlg Open"));
   int32_t size = GetIniBlockSize();
-  if (nIniSetDlg(&size, lang_) == 1) SetIniBlockSize(size);
+  if (nIniSetDlg(&size, lang_) == qv::answer::Ok) SetIniBlockSize(size);
 }
 
 MenuSettings CAttachFiles5Ctrl::hostMenuSettings() const {
