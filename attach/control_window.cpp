@@ -35,6 +35,9 @@ void CAttachFiles5Ctrl::showEvent(QShowEvent* event) {
 void CAttachFiles5Ctrl::createControlWindow() {
   if (windowBuilt_) return;
   windowBuilt_ = true;
+  // A click on the background activates the control and gives it the
+  // keyboard (its key handler has the packet-size shortcut).
+  setFocusPolicy(Qt::ClickFocus);
   laidOut_ = rect();
   initialLayout(laidOut_);
   AttachList& list = *list_;

@@ -22,6 +22,7 @@
 #include <QMetaProperty>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -437,6 +438,34 @@ TEST_F(ControlTest, AddFromDocButtonAndPacketSizeShortcut) {
   QApplication::sendEvent(ctrl.get(), &ctrlDown);
   QApplication::sendEvent(ctrl.get(), &altDown);
   QApplication::sendEvent(ctrl.get(), &bDown);
+  EXPECT_EQ(opened, "129");
+  for (Qt::Key k : {Qt::Key_B, Qt::Key_Alt, Qt::Key_Control}) {
+    QKeyEvent up(QEvent::KeyRelease, k, Qt::NoModifier);
+    QApplication::sendEvent(ctrl.get(), &up);
+  }
+}
+
+// A click on the control's own background gives it the keyboard, so that
+// Ctrl+Alt+B then reaches the control's key handler.
+TEST_F(ControlTest, AClickOnTheBackgroundTakesTheKeyboard) {
+  ctrl->setMode(1);
+  create();
+  ctrl->listCtrl()->setFocus();
+  ASSERT_EQ(ctrl->focusWidget(), ctrl->listCtrl());
+  QTest::mouseClick(ctrl.get(), Qt::LeftButton, {}, QPoint(5, 150));  // below the buttons
+  ASSERT_EQ(ctrl->focusWidget(), ctrl.get());
+  QString opened;
+  QTimer::singleShot(0, [&] {
+    if (QWidget* box = QApplication::activeModalWidget()) {
+      opened = box->objectName();
+      box->close();
+    }
+  });
+  for (Qt::Key k : {Qt::Key_Control, Qt::Key_Alt, Qt::Key_B}) {
+    QKeyEvent down(QEvent::KeyPress, k,
+                   Qt::ControlModifier | (k == Qt::Key_Control ? Qt::NoModifier : Qt::AltModifier));
+    QApplication::sendEvent(ctrl->focusWidget(), &down);
+  }
   EXPECT_EQ(opened, "129");
   for (Qt::Key k : {Qt::Key_B, Qt::Key_Alt, Qt::Key_Control}) {
     QKeyEvent up(QEvent::KeyRelease, k, Qt::NoModifier);
