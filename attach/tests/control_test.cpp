@@ -717,6 +717,7 @@ TEST_F(ControlTest, DeleteAndMoveButtonsKeepTheSelection) {
 
 TEST_F(ControlTest, ButtonsAreRefusedWhileCommunicating) {
   ctrl->setMode(1);
+  ctrl->setDispFromDocument(1);
   serveList({{"A", "11"}});
   qvtest::Reply slow;
   slow.body = "B\nB\n5\n" + fileUrl("12") + "\n12\n";
@@ -729,13 +730,16 @@ TEST_F(ControlTest, ButtonsAreRefusedWhileCommunicating) {
   ASSERT_EQ(ctrl->attachList()->rowCount(), 1);
   ctrl->setAction(q(server.url("/slow?doc=1")));
   bool clicked = false;
+  QSignalSpy fromDoc(ctrl.get(), &CAttachFiles5Ctrl::addFromDocument);
   QTimer::singleShot(150, ctrl.get(), [&] {
     clicked = ctrl->communicating();
     ctrl->button(322)->click();  // Delete all
+    ctrl->button(324)->click();  // Add from Doc: no event
   });
   ctrl->load();
   settle();
   EXPECT_TRUE(clicked);
+  EXPECT_EQ(fromDoc.size(), 0);
   EXPECT_EQ(rowNames(), (std::vector<QString>{"A", "B"}));
   ctrl->button(322)->click();
   EXPECT_EQ(ctrl->attachList()->rowCount(), 0);
