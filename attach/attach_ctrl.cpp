@@ -138,7 +138,7 @@ bool CAttachFiles5Ctrl::downloadEntry(AttachItem& entry, const QString& target, 
   // links; a destination the user chose is opened as it is.
   request.workTarget = toWorkCopy && ownWorkFolder();
   const int32_t rc = qv::transfer::download(this, lang_, errormsg_ != 0, request, result);
-  if (rc != 0) {
+  if (rc != QV_RESULT_OK) {
     int code = result.code;
     if (toWorkCopy && security_ == 1 && result.type == QV_RESULT_HTTP_STATUS) {
       if (KS_GetKsVersion() == kKsCabinetVersion && code == kHttpUnauthorized)
@@ -149,7 +149,7 @@ bool CAttachFiles5Ctrl::downloadEntry(AttachItem& entry, const QString& target, 
     errorReport(result.type, code);
   }
   communicating_ = false;
-  return rc == 0;
+  return rc == QV_RESULT_OK;
 }
 
 std::optional<QStringList> CAttachFiles5Ctrl::cabinetFiles() {
@@ -208,7 +208,7 @@ bool CAttachFiles5Ctrl::load() {
   request.workTarget = ownWorkFolder();
   const int32_t rc = qv::transfer::download(this, lang_, errormsg_ != 0, request, result);
   log(QStringLiteral("***nHttpDownload rc=%1").arg(rc));
-  if (rc == 0)
+  if (rc == QV_RESULT_OK)
     list.AddLoadFile(loadListPath_);
   else
     errorReport(result.type, result.code);
@@ -262,7 +262,7 @@ bool CAttachFiles5Ctrl::save() {
   const int32_t up =
       nHttpUpload(this, qv::u16(folder), qv::u16(logPath_), lang_, errormsg_, progress_, cancel_,
                   qv::u16(action_), n, files.data(), -1, n + 2, fields.data(), &result);
-  if (up != 0) {
+  if (up != QV_RESULT_OK) {
     const QString text = qv::fromU16Slot(result.message, kFieldChars);
     log(QStringLiteral("***Event ErrorEvent[%1, %2]%3").arg(result.type).arg(result.code).arg(text));
     errorReport(result.type, result.code, text);

@@ -248,7 +248,7 @@ class CAttachFiles5Ctrl : public QWidget,
   bool windowBuilt_ = false;
   bool communicating_ = false;
   std::vector<AttachItem*> queryList_;
-  QString lastAddFolder_, lastOpenFolder_, lastUrlFolder_;
+  QString lastAddFolder_, lastUrlFolder_;
   // Made in this order and destroyed in reverse: the window goes before the
   // row model, the row model before the list (whose destruction deletes the
   // entries, then the work folder).

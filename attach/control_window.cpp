@@ -35,6 +35,9 @@ void CAttachFiles5Ctrl::showEvent(QShowEvent* event) {
 void CAttachFiles5Ctrl::createControlWindow() {
   if (windowBuilt_) return;
   windowBuilt_ = true;
+  // A click on the background activates the control and gives it the
+  // keyboard (its key handler has the packet-size shortcut).
+  setFocusPolicy(Qt::ClickFocus);
   laidOut_ = rect();
   initialLayout(laidOut_);
   AttachList& list = *list_;
@@ -168,7 +171,7 @@ void CAttachFiles5Ctrl::keyPressEvent(QKeyEvent* event) {
 void CAttachFiles5Ctrl::packetSizeDialog() {
   log(QStringLiteral("Packet Size Set Dlg Open"));
   int32_t size = GetIniBlockSize();
-  if (nIniSetDlg(&size, lang_) == 1) SetIniBlockSize(size);
+  if (nIniSetDlg(&size, lang_) == qv::answer::Ok) SetIniBlockSize(size);
 }
 
 MenuSettings CAttachFiles5Ctrl::hostMenuSettings() const {

@@ -61,7 +61,10 @@ bool folderExists(const QString& path) {
 }
 
 bool forceDelete(const QString& path) {
-  setAttributes(path, attr::Normal);
+  // A symbolic link goes as it is: its target is not ours to change.
+  struct stat st {};
+  if (!path.isEmpty() && ::lstat(native(path).constData(), &st) == 0 && !S_ISLNK(st.st_mode))
+    setAttributes(path, attr::Normal);
   return ::unlink(native(path).constData()) == 0;
 }
 

@@ -27,7 +27,7 @@ uint32_t mtime32(const QString& path, uint32_t* cause);
 bool nameExists(const QString& path);
 // The same for a folder path that may end with "/".
 bool folderExists(const QString& path);
-// Make the file writable and remove it.
+// Make the file writable and remove it (a symbolic link is removed as it is).
 bool forceDelete(const QString& path);
 // Free bytes on the file system of folder (the current folder when empty); 0
 // when unknown.

@@ -22,6 +22,7 @@
 #include <QMetaProperty>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -444,6 +445,34 @@ TEST_F(ControlTest, AddFromDocButtonAndPacketSizeShortcut) {
   }
 }
 
+// A click on the control's own background gives it the keyboard, so that
+// Ctrl+Alt+B then reaches the control's key handler.
+TEST_F(ControlTest, AClickOnTheBackgroundTakesTheKeyboard) {
+  ctrl->setMode(1);
+  create();
+  ctrl->listCtrl()->setFocus();
+  ASSERT_EQ(ctrl->focusWidget(), ctrl->listCtrl());
+  QTest::mouseClick(ctrl.get(), Qt::LeftButton, {}, QPoint(5, 150));  // below the buttons
+  ASSERT_EQ(ctrl->focusWidget(), ctrl.get());
+  QString opened;
+  QTimer::singleShot(0, [&] {
+    if (QWidget* box = QApplication::activeModalWidget()) {
+      opened = box->objectName();
+      box->close();
+    }
+  });
+  for (Qt::Key k : {Qt::Key_Control, Qt::Key_Alt, Qt::Key_B}) {
+    QKeyEvent down(QEvent::KeyPress, k,
+                   Qt::ControlModifier | (k == Qt::Key_Control ? Qt::NoModifier : Qt::AltModifier));
+    QApplication::sendEvent(ctrl->focusWidget(), &down);
+  }
+  EXPECT_EQ(opened, "129");
+  for (Qt::Key k : {Qt::Key_B, Qt::Key_Alt, Qt::Key_Control}) {
+    QKeyEvent up(QEvent::KeyRelease, k, Qt::NoModifier);
+    QApplication::sendEvent(ctrl.get(), &up);
+  }
+}
+
 // With the focus in the list, Ctrl+Alt+B opens the dialog once: the list
 // handles the key and does not pass it on to the control.
 TEST_F(ControlTest, PacketSizeShortcutInTheListOpensOneDialog) {
@@ -688,6 +717,7 @@ TEST_F(ControlTest, DeleteAndMoveButtonsKeepTheSelection) {
 
 TEST_F(ControlTest, ButtonsAreRefusedWhileCommunicating) {
   ctrl->setMode(1);
+  ctrl->setDispFromDocument(1);
   serveList({{"A", "11"}});
   qvtest::Reply slow;
   slow.body = "B\nB\n5\n" + fileUrl("12") + "\n12\n";
@@ -700,13 +730,16 @@ TEST_F(ControlTest, ButtonsAreRefusedWhileCommunicating) {
   ASSERT_EQ(ctrl->attachList()->rowCount(), 1);
   ctrl->setAction(q(server.url("/slow?doc=1")));
   bool clicked = false;
+  QSignalSpy fromDoc(ctrl.get(), &CAttachFiles5Ctrl::addFromDocument);
   QTimer::singleShot(150, ctrl.get(), [&] {
     clicked = ctrl->communicating();
     ctrl->button(322)->click();  // Delete all
+    ctrl->button(324)->click();  // Add from Doc: no event
   });
   ctrl->load();
   settle();
   EXPECT_TRUE(clicked);
+  EXPECT_EQ(fromDoc.size(), 0);
   EXPECT_EQ(rowNames(), (std::vector<QString>{"A", "B"}));
   ctrl->button(322)->click();
   EXPECT_EQ(ctrl->attachList()->rowCount(), 0);

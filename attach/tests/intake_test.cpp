@@ -235,6 +235,22 @@ TEST_F(IntakeTest, ListServicesAtTheirEdges) {
   EXPECT_FALSE(qv::files::folderExists(env.file("nothing/")));
 }
 
+// Force-deleting a symbolic link removes the link only: the file it points
+// at keeps its mode (a read-only file stays read-only).
+TEST_F(IntakeTest, ForceDeleteOfALinkLeavesItsTargetAlone) {
+  const QString target = local("kept.txt", "kept");
+  ASSERT_TRUE(QFile::setPermissions(target, QFileDevice::ReadOwner));
+  const QString link = env.file("docs/link.txt");
+  ASSERT_TRUE(QFile::link(target, link));
+  EXPECT_TRUE(qv::files::forceDelete(link));
+  EXPECT_FALSE(qv::files::nameExists(link));
+  EXPECT_EQ(QFile::permissions(target) & QFileDevice::WriteOwner, QFileDevice::Permissions());
+  EXPECT_EQ(qvtest::readFile(target), "kept");
+  // A read-only file itself is made writable and goes.
+  EXPECT_TRUE(qv::files::forceDelete(target));
+  EXPECT_FALSE(qv::files::nameExists(target));
+}
+
 TEST_F(IntakeTest, TheRowLimitHoldsWithoutMaximumFiles) {
   create();
   for (int i = 0; i < 9998; ++i) {
