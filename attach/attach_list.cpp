@@ -47,8 +47,6 @@ QString ownString(int id, int16_t lang) {
 
 AttachList::AttachList(AttachOwner* owner) : owner_(owner) {}
 
-QString AttachList::OwnMessage(int id) const { return ownString(id, owner_->ownerLang()); }
-
 AttachList::~AttachList() {
   rows_.clear();
   byName_.clear();

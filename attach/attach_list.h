@@ -121,12 +121,10 @@ class AttachList {
   int ShowMessage(int id, unsigned style = 0);
   int ShowMessageFormat(int id, std::initializer_list<qv::FormatArg> args, unsigned style = 0);
   void ShowSystemError(int id);
-  // The module's own text of a message (WorkFileFailed, OpenFailed, CopyFailed).
+  // The module's own text of message 409, 412 or 424 (WorkFileFailed,
+  // OpenFailed, CopyFailed) in the list's language.
   QString OwnText(int id) const;
   void log(const QString& line) const;
-  // The control module's own copy of message 409, 412 or 424 in the list's
-  // language.
-  QString OwnMessage(int id) const;
   // A new display name (the rename command; keeps the name index).
   void setEntryName(AttachItem& entry, const QString& name) { rename(entry, name); }
 

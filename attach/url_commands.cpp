@@ -178,7 +178,7 @@ void CAttachListCtrl::SaveUrlFile(const QString& path, int row) {
       ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode));
   if (!fd.valid()) {
     const int cause = fileCauseOf(errno);
-    const QString text = qv::formatMessage(list_.OwnMessage(msg::WorkFileFailed), {path});
+    const QString text = qv::formatMessage(list_.OwnText(msg::WorkFileFailed), {path});
     const QString causeText =
         cause >= 1 && cause <= kMaxFileCause ? list_.LoadMessage(msg::FileCauseBase + cause) : QString();
     list_.ShowText(QStringLiteral("%1 --> ErrorNo[%2]\n(%3)").arg(text).arg(cause).arg(causeText),
