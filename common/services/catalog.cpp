@@ -95,10 +95,10 @@ void utf16LLoadChar(int32_t id, int16_t lang, int32_t size, char16_t* out) {
 
 uint8_t getCharacterSet(int16_t lang) {
   switch (lang) {
-    case qv::kLangJapanese: return 128;  // Shift-JIS
-    case qv::kLangEnglish: return 0;     // ANSI
-    case qv::kLangChinese: return 134;   // GB2312
-    default: return 1;                   // default character set
+    case qv::kLangJapanese: return qv::kCharsetShiftJis;
+    case qv::kLangEnglish: return qv::kCharsetAnsi;
+    case qv::kLangChinese: return qv::kCharsetGb2312;
+    default: return qv::kCharsetDefault;
   }
 }
 
