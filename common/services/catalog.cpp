@@ -23,6 +23,8 @@ constexpr struct {
 };
 
 constexpr int32_t kEnglishOffset = 1000;
+// Resource ids are 16 bits wide.
+constexpr int32_t kMaxStringId = 0xFFFF;
 
 // One entry of a language file (keys are decimal ids); null when missing.
 // The file is opened and parsed on every call: nothing is cached.
@@ -48,17 +50,18 @@ int32_t catalogTableId(int32_t id, int16_t lang) {
 }
 
 QString catalogStoredText(int32_t tableId, int16_t lang) {
-  // Resource ids are 16 bits wide.
-  const int32_t key = tableId & 0xFFFF;
   if (lang == kLangChinese) {
-    const auto text = fileEntry("zh.json", key);
+    // The Chinese entries are found by the low 16 bits of the id.
+    const auto text = fileEntry("zh.json", tableId & kMaxStringId);
     if (text && !text->isEmpty()) return *text;
     return QString::number(tableId) + QStringLiteral(" notfound");
   }
+  // The string table has no id beyond 16 bits: such an id is a missing string.
+  if (tableId < 0 || tableId > kMaxStringId) return {};
   // Japanese entries sit at their base id, English ones 1000 above it.
-  if (auto text = fileEntry("ja.json", key)) return *text;
-  if (key > kEnglishOffset) {
-    if (auto text = fileEntry("en.json", key - kEnglishOffset)) return *text;
+  if (auto text = fileEntry("ja.json", tableId)) return *text;
+  if (tableId > kEnglishOffset) {
+    if (auto text = fileEntry("en.json", tableId - kEnglishOffset)) return *text;
   }
   return {};
 }
@@ -92,10 +95,10 @@ void utf16LLoadChar(int32_t id, int16_t lang, int32_t size, char16_t* out) {
 
 uint8_t getCharacterSet(int16_t lang) {
   switch (lang) {
-    case qv::kLangJapanese: return 128;  // Shift-JIS
-    case qv::kLangEnglish: return 0;     // ANSI
-    case qv::kLangChinese: return 134;   // GB2312
-    default: return 1;                   // default character set
+    case qv::kLangJapanese: return qv::kCharsetShiftJis;
+    case qv::kLangEnglish: return qv::kCharsetAnsi;
+    case qv::kLangChinese: return qv::kCharsetGb2312;
+    default: return qv::kCharsetDefault;
   }
 }
 

@@ -17,6 +17,14 @@ inline constexpr int16_t kLangJapanese = 0;
 inline constexpr int16_t kLangEnglish = 1;
 inline constexpr int16_t kLangChinese = 2;
 
+// Font character set numbers (getCharacterSet, makeFontData).
+inline constexpr uint8_t kCharsetAnsi = 0;
+inline constexpr uint8_t kCharsetDefault = 1;
+inline constexpr uint8_t kCharsetShiftJis = 128;
+inline constexpr uint8_t kCharsetHangul = 129;
+inline constexpr uint8_t kCharsetGb2312 = 134;
+inline constexpr uint8_t kCharsetBig5 = 136;
+
 // Table id of base id `id` in `lang`.
 int32_t catalogTableId(int32_t id, int16_t lang);
 

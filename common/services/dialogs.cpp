@@ -17,11 +17,15 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace qv {
 namespace {
 
 constexpr int kIdOk = 1;
 constexpr int kIdCancel = 2;
+// Room for any 32-bit value, "-2147483648" included.
+constexpr int kIntFieldChars = 11;
 
 QDialogButtonBox* okCancel(QDialog* dialog, int16_t lang) {
   auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
@@ -52,7 +56,7 @@ PacketSizeDialog::PacketSizeDialog(int32_t value, int16_t lang, QWidget* parent)
   label->setObjectName(QStringLiteral("10003"));
   edit_ = new QLineEdit(QString::number(value), this);
   edit_->setObjectName(QStringLiteral("1000"));
-  edit_->setMaxLength(10);
+  edit_->setMaxLength(kIntFieldChars);
   label->setBuddy(edit_);
   auto* unit = new QLabel(QStringLiteral("KByte"), this);
   unit->setObjectName(QStringLiteral("kbyte"));
@@ -86,7 +90,8 @@ RenameDialog::RenameDialog(const QString& name, int16_t lang, QWidget* parent)
   setWindowTitle(loadText(msg::kRenameTitle, lang));
   edit_ = new QLineEdit(this);
   edit_->setObjectName(QStringLiteral("10004"));
-  edit_->setMaxLength(kRenameMaxChars);
+  // A longer name is shown whole (a limit would cut it); the field never grows past it.
+  edit_->setMaxLength(std::max<int>(kRenameMaxChars, static_cast<int>(name.size())));
   edit_->setText(name);
   edit_->setMinimumWidth(360);
   QFont font;

@@ -4,6 +4,8 @@
 // and the fixed label "kbyte"; dialog "10098" with edit "10004"; OK "1",
 // Cancel "2".
 
+#include "common/services/settings.h"
+
 #include <QDialog>
 
 #include <cstdint>
@@ -14,7 +16,7 @@ namespace qv {
 
 // Smallest and largest packet size in KiB.
 inline constexpr int kMinPacketKiB = 20;
-inline constexpr int kMaxPacketKiB = 9999;
+inline constexpr int kMaxPacketKiB = settings::kBlockSizeMaxKiB;  // the transfer buffers' bound
 // Longest name the rename dialog takes.
 inline constexpr int kRenameMaxChars = 165;
 

@@ -88,11 +88,11 @@ FontDescription fontDescription(int dpiY, int16_t lang, int16_t kind) {
 
 QFontDatabase::WritingSystem writingSystemOf(uint8_t charSet) {
   switch (charSet) {
-    case 0: return QFontDatabase::Latin;
-    case 128: return QFontDatabase::Japanese;
-    case 129: return QFontDatabase::Korean;
-    case 134: return QFontDatabase::SimplifiedChinese;
-    case 136: return QFontDatabase::TraditionalChinese;
+    case kCharsetAnsi: return QFontDatabase::Latin;
+    case kCharsetShiftJis: return QFontDatabase::Japanese;
+    case kCharsetHangul: return QFontDatabase::Korean;
+    case kCharsetGb2312: return QFontDatabase::SimplifiedChinese;
+    case kCharsetBig5: return QFontDatabase::TraditionalChinese;
     default: return QFontDatabase::Any;
   }
 }

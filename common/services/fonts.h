@@ -1,6 +1,8 @@
 #pragma once
 // Fonts of the controls, built from face names and sizes in the catalog.
 
+#include "common/services/catalog.h"
+
 #include <QFont>
 #include <QFontDatabase>
 #include <QString>
@@ -17,7 +19,7 @@ struct FontDescription {
   QString face;
   int32_t height = 0;
   int32_t weight = 400;
-  uint8_t charSet = 1;
+  uint8_t charSet = kCharsetDefault;
   uint8_t outPrecision = 2;    // character precision
   uint8_t clipPrecision = 1;   // character precision
   uint8_t quality = 0;         // default

@@ -208,6 +208,15 @@ TEST(Catalog, MissingEntries) {
   EXPECT_EQ(load(9999, 1), u"");
   EXPECT_EQ(load(205, 2), u"205 notfound");
   EXPECT_EQ(loadId(305, 2), u"305 notfound");  // only under its replacement id
+  // String table ids are 16 bits: one beyond is missing, not its low 16 bits.
+  for (int32_t id : {65536 + 425, 65536 + 1425, -1, -65536 + 425}) {
+    EXPECT_EQ(loadId(id, 0), u"") << id;
+    EXPECT_EQ(loadId(id, 1), u"") << id;
+  }
+  // The Chinese resources are found by the low 16 bits; the fallback names the id asked for.
+  EXPECT_EQ(loadId(65536 + 425, 2), loadId(425, 2));
+  EXPECT_NE(loadId(425, 2), u"425 notfound");
+  EXPECT_EQ(loadId(65536 + 205, 2), u"65741 notfound");
 }
 
 TEST(Catalog, BufferCut) {

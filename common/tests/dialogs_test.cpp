@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -76,6 +77,17 @@ TEST(PacketSizeDialog, TitleLabelsAndStartValue) {
   EXPECT_EQ(label, u"Packet size");
   EXPECT_EQ(unit, u"KByte");
   EXPECT_EQ(shown, u"64");
+  // Any stored value is shown whole (a hand-edited file may hold one).
+  for (const int32_t start : {-2147483647 - 1, 2147483647}) {
+    value = start;
+    DialogUser again({[&](QDialog* d) {
+      shown = field(d, "1000")->text();
+      click(d, "2");
+    }});
+    EXPECT_EQ(nIniSetDlg(&value, 1), 2);
+    EXPECT_EQ(shown, QString::number(start));
+    EXPECT_EQ(value, start);
+  }
 }
 
 TEST(PacketSizeDialog, AcceptsOnlyTwentyToNineThousandNineHundredNinetyNine) {
@@ -207,6 +219,25 @@ TEST(RenameDialog, FieldTakesAtMost165Characters) {
   EXPECT_EQ(run.code, 1);
   EXPECT_EQ(run.name, QString(165, u'n'));
   EXPECT_EQ(nRenameDlg(nullptr, 1), 2);
+}
+
+TEST(RenameDialog, ALongerNameIsShownWholeAndKeptOnOk) {
+  const QString longName = QString(196, u'n') + QStringLiteral(".txt");
+  char16_t buffer[260] = {};
+  std::copy_n(longName.utf16(), longName.size(), buffer);
+  QString shown, afterTyping;
+  DialogUser person({[&](QDialog* d) {
+    QLineEdit* e = field(d, "10004");
+    shown = e->text();
+    QTest::keyClick(e, Qt::Key_End);
+    QTest::keyClicks(e, QStringLiteral("x"));
+    afterTyping = e->text();
+    click(d, "1");
+  }});
+  EXPECT_EQ(nRenameDlg(buffer, 1), 1);
+  EXPECT_EQ(shown, longName);
+  EXPECT_EQ(afterTyping, longName);  // the field does not grow past it
+  EXPECT_EQ(QString::fromUtf16(buffer), longName);
 }
 
 }  // namespace
