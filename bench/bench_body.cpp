@@ -64,9 +64,12 @@ struct Rig {
   }
 };
 
+// Made at the first benchmark, destroyed before the application ends (a
+// widget must not outlive it).
+std::unique_ptr<Rig> g_rig;
 Rig& rig() {
-  static Rig r;
-  return r;
+  if (!g_rig) g_rig = std::make_unique<Rig>();
+  return *g_rig;
 }
 
 void BM_BodyLoad(benchmark::State& state) {
@@ -121,5 +124,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  g_rig.reset();
   return 0;
 }
