@@ -1,5 +1,11 @@
 // The RTF reader: one pass over the bytes with an explicit group stack (no
 // recursion), text inserted through a QTextCursor.
+//
+// One file on purpose: the tokenizer, the control-word table, the text
+// buffer and the run flushing are one state machine whose hot path the
+// compiler inlines across these pieces; the reader's speed (docs/rtf.md,
+// Speed) depends on it. The public pieces that stand alone live beside it:
+// rtf_codec.* (code pages), rtf_lists.h (numbering), rtf_writer.cpp.
 
 #include "platform/codepage.h"
 #include "rtf/rtf.h"
