@@ -23,8 +23,8 @@ struct ServerFile {
   std::string name;
   std::string id;  // also the path /f/<id> that serves content
   std::string content = "12345";
-  std::string flags;       // ",indent,locked,security" after the id
-  std::string serverName;  // "" = the name
+  std::string flags = {};  // ",indent,locked,security" after the id
+  std::string serverName = {};  // "" = the name
 };
 
 class ListFixture : public ::testing::Test {
