@@ -1,7 +1,6 @@
 // The script's view of a control (PageHost::scriptProxy).
 
 #include "host/page_host.h"
-
 #include "platform/control_host.h"
 
 #include <QJSEngine>

@@ -221,7 +221,9 @@ TEST_F(ContextMenuTest, AGrayedItemCannotBeChosenAndTheButtonFollowsTheMenu) {
   const auto menus = user.questionsOf(QStringLiteral("popupMenu"));
   ASSERT_EQ(menus.size(), 2u);
   for (const auto& item : menus[1].menu)
-    if (item.id == cmd::Delete) { EXPECT_TRUE(item.enabled); }
+    if (item.id == cmd::Delete) {
+      EXPECT_TRUE(item.enabled);
+    }
 }
 
 TEST_F(ContextMenuTest, AnEmptyMenuIsNotShown) {

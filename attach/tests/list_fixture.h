@@ -23,7 +23,7 @@ struct ServerFile {
   std::string name;
   std::string id;  // also the path /f/<id> that serves content
   std::string content = "12345";
-  std::string flags = {};  // ",indent,locked,security" after the id
+  std::string flags = {};       // ",indent,locked,security" after the id
   std::string serverName = {};  // "" = the name
 };
 

@@ -202,7 +202,9 @@ TEST_P(RoundTrip, RestoresEntriesInOrderWithTheirWorkCopies) {
     const QString workName = workNames[static_cast<int>(i)];
     EXPECT_EQ(y.workPath.toStdString(),
               (other->workFolder() + (workName.isEmpty() ? x.safeName() : workName)).toStdString());
-    if (x.stamp != 0) { EXPECT_EQ(qvtest::readFile(y.workPath), qvtest::readFile(x.workPath)) << i; }
+    if (x.stamp != 0) {
+      EXPECT_EQ(qvtest::readFile(y.workPath), qvtest::readFile(x.workPath)) << i;
+    }
   }
   EXPECT_EQ(b.rowCount(), 3);              // the deleted entry has no row
   EXPECT_TRUE(QFileInfo::exists(folder));  // the local folder stays

@@ -155,8 +155,12 @@ TEST_F(TransferTest, SaveWithoutEditsSendsNothingUnlessModeAlwaysSaves) {
     EXPECT_EQ(events, (std::vector<std::pair<int, int>>{{0, 0}}));
     const bool always = mode == 11 || mode == 12;
     EXPECT_EQ(posts().size(), always ? 1u : 0u);
-    if (!always) { EXPECT_EQ(ctrl->localID(), "keep"); }
-    if (always) { EXPECT_TRUE(kLocalId.match(ctrl->localID()).hasMatch()); }
+    if (!always) {
+      EXPECT_EQ(ctrl->localID(), "keep");
+    }
+    if (always) {
+      EXPECT_TRUE(kLocalId.match(ctrl->localID()).hasMatch());
+    }
   }
 }
 

@@ -223,7 +223,9 @@ TEST_F(TransferBoundsTest, ThePagesEndStopsAnyTransferPromptlyWithoutANotice) {
     EXPECT_LT(clock.elapsed(), 2500);
     EXPECT_FALSE(QFile::exists(target));
     EXPECT_TRUE(user.questions().empty());  // no 408, no retry box, no stop notice
-    if (c.after == 0ms) { EXPECT_EQ(server.requestCount(), 0u); }
+    if (c.after == 0ms) {
+      EXPECT_EQ(server.requestCount(), 0u);
+    }
   }
 }
 

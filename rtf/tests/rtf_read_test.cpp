@@ -312,8 +312,12 @@ TEST(RtfRead, RealWorldForms) {
     QTextDocument doc;
     ASSERT_TRUE(qv::rtf::readDocument(rtf, doc));
     EXPECT_EQ(paragraphs(doc), rc.paragraphs);
-    if (!rc.run.first.isEmpty()) { EXPECT_EQ(formatOf(doc, rc.run.first), rc.run.second); }
-    if (!rc.itemTexts.isEmpty()) { EXPECT_EQ(rtftest::itemTexts(doc), rc.itemTexts); }
+    if (!rc.run.first.isEmpty()) {
+      EXPECT_EQ(formatOf(doc, rc.run.first), rc.run.second);
+    }
+    if (!rc.itemTexts.isEmpty()) {
+      EXPECT_EQ(rtftest::itemTexts(doc), rc.itemTexts);
+    }
   }
 }
 
