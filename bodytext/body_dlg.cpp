@@ -22,6 +22,8 @@
 #include <QTextDocument>
 #include <QTextList>
 
+#include <limits>
+
 namespace qv::body {
 namespace {
 
@@ -167,8 +169,10 @@ void CBodyTextDlg::OnInitDialog() {
   }
   const QSize given = size();
   layoutTemplate();
-  const int64_t limit = settings_.limit();
-  field_->setTextLimit(limit > 0 ? limit : kDefaultTextLimit);
+  const int32_t limit = settings_.limit();
+  field_->setTextLimit(limit == BodySettings::kNoLimit ? std::numeric_limits<int64_t>::max()
+                       : limit > 0                     ? limit
+                                                       : kDefaultTextLimit);
   if (debug_) log(QStringLiteral("debug flag ON"));
 
   editLayout_ = settings_.editMode();
@@ -195,8 +199,12 @@ void CBodyTextDlg::OnInitDialog() {
   }
   connect(field_, &QTextEdit::selectionChanged, this, &CBodyTextDlg::RefreshButtons);
   connect(field_, &QTextEdit::cursorPositionChanged, this, &CBodyTextDlg::RefreshButtons);
-  connect(field_->document(), &QTextDocument::contentsChanged, this, &CBodyTextDlg::onFieldChanged);
-  connect(field_->document(), &QTextDocument::modificationChanged, this, &CBodyTextDlg::onFieldChanged);
+  connectDocument();
+  connect(field_, &CBodyRichEdit::documentReplaced, this, [this] {
+    connectDocument();
+    onFieldChanged();
+    RefreshButtons();
+  });
   connect(field_, &CBodyRichEdit::contextMenuRequested, this, &CBodyTextDlg::ShowContextMenu);
   connect(field_, &CBodyRichEdit::linkClicked, this, &CBodyTextDlg::OpenLink);
   connect(field_, &CBodyRichEdit::objectActivated, this, [this] { OpenObject(); });
@@ -235,7 +243,8 @@ void CBodyTextDlg::SetData(int16_t mode, int16_t lang, const QString& action, in
 }
 
 int CBodyTextDlg::GetData() {
-  const int size = field_->textLength();
+  const int size =
+      static_cast<int>(std::min<int64_t>(field_->reportedLength(), std::numeric_limits<int>::max()));
   log(QStringLiteral("GetData() size=%1").arg(size));
   return size;
 }
@@ -259,6 +268,11 @@ ResultPair CBodyTextDlg::UpLoad(bool local, const QString& path) {
 ResultPair CBodyTextDlg::DownLoad(int16_t apendMode, bool local, const QString& path) {
   BodyTransfer t({field_, &settings_, this, tempFolder_, logPath_, debug_, localIdChanged});
   return t.DownLoad(apendMode, local, path);
+}
+
+void CBodyTextDlg::connectDocument() {
+  connect(field_->document(), &QTextDocument::contentsChanged, this, &CBodyTextDlg::onFieldChanged);
+  connect(field_->document(), &QTextDocument::modificationChanged, this, &CBodyTextDlg::onFieldChanged);
 }
 
 void CBodyTextDlg::onFieldChanged() {

@@ -48,15 +48,46 @@ CBodyRichEdit::CBodyRichEdit(const BodySettings* settings, QWidget* parent)
   linkTimer_.setSingleShot(true);
   linkTimer_.setInterval(kLinkPauseMs);
   connect(&linkTimer_, &QTimer::timeout, this, &CBodyRichEdit::updateLinks);
+  connectDocument();
+}
+
+void CBodyRichEdit::connectDocument() {
   connect(document(), &QTextDocument::contentsChange, this, [this](int position, int, int added) {
     enforceLimit(position, added);
     linkTimer_.start();
   });
 }
 
+std::unique_ptr<QTextDocument> CBodyRichEdit::newDocument() const {
+  const QTextDocument* current = document();
+  auto fresh = std::make_unique<QTextDocument>();
+  fresh->setDefaultFont(current->defaultFont());
+  fresh->setDefaultTextOption(current->defaultTextOption());
+  fresh->setDocumentMargin(current->documentMargin());
+  fresh->setIndentWidth(current->indentWidth());
+  fresh->setUseDesignMetrics(current->useDesignMetrics());
+  fresh->setDefaultStyleSheet(current->defaultStyleSheet());
+  fresh->setUndoRedoEnabled(current->isUndoRedoEnabled());
+  return fresh;
+}
+
+void CBodyRichEdit::adoptDocument(std::unique_ptr<QTextDocument> document) {
+  // The field's default document belongs to its text control, which deletes
+  // it in setDocument; an adopted one is ours.
+  QTextDocument* ours = this->document()->parent() == this ? this->document() : nullptr;
+  document->setParent(this);
+  setDocument(document.release());
+  delete ours;
+  connectDocument();
+  linkTimer_.start();
+  emit documentReplaced();
+}
+
 void CBodyRichEdit::setTextLimit(int64_t characters) { limit_ = characters; }
 
 int CBodyRichEdit::textLength() const { return document()->characterCount() - 1; }
+
+int64_t CBodyRichEdit::reportedLength() const { return int64_t{textLength()} + document()->blockCount() - 1; }
 
 void CBodyRichEdit::enforceLimit(int position, int added) {
   if (trimming_ || added <= 0) return;

@@ -10,6 +10,8 @@ class QTextEdit;
 
 namespace qv::body {
 
+class CBodyRichEdit;
+
 enum class SaveKind { Rtf, Text };  // Text: UTF-16 little-endian, no byte order mark
 
 enum class LoadKind {
@@ -24,6 +26,16 @@ struct StreamOptions {
   QString defaultFont;  // font 0 of the written RTF
   // Files longer than this are refused before they are read.
   int64_t maxBytes = 0;
+  // Loads that would leave the field with more characters than this are
+  // refused; negative: no limit.
+  int64_t maxCharacters = -1;
+};
+
+enum class LoadStatus {
+  Loaded,
+  Unreadable,  // cannot be read, too many bytes, or not RTF
+  TooLong,     // beyond maxCharacters
+  Stopped,     // the process-wide stop
 };
 
 // The ANSI code page of the field's RTF for a language.
@@ -33,11 +45,11 @@ int codePageForLang(int16_t lang);
 // completely). False when it could not be written.
 bool RtfSave(const QTextEdit& edit, const QString& file, SaveKind kind, const StreamOptions& options);
 
-// Read file into the field. False when it cannot be read, is longer than
-// options.maxBytes, or (RTF) is not RTF; the field is then unchanged. The
-// modified flag is not touched by the replacing kinds; the inserting kinds
-// are edits of the field like any other.
-bool RtfLoad(QTextEdit& edit, const QString& file, LoadKind kind, bool shortFile,
-             const StreamOptions& options);
+// Read file into the field. Unless Loaded the field is unchanged. The
+// replacing kinds read into a fresh document that the field then shows
+// (laid out while the page goes on) and leave the modified flag as it
+// was; the inserting kinds are edits of the field like any other.
+LoadStatus RtfLoad(CBodyRichEdit& edit, const QString& file, LoadKind kind, bool shortFile,
+                   const StreamOptions& options);
 
 }  // namespace qv::body

@@ -8,6 +8,7 @@
 // rtf_codec.* (code pages), rtf_lists.h (numbering), rtf_writer.cpp.
 
 #include "platform/codepage.h"
+#include "platform/stop.h"
 #include "rtf/rtf.h"
 #include "rtf/rtf_codec.h"
 #include "rtf/rtf_lists.h"
@@ -110,7 +111,10 @@ int defaultCharset(const QString& family, int codePage) {
 
 namespace {
 
-constexpr int kMaxDepth = 512;    // deeper groups are skipped
+constexpr int kMaxDepth = 512;  // deeper groups are skipped
+// How often a read looks at the stop and its text limit.
+constexpr qsizetype kCheckBytes = 64 * 1024;
+constexpr int kCheckParagraphs = 256;
 constexpr int kMaxUc = 16;        // \ucN beyond this is taken as this
 constexpr int kMaxTwips = 31680;  // 22 inches: indents are clamped to it
 constexpr int kMaxPictPixels = 4000;
@@ -732,10 +736,11 @@ int styleForNfc(int nfc) {
 
 class Reader {
  public:
-  Reader(const QByteArray& input, QTextCursor& cursor, bool wholeDocument)
-      : in_(input), cursor_(cursor), whole_(wholeDocument) {}
+  Reader(const QByteArray& input, QTextCursor& cursor, bool wholeDocument, const ReadLimits& limits)
+      : in_(input), cursor_(cursor), whole_(wholeDocument), maxCharacters_(limits.maxCharacters) {}
 
   void run();
+  ReadFailure failure() const { return failure_; }
 
  private:
   State& top() { return states_.back(); }
@@ -821,9 +826,17 @@ class Reader {
     return '{' + in_.mid(word, close + 1 - word);
   }
 
+  // The stop and the text limit, every kCheckBytes of input and every
+  // kCheckParagraphs paragraphs; false once the read is to end.
+  bool checkpoint();
+
   const QByteArray& in_;
   QTextCursor& cursor_;
   const bool whole_;
+  const int64_t maxCharacters_;
+  int startCharacters_ = 0;
+  ReadFailure failure_ = ReadFailure::None;
+  int paragraphsToCheck_ = 0;
 
   std::vector<State> states_;
   int overflow_ = 0;         // groups opened beyond kMaxDepth
@@ -1220,7 +1233,26 @@ void Reader::setNumberText(QTextListFormat& format, int ls, int level, QStringVi
   if (suffix != QLatin1String(".")) format.setNumberSuffix(suffix);
 }
 
+bool Reader::checkpoint() {
+  if (failure_ != ReadFailure::None) return false;
+  if (qv::stopRequested()) {
+    failure_ = ReadFailure::Stopped;
+    return false;
+  }
+  const int64_t added = int64_t{cursor_.document()->characterCount()} - startCharacters_ +
+                        int64_t(pending_.size()) + int64_t(bytes_.size());
+  if (maxCharacters_ >= 0 && added > maxCharacters_) {
+    failure_ = ReadFailure::TooLong;
+    return false;
+  }
+  return true;
+}
+
 void Reader::endParagraph(bool breakAfter) {
+  if (++paragraphsToCheck_ >= kCheckParagraphs) {
+    paragraphsToCheck_ = 0;
+    checkpoint();
+  }
   flush();
   prepareInsert();
   applyBlockFormat(top().para);
@@ -1683,11 +1715,18 @@ void Reader::run() {
   qsizetype pos = 0;
   while (pos < size && data[pos] != '{') ++pos;  // leading white space or byte order mark
   originalBlockFormat_ = cursor_.blockFormat();
+  startCharacters_ = cursor_.document()->characterCount();
+  qsizetype nextCheck = pos + kCheckBytes;
   states_.reserve(64);
   states_.push_back(State());
   ++pos;
   bool afterBrace = false;  // the previous token opened a group
   while (pos < size) {
+    if (pos >= nextCheck) {
+      if (!checkpoint()) break;
+      nextCheck = pos + kCheckBytes;
+    }
+    if (failure_ != ReadFailure::None) break;
     const char c = data[pos];
     const bool opened = afterBrace;
     afterBrace = false;
@@ -1846,10 +1885,11 @@ bool startsAsRtf(const QByteArray& rtf, bool& empty) {
 
 }  // namespace
 
-ReadResult readDocument(const QByteArray& rtf, QTextDocument& document) {
+ReadResult readDocument(const QByteArray& rtf, QTextDocument& document, const ReadLimits& limits) {
   ReadResult result;
   bool empty = false;
   if (!startsAsRtf(rtf, empty) && !empty) {
+    result.failure = ReadFailure::NotRtf;
     result.error = QStringLiteral("not RTF");
     return result;
   }
@@ -1860,37 +1900,52 @@ ReadResult readDocument(const QByteArray& rtf, QTextDocument& document) {
   QTextCursor cursor(&document);
   if (!empty) {
     cursor.beginEditBlock();  // one change for the views, and no layout per insertion
-    Reader reader(rtf, cursor, true);
+    Reader reader(rtf, cursor, true, limits);
     reader.run();
     cursor.endEditBlock();
+    result.failure = reader.failure();
   }
   document.setUndoRedoEnabled(undo);
   document.setModified(modified);
-  result.ok = true;
   result.end = document.characterCount() - 1;
+  if (result.failure == ReadFailure::None && limits.maxCharacters >= 0 && result.end > limits.maxCharacters)
+    result.failure = ReadFailure::TooLong;
+  result.ok = result.failure == ReadFailure::None;
   return result;
 }
 
-ReadResult read(const QByteArray& rtf, QTextCursor& cursor) {
+ReadResult read(const QByteArray& rtf, QTextCursor& cursor, const ReadLimits& limits) {
   ReadResult result;
   bool empty = false;
   if (!startsAsRtf(rtf, empty) && !empty) {
+    result.failure = ReadFailure::NotRtf;
     result.error = QStringLiteral("not RTF");
     return result;
   }
   QTextDocument* document = cursor.document();
   const bool modified = document->isModified();
+  const int steps = document->availableUndoSteps();
   cursor.beginEditBlock();
   cursor.removeSelectedText();
   result.start = cursor.position();
+  const int kept = document->characterCount();
   if (!empty) {
-    Reader reader(rtf, cursor, false);
+    Reader reader(rtf, cursor, false, limits);
     reader.run();
+    result.failure = reader.failure();
   }
   cursor.endEditBlock();
-  document->setModified(modified);
-  result.ok = true;
   result.end = cursor.position();
+  if (result.failure == ReadFailure::None && limits.maxCharacters >= 0 &&
+      document->characterCount() - kept > limits.maxCharacters)
+    result.failure = ReadFailure::TooLong;
+  if (result.failure != ReadFailure::None && document->availableUndoSteps() > steps) {
+    // Undone as the one step it is (without undo the partial text stays).
+    document->undo(&cursor);
+    result.end = result.start = cursor.position();
+  }
+  document->setModified(modified);
+  result.ok = result.failure == ReadFailure::None;
   return result;
 }
 
