@@ -35,7 +35,11 @@ CBodyRichEdit::CBodyRichEdit(const BodySettings* settings, QWidget* parent)
     : QTextEdit(parent), settings_(settings) {
   setObjectName(QStringLiteral("ctl201"));
   setProperty("controlId", 201);
-  setLineWrapMode(QTextEdit::NoWrap);
+  // Lines do not wrap but are laid out in the field's width, so that centred
+  // and right-aligned paragraphs align within it (the toolkit's no-wrap
+  // mode aligns them within the widest line).
+  setLineWrapMode(QTextEdit::WidgetWidth);
+  setWordWrapMode(QTextOption::NoWrap);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setTabChangesFocus(false);
@@ -77,6 +81,7 @@ void CBodyRichEdit::adoptDocument(std::unique_ptr<QTextDocument> document) {
   QTextDocument* ours = this->document()->parent() == this ? this->document() : nullptr;
   document->setParent(this);
   setDocument(document.release());
+  setWordWrapMode(QTextOption::NoWrap);
   delete ours;
   connectDocument();
   linkTimer_.start();

@@ -115,8 +115,9 @@ constexpr int kMaxDepth = 512;  // deeper groups are skipped
 // How often a read looks at the stop and its text limit.
 constexpr qsizetype kCheckBytes = 64 * 1024;
 constexpr int kCheckParagraphs = 256;
-constexpr int kMaxUc = 16;        // \ucN beyond this is taken as this
-constexpr int kMaxTwips = 31680;  // 22 inches: indents are clamped to it
+constexpr int kBulletListPiece = 256;  // items in one QTextList of a bullet list
+constexpr int kMaxUc = 16;             // \ucN beyond this is taken as this
+constexpr int kMaxTwips = 31680;       // 22 inches: indents are clamped to it
 constexpr int kMaxPictPixels = 4000;
 constexpr qsizetype kMaxLevelText = 64;     // characters of a list level's number text
 constexpr int kImageLimitMiB = 64;          // one decoded picture
@@ -1167,6 +1168,14 @@ Reader::ParaFormat Reader::paraFormat(const Para& para) const {
   return pf;
 }
 
+// Every item that joins a QTextList costs Qt a pass over the list's items, so
+// a long bullet list goes on in a fresh list of the same format (bullets
+// show no number, and the writer joins them again). Numbered lists stay one.
+bool fullBulletList(const QTextList* list) {
+  const int style = list->format().style();
+  return style >= QTextListFormat::ListSquare && style < 0 && list->count() >= kBulletListPiece;
+}
+
 void Reader::applyBlockFormat(const Para& para) {
   const ParaFormat pf = paraFormat(para);
   const QTextBlockFormat& bf = pf.block;
@@ -1185,8 +1194,10 @@ void Reader::applyBlockFormat(const Para& para) {
     // An item restarts the numbering of the levels below it.
     wordLists_.erase(wordLists_.upper_bound({para.ls, level}), wordLists_.lower_bound({para.ls + 1, 0}));
     QTextList*& list = wordLists_[{para.ls, level}];
-    if (list && list->format().style() == lf.style()) {
+    if (list && list->format().style() == lf.style() && !fullBulletList(list)) {
       list->add(block);
+    } else if (list && list->format().style() == lf.style()) {
+      list = cursor_.createList(list->format());
     } else {
       if (levelDef && style < QTextListFormat::ListSquare)
         setNumberText(lf, para.ls, level,
@@ -1196,7 +1207,8 @@ void Reader::applyBlockFormat(const Para& para) {
     return;
   }
   QTextList* previous = block.previous().isValid() ? block.previous().textList() : nullptr;
-  if (previous && previous->format().style() == lf.style() && previous->format().indent() == lf.indent())
+  if (previous && previous->format().style() == lf.style() && previous->format().indent() == lf.indent() &&
+      !fullBulletList(previous))
     previous->add(block);
   else
     cursor_.createList(lf);

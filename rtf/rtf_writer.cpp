@@ -229,9 +229,17 @@ void Writer::collect() {
   bool bullets = false;
   for (QTextBlock b = doc_.begin(); b.isValid(); b = b.next()) {
     if (const QTextList* list = b.textList()) {
-      if (list->format().style() >= QTextListFormat::ListSquare && list->format().style() < 0) bullets = true;
-      if (lists_.try_emplace(list, ListEntry{int(listOrder_.size()) + 1, 0}).second)
+      const bool bullet = list->format().style() >= QTextListFormat::ListSquare && list->format().style() < 0;
+      bullets = bullets || bullet;
+      // A bullet list that goes on in the next QTextList of the same format
+      // (a long one as the reader builds it) is one list.
+      const QTextList* before = b.previous().isValid() ? b.previous().textList() : nullptr;
+      if (bullet && before && before != list && !lists_.contains(list) &&
+          before->format() == list->format()) {
+        lists_.emplace(list, lists_.at(before));
+      } else if (lists_.try_emplace(list, ListEntry{int(listOrder_.size()) + 1, 0}).second) {
         listOrder_.push_back(list);
+      }
     }
     for (auto it = b.begin(); !it.atEnd(); ++it) runAt(it.fragment().charFormatIndex());
     if (b.length() == 1 && !b.charFormat().isImageFormat()) runAt(b.charFormatIndex());

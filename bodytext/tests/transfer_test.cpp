@@ -9,13 +9,17 @@
 #include "common/QvCommon.h"
 #include "common/services/workfolders.h"
 #include "common/transfer/errors.h"
+#include "platform/stop.h"
 #include "platform/text.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <thread>
 
 namespace bodytest {
 namespace {
@@ -274,6 +278,44 @@ TEST_F(TransferTest, ABodyLongerThanTheTextLimitIsRefusedWholeAndTheFieldKept) {
     EXPECT_TRUE(doc()->isModified());
   }
   EXPECT_TRUE(workFolders(tempRoot()).isEmpty());
+}
+
+// The page ends (its time limit, a signal) while a long body is read: the
+// load ends promptly with the page-ended pair and leaves the field as it was.
+TEST_F(TransferTest, TheStopEndsALongLoadPromptly) {
+  std::string list = R"({\rtf1\ansi{\*\listtable{\list\listid7{\listlevel\levelnfc0{\leveltext\'02\'00.;}}}})"
+                     R"({\*\listoverridetable{\listoverride\listid7\ls1}})";
+  for (int i = 0; i < 60000; ++i) list += "\\pard\\ls1\\ilvl0 item " + std::to_string(i) + "\\par\n";
+  list += "}";
+  std::string lines;
+  for (int i = 0; i < 1500000; ++i) lines += "line " + std::to_string(i) + "\r\n";
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* type;
+  } cases[] = {{"RTF", list, "text/rtf"}, {"text", lines, "text/plain"}};
+  make(1, 1, 64);
+  ctrl->setErrormsg(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    field()->setPlainText(QStringLiteral("keep"));
+    server.clearRequests();
+    server.serve("/body", 200, c.body, c.type);
+    // Raised once the server has sent the body: during the read, or at the
+    // very end of the download.
+    std::thread page([this] {
+      if (server.waitForRequests(1, std::chrono::seconds(60))) qv::requestStop();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    ctrl->load();
+    const qint64 ms = clock.elapsed();
+    page.join();
+    qv::clearStop();
+    EXPECT_EQ(lastEvent(), (std::pair{int(QV_RESULT_CANCELLED), int(qv::transfer::code::kPageEnded)}));
+    EXPECT_LT(ms, 30000);
+    EXPECT_EQ(text(), "keep");
+  }
 }
 
 TEST_F(TransferTest, AnAppendIntoAnUnmodifiedTextIsSentByTheNextSave) {

@@ -12,8 +12,10 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTextList>
 #include <QTimer>
 
@@ -346,6 +348,56 @@ QRect fromDialogUnits(const QWidget* w, int x, int y, int cx, int cy) {
   auto px = [&](int v) { return (v * baseX + 2) / 4; };
   auto py = [&](int v) { return (v * baseY + 4) / 8; };
   return QRect(px(x), py(y), px(cx), py(cy));
+}
+
+// Where a line starts on screen, in viewport pixels.
+int lineLeft(const QTextBlock& b) { return int(b.layout()->lineAt(0).cursorToX(0)); }
+
+// Centre and right alignment show within the field's width, for a short text
+// without a scroll bar and when set with the buttons.
+TEST_F(WindowTest, CentreAndRightAlignmentShowInTheFieldsWidth) {
+  make(1, 1);
+  ctrl->resize(760, 260);
+  settle();
+  server.serve("/body", 200, R"({\rtf1 left line\par\qc centered line\par\pard\qr right line\par})",
+               "text/rtf");
+  ctrl->load();
+  ASSERT_EQ(lastEvent(), (std::pair{0, 0}));
+  settle();
+  ASSERT_EQ(doc()->blockCount(), 3);
+  const int width = field()->viewport()->width();
+  auto check = [&] {
+    const QTextBlock left = doc()->findBlockByNumber(0);
+    const QTextBlock centre = left.next();
+    const QTextBlock right = centre.next();
+    const int centreWidth = int(centre.layout()->lineAt(0).naturalTextWidth());
+    const int rightWidth = int(right.layout()->lineAt(0).naturalTextWidth());
+    EXPECT_LT(lineLeft(left), 10);
+    EXPECT_NEAR(lineLeft(centre), (width - centreWidth) / 2, 12);
+    EXPECT_NEAR(lineLeft(right) + rightWidth, width, 12);
+  };
+  check();
+  const QByteArray dir = qgetenv("QV_BODY_SCREENSHOTS");
+  if (!dir.isEmpty()) ctrl->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/body_alignment.png"));
+  // The buttons, in a field that loaded nothing: the first line centred,
+  // then right-aligned.
+  make(1, 1);
+  ctrl->resize(760, 260);
+  settle();
+  setText(QStringLiteral("one\ntwo\nthree"), 0);
+  QTest::mouseClick(button(cmd::Center), Qt::LeftButton);
+  settle();
+  const QTextBlock first = doc()->begin();
+  EXPECT_NEAR(lineLeft(first), (width - int(first.layout()->lineAt(0).naturalTextWidth())) / 2, 12);
+  QTest::mouseClick(button(cmd::Right), Qt::LeftButton);
+  settle();
+  EXPECT_NEAR(lineLeft(first) + int(first.layout()->lineAt(0).naturalTextWidth()), width, 12);
+  EXPECT_TRUE(button(cmd::Right)->isChecked());
+  // A line longer than the field still scrolls sideways instead of wrapping.
+  setText(QString(400, u'w'), 0);
+  settle();
+  EXPECT_EQ(doc()->begin().layout()->lineCount(), 1);
+  EXPECT_GT(field()->horizontalScrollBar()->maximum(), 0);
 }
 
 TEST_F(WindowTest, LayoutImagesAndScreenshots) {

@@ -373,3 +373,25 @@ TEST(RtfWrite, EmptyDocumentRoundTrips) {
 }
 
 }  // namespace
+
+// A long bullet list is read in pieces (each QTextList item costs Qt a pass
+// over its list) and written back as the one list it was.
+TEST(RtfWrite, ALongBulletListStaysOneList) {
+  QByteArray rtf =
+      R"({\rtf1\ansi{\*\listtable{\list\listid3{\listlevel\levelnfc23{\leveltext\'01\u8226 ?;}}}})"
+      R"({\*\listoverridetable{\listoverride\listid3\ls1}})";
+  constexpr int kItems = 1000;
+  for (int i = 0; i < kItems; ++i) rtf += "\\pard\\ls1\\ilvl0 item " + QByteArray::number(i) + "\\par\n";
+  rtf += "\\pard after\\par}";
+  QTextDocument doc;
+  ASSERT_TRUE(qv::rtf::readDocument(rtf, doc));
+  ASSERT_EQ(doc.blockCount(), kItems + 1);
+  for (QTextBlock b = doc.begin(); b.blockNumber() < kItems; b = b.next()) {
+    ASSERT_TRUE(b.textList()) << b.blockNumber();
+    EXPECT_EQ(b.textList()->format().style(), QTextListFormat::ListDisc);
+  }
+  EXPECT_FALSE(doc.lastBlock().textList());
+  const QByteArray written = qv::rtf::write(doc);
+  EXPECT_EQ(written.count("{\\list\\"), 1);
+  EXPECT_FALSE(written.contains("\\ls2"));
+}
