@@ -7,6 +7,7 @@
 #include "bodytext/find_replace.h"
 #include "common/QvCommon.h"
 #include "common/catalog_text.h"
+#include "common/services/qt_translations.h"
 #include "platform/interaction.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -14,6 +15,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileInfo>
+#include <QFontInfo>
 #include <QImageReader>
 #include <QMenu>
 #include <QPushButton>
@@ -73,6 +75,24 @@ constexpr MenuItem kMenu[] = {
 constexpr int64_t kDefaultTextLimit = 64 * 1024;
 // Largest picture file "Insert object" reads.
 constexpr qint64 kMaxPictureBytes = 64 * kMiB;
+
+// The basic colours of the font dialog, by language (0 Japanese, 1 English,
+// 2 Chinese), and the colour row's label.
+constexpr const char16_t* kColorNames[3][16] = {
+    {u"黒", u"茶", u"緑", u"オリーブ", u"紺", u"紫", u"青緑", u"灰色", u"銀色", u"赤", u"黄緑", u"黄", u"青",
+     u"赤紫", u"水色", u"白"},
+    {u"Black", u"Maroon", u"Green", u"Olive", u"Navy", u"Purple", u"Teal", u"Gray", u"Silver", u"Red",
+     u"Lime", u"Yellow", u"Blue", u"Fuchsia", u"Aqua", u"White"},
+    {u"黑色", u"褐红色", u"绿色", u"橄榄色", u"藏青色", u"紫色", u"深青色", u"灰色", u"银色", u"红色",
+     u"酸橙色", u"黄色", u"蓝色", u"紫红色", u"水绿色", u"白色"},
+};
+constexpr const char16_t* kColorLabel[3] = {u"色", u"Color", u"颜色"};
+
+int langIndex(int16_t lang) { return lang == 1 || lang == 2 ? lang : 0; }
+
+// The face the font system shows for font: a family alias such as "Sans
+// Serif" or a face that is not installed becomes the face that stands in.
+QString realFace(const QFont& font) { return QFontInfo(font).family(); }
 
 bool isBulletStyle(QTextListFormat::Style s) {
   return s == QTextListFormat::ListDisc || s == QTextListFormat::ListCircle ||
@@ -160,6 +180,8 @@ void CBodyTextDlg::layoutTemplate() {
 }
 
 void CBodyTextDlg::OnInitDialog() {
+  // Qt's own dialogs and buttons in the control's language.
+  useQtTranslations(settings_.lang);
   if (makeFontData(this, settings_.lang, 0, &windowFont_) == 1) {
     setFont(windowFont_);
     if (makeFontData(this, settings_.lang, 2, &fieldFont_) == 1) {
@@ -438,6 +460,10 @@ void CBodyTextDlg::SetMyFont() {
   initial.font = base;
   const QStringList families = f.fontFamilies().toStringList();
   if (!families.isEmpty()) initial.font.setFamilies(families);
+  initial.font.setFamilies({realFace(initial.font)});
+  for (const char16_t* name : kColorNames[langIndex(settings_.lang)])
+    initial.colorNames.push_back(QString::fromUtf16(name));
+  initial.colorLabel = QString::fromUtf16(kColorLabel[langIndex(settings_.lang)]);
   if (f.fontPointSize() > 0) initial.font.setPointSizeF(f.fontPointSize());
   initial.font.setBold(f.fontWeight() >= QFont::Bold);
   initial.font.setItalic(f.fontItalic());
@@ -450,7 +476,7 @@ void CBodyTextDlg::SetMyFont() {
     return;
   }
   QTextCharFormat apply;
-  apply.setFontFamilies({chosen->font.family()});
+  apply.setFontFamilies({realFace(chosen->font)});
   if (chosen->font.pointSizeF() > 0) apply.setFontPointSize(chosen->font.pointSizeF());
   apply.setFontWeight(chosen->font.weight() >= QFont::Bold ? QFont::Bold : QFont::Normal);
   apply.setFontItalic(chosen->font.italic());

@@ -5,9 +5,14 @@
 #include "bodytext/body_ids.h"
 #include "bodytext/body_images.h"
 #include "common/QvCommon.h"
+#include "common/services/qt_translations.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QFontDialog>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -266,6 +271,68 @@ TEST_F(WindowTest, FontDialogAppliesOrCancels) {
   select(0, 2);
   QTest::mouseClick(button(cmd::Font), Qt::LeftButton);
   EXPECT_TRUE(user.questionsOf("fontDialog").back().font.font.italic());
+}
+
+// The real font dialog: in the control's language (Qt's own texts loaded
+// for it), colours by name, the selection's real face preselected, and
+// Escape closes all of it.
+TEST_F(WindowTest, TheFontDialogSpeaksTheLanguageAndEscapeClosesIt) {
+  struct Case {
+    short lang;
+    const char16_t* cancel;
+    const char16_t* red;
+  } cases[] = {{0, u"キャンセル", u"赤"}, {2, u"取消", u"红色"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lang);
+    make(1, c.lang);
+    user.clear();
+    setText(QStringLiteral("abcd"), 0);
+    select(0, 2);
+    QTextCharFormat alias;
+    alias.setFontFamilies({QStringLiteral("Sans Serif")});
+    field()->textCursor().mergeCharFormat(alias);
+    user.answerFont(std::nullopt);
+    QTest::mouseClick(button(cmd::Font), Qt::LeftButton);
+    ASSERT_EQ(user.questionsOf("fontDialog").size(), 1u);
+    const qv::Interaction::FontChoice initial = user.questionsOf("fontDialog").back().font;
+    EXPECT_NE(initial.font.family(), "Sans Serif");
+    EXPECT_TRUE(QFontDatabase::families().contains(initial.font.family()))
+        << initial.font.family().toStdString();
+
+    QString cancelText, redText;
+    bool stillOpen = false;
+    QTimer::singleShot(0, [&] {
+      QWidget* dialog = QApplication::activeModalWidget();
+      ASSERT_TRUE(dialog);
+      if (auto* box = dialog->findChild<QDialogButtonBox*>())
+        cancelText = box->button(QDialogButtonBox::Cancel)->text();
+      if (auto* colors = dialog->findChild<QComboBox*>()) redText = colors->itemText(9);
+      auto* fonts = dialog->findChild<QFontDialog*>();
+      ASSERT_TRUE(fonts);
+      QWidget* target = fonts->focusWidget() ? fonts->focusWidget() : fonts;
+      QTest::keyClick(target, Qt::Key_Escape);
+      stillOpen = dialog->isVisible();
+      if (stillOpen) static_cast<QDialog*>(dialog)->reject();
+    });
+    const auto chosen =
+        static_cast<qv::Interaction&>(user).qv::Interaction::fontDialog(ctrl->dialog(), initial);
+    EXPECT_FALSE(chosen);
+    EXPECT_FALSE(stillOpen);
+    EXPECT_EQ(cancelText.remove(u'&'), QString::fromUtf16(c.cancel));
+    EXPECT_EQ(redText, QString::fromUtf16(c.red));
+    // A choice of an alias writes the face that stands in for it.
+    QFont aliasFont(QStringLiteral("Sans Serif"));
+    user.answerFont(qv::Interaction::FontChoice{aliasFont, QColor(Qt::black), {}, {}});
+    select(0, 2);
+    QTest::mouseClick(button(cmd::Font), Qt::LeftButton);
+    QTextCursor probe(doc());
+    probe.setPosition(1);
+    const QStringList written = probe.charFormat().fontFamilies().toStringList();
+    ASSERT_FALSE(written.isEmpty());
+    EXPECT_NE(written.front(), "Sans Serif");
+    EXPECT_TRUE(QFontDatabase::families().contains(written.front()));
+  }
+  qv::useQtTranslations(1);
 }
 
 TEST_F(WindowTest, PicturesAreInsertedAndOpenedAsCopies) {
