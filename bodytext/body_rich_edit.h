@@ -85,11 +85,16 @@ class CBodyRichEdit : public QTextEdit {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  QMimeData* createMimeDataFromSelection() const override;
+  void insertFromMimeData(const QMimeData* source) override;
   void scrollContentsBy(int dx, int dy) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   void enforceLimit(int position, int added);
+  // Whether replacing the selection with added characters keeps the text
+  // within its limit.
+  bool fits(qsizetype added) const;
   void connectDocument();
 
   const BodySettings* settings_;

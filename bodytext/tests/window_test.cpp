@@ -6,6 +6,7 @@
 #include "bodytext/body_images.h"
 #include "common/QvCommon.h"
 #include "common/services/qt_translations.h"
+#include "rtf/rtf.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -109,6 +110,78 @@ TEST_F(WindowTest, KeyboardRulesInViewAndEditMode) {
     ctrl->dialog()->openFindDialog = [&](bool replace) { finds += replace ? 10 : 1; };
     QTest::keyClick(field(), Qt::Key_F, Qt::ControlModifier);
     EXPECT_EQ(finds, 1);
+  }
+}
+
+// maxlength 0: the limit of 64 Ki characters. A refused key changes nothing:
+// no modified flag, no undo step, and the text still shows.
+TEST_F(WindowTest, AKeyRefusedAtTheTextLimitChangesNothing) {
+  make(1, 1, 0);
+  const QString full = QStringLiteral("first line\n") + QString(65536 - 11, u'x');
+  setText(full, 3);
+  doc()->setModified(false);
+  doc()->clearUndoRedoStacks();
+  field()->setFocus();
+  for (Qt::Key key : {Qt::Key_A, Qt::Key_Return, Qt::Key_Tab}) {
+    QTest::keyClick(field(), key);
+    SCOPED_TRACE(key);
+    EXPECT_EQ(text(), full);
+    EXPECT_FALSE(ctrl->checkModify());
+    EXPECT_FALSE(doc()->isUndoAvailable());
+    EXPECT_FALSE(ctrl->dialog()->button(cmd::Undo)->isEnabled());
+  }
+  QInputMethodEvent commit;
+  commit.setCommitString(QStringLiteral("語"));
+  QApplication::sendEvent(field(), &commit);
+  EXPECT_EQ(text(), full);
+  EXPECT_FALSE(ctrl->checkModify());
+  settle();
+  EXPECT_EQ(doc()->begin().layout()->lineCount(), 1);
+  EXPECT_GT(doc()->begin().layout()->lineAt(0).naturalTextWidth(), 0);
+  // Replacing a selection may keep the length.
+  select(0, 1);
+  QTest::keyClick(field(), Qt::Key_B);
+  EXPECT_TRUE(text().startsWith(u"birst"));
+  EXPECT_TRUE(ctrl->checkModify());
+}
+
+// A piece of a list item pasted into a plain paragraph brings its text and
+// character formats, not the list.
+TEST_F(WindowTest, PastingAPieceOfAParagraphKeepsTheTargetsParagraphFormat) {
+  make(1, 1);
+  QTextCursor c(doc());
+  c.insertText(QStringLiteral("First"));
+  c.insertBlock();
+  c.createList(QTextListFormat::ListDisc);
+  QTextCharFormat bold;
+  bold.setFontWeight(QFont::Bold);
+  c.insertText(QStringLiteral("Second"), bold);
+  c.insertText(QStringLiteral(" item"), QTextCharFormat());
+  field()->setFocus();
+  for (bool cut : {false, true}) {
+    SCOPED_TRACE(cut);
+    select(6, 12);  // "Second"
+    QTest::keyClick(field(), cut ? Qt::Key_X : Qt::Key_C, Qt::ControlModifier);
+    select(5, 5);  // the end of "First"
+    QTest::keyClick(field(), Qt::Key_V, Qt::ControlModifier);
+    const QTextBlock first = doc()->begin();
+    EXPECT_EQ(first.text(), "FirstSecond");
+    EXPECT_FALSE(first.textList());
+    QTextCursor probe(doc());
+    probe.setPosition(8);
+    EXPECT_EQ(probe.charFormat().fontWeight(), QFont::Bold);
+    EXPECT_EQ(doc()->blockCount(), 2);
+    EXPECT_TRUE(first.next().textList());
+    EXPECT_EQ(first.next().text(), cut ? " item" : "Second item");
+    const QByteArray rtf = qv::rtf::write(*doc());
+    EXPECT_EQ(rtf.count("{\\list\\"), 1);
+    const QByteArray dir = qgetenv("QV_BODY_SCREENSHOTS");
+    if (!dir.isEmpty())
+      ctrl->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/body_paste%1.png").arg(cut ? 1 : 0));
+    if (!cut) {
+      QTest::keyClick(field(), Qt::Key_Z, Qt::ControlModifier);
+      EXPECT_EQ(doc()->begin().text(), "First");
+    }
   }
 }
 
