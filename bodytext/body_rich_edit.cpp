@@ -68,7 +68,7 @@ void CBodyRichEdit::connectDocument() {
 std::unique_ptr<QTextDocument> CBodyRichEdit::newDocument() const {
   const QTextDocument* current = document();
   auto fresh = std::make_unique<QTextDocument>();
-  fresh->setDefaultFont(current->defaultFont());
+  fresh->setDefaultFont(font());  // the field's own, not the last body's default font
   fresh->setDefaultTextOption(current->defaultTextOption());
   fresh->setDocumentMargin(current->documentMargin());
   fresh->setIndentWidth(current->indentWidth());

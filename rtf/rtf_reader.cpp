@@ -742,6 +742,11 @@ class Reader {
 
   void run();
   ReadFailure failure() const { return failure_; }
+  // The face of \deff, empty when the font table does not name it.
+  QString defaultFamily() const {
+    auto it = fonts_.constFind(deff_);
+    return it == fonts_.constEnd() ? QString() : it->name;
+  }
 
  private:
   State& top() { return states_.back(); }
@@ -1602,7 +1607,9 @@ void Reader::controlWord(Op op, bool hasParam, int param) {
         fonts_[v] = Font();
         fontName_.clear();
       } else if (op == Op::FCharset && fontEntry_ >= 0) {
-        fonts_[fontEntry_].charset = clampInt(v, 0, 255);
+        // A set beyond the Windows ones (some Mac writers) is unknown: the
+        // document's code page.
+        fonts_[fontEntry_].charset = v >= 0 && v <= 255 ? v : -1;
       } else if (op == Op::Cpg && fontEntry_ >= 0) {
         fonts_[fontEntry_].codePage = detail::Codec::supports(v) ? v : 0;
       }
@@ -1916,6 +1923,12 @@ ReadResult readDocument(const QByteArray& rtf, QTextDocument& document, const Re
     reader.run();
     cursor.endEditBlock();
     result.failure = reader.failure();
+    // Text that names no font shows in the default font, as other readers show it.
+    if (const QString family = reader.defaultFamily(); !family.isEmpty()) {
+      QFont font = document.defaultFont();
+      font.setFamilies({family});
+      document.setDefaultFont(font);
+    }
   }
   document.setUndoRedoEnabled(undo);
   document.setModified(modified);
