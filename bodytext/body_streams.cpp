@@ -5,7 +5,9 @@
 #include "platform/stop.h"
 #include "rtf/rtf.h"
 
+#include <QEventLoop>
 #include <QFile>
+#include <QThread>
 #include <QSaveFile>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -55,6 +57,20 @@ std::optional<QString> textOf(const QByteArray& bytes, bool eightBit, int64_t ma
 
 }  // namespace
 
+void runAside(const std::function<void()>& work, QObject* carried) {
+  QThread* const caller = QThread::currentThread();
+  std::unique_ptr<QThread> worker(QThread::create([&] {
+    work();
+    if (carried) carried->moveToThread(caller);
+  }));
+  QEventLoop loop;
+  QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+  if (carried) carried->moveToThread(worker.get());
+  worker->start();
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  worker->wait();
+}
+
 int codePageForLang(int16_t lang) {
   switch (lang) {
     case 1: return 1252;
@@ -91,34 +107,42 @@ LoadStatus statusOf(qv::rtf::ReadFailure failure) {
 LoadStatus RtfLoad(CBodyRichEdit& edit, const QString& file, LoadKind kind, bool shortFile,
                    const StreamOptions& options) {
   if (qv::stopRequested()) return LoadStatus::Stopped;
-  const auto bytes = readBounded(file, options.maxBytes);
-  if (!bytes) return LoadStatus::Unreadable;
   QTextDocument& doc = *edit.document();
   const bool modified = doc.isModified();
   const int64_t max = options.maxCharacters;
+  if (kind == LoadKind::ReplaceRtf || kind == LoadKind::ReplaceText) {
+    // Read aside into a fresh document without a layout; the field then
+    // shows it and lays it out while the page goes on.
+    std::unique_ptr<QTextDocument> fresh = edit.newDocument();
+    LoadStatus status = LoadStatus::Loaded;
+    runAside(
+        [&] {
+          const auto bytes = readBounded(file, options.maxBytes);
+          if (!bytes) {
+            status = LoadStatus::Unreadable;
+          } else if (kind == LoadKind::ReplaceRtf) {
+            status = statusOf(qv::rtf::readDocument(*bytes, *fresh, {.maxCharacters = max}).failure);
+          } else if (const std::optional<QString> text = textOf(*bytes, shortFile, max)) {
+            fresh->setPlainText(*text);
+          } else {
+            status = qv::stopRequested() ? LoadStatus::Stopped : LoadStatus::TooLong;
+          }
+        },
+        fresh.get());
+    if (status != LoadStatus::Loaded) return status;
+    fresh->setModified(modified);
+    edit.adoptDocument(std::move(fresh));
+    edit.moveCursor(QTextCursor::Start);
+    return LoadStatus::Loaded;
+  }
+  const auto bytes = readBounded(file, options.maxBytes);
+  if (!bytes) return LoadStatus::Unreadable;
   // Room for an insertion: the limit less the text that stays.
   const QTextCursor selection = edit.textCursor();
   const int64_t room =
       max < 0 ? -1
-              : std::max<int64_t>(
-                    0, max - (edit.textLength() - (selection.selectionEnd() - selection.selectionStart())));
+              : std::max<int64_t>(0, max - (edit.textLength() - (selection.selectionEnd() - selection.selectionStart())));
   switch (kind) {
-    case LoadKind::ReplaceRtf:
-    case LoadKind::ReplaceText: {
-      std::unique_ptr<QTextDocument> fresh = edit.newDocument();
-      if (kind == LoadKind::ReplaceRtf) {
-        const qv::rtf::ReadResult r = qv::rtf::readDocument(*bytes, *fresh, {.maxCharacters = max});
-        if (!r) return statusOf(r.failure);
-      } else {
-        const std::optional<QString> text = textOf(*bytes, shortFile, max);
-        if (!text) return qv::stopRequested() ? LoadStatus::Stopped : LoadStatus::TooLong;
-        fresh->setPlainText(*text);
-      }
-      fresh->setModified(modified);
-      edit.adoptDocument(std::move(fresh));
-      edit.moveCursor(QTextCursor::Start);
-      return LoadStatus::Loaded;
-    }
     case LoadKind::InsertRtf: {
       QTextCursor cursor = edit.textCursor();
       const CBodyRichEdit::LimitPause pause(edit);
@@ -152,6 +176,7 @@ LoadStatus RtfLoad(CBodyRichEdit& edit, const QString& file, LoadKind kind, bool
       edit.setTextCursor(cursor);
       return LoadStatus::Loaded;
     }
+    default: break;
   }
   return LoadStatus::Unreadable;
 }

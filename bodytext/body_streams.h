@@ -5,6 +5,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+
+class QObject;
 
 class QTextEdit;
 
@@ -37,6 +40,12 @@ enum class LoadStatus {
   TooLong,     // beyond maxCharacters
   Stopped,     // the process-wide stop
 };
+
+// Run work on a worker thread while this one goes on with its events (not
+// the user's input), so that the page's timers keep their turn during a long
+// read. carried, when given, is an object of this thread that work uses: it
+// belongs to the worker while work runs and comes back afterwards.
+void runAside(const std::function<void()>& work, QObject* carried = nullptr);
 
 // The ANSI code page of the field's RTF for a language.
 int codePageForLang(int16_t lang);

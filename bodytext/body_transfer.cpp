@@ -189,7 +189,8 @@ ResultPair BodyTransfer::DownLoad(int16_t apendMode, bool local, const QString& 
     };
     if (!rtf) {
       log(QStringLiteral("UTF-8->UTF-16(%1)").arg(target));
-      const Utf8Conversion converted = Utf8ToUtf16File(target, options.maxCharacters);
+      Utf8Conversion converted = Utf8Conversion::Failed;
+      runAside([&] { converted = Utf8ToUtf16File(target, options.maxCharacters); });
       if (converted == Utf8Conversion::TooLong) {
         log(QStringLiteral("ERROR! text beyond the limit file[%1]").arg(target));
         return fail(tooLong());
