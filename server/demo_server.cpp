@@ -8,12 +8,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace qvserver {
 namespace {
 
 constexpr std::size_t kSendBlockBytes = 256 * 1024;
+// Requests served on one kept-alive connection before it is closed.
+constexpr std::size_t kKeepAliveRequests = 1000;
 
 std::string contentTypeFor(const std::string& name) {
   auto dot = name.find_last_of('.');
@@ -106,7 +110,6 @@ struct DemoServer::Impl {
 
   void index(const httplib::Request&, httplib::Response& res) {
     std::string text = "qvserver, the demo application server\ndocuments:\n";
-    std::lock_guard lock(store.mutex());
     for (const std::string& d : store.documents()) text += "  " + baseUrl() + "/attach?doc=" + d + "\n";
     res.set_content(text, "text/plain; charset=utf-8");
   }
@@ -114,19 +117,22 @@ struct DemoServer::Impl {
   void loadList(const httplib::Request& req, httplib::Response& res) {
     const std::string doc = document(req, res);
     if (doc.empty()) return;
-    std::lock_guard lock(store.mutex());
-    const auto records = store.records(doc);
-    if (!records) return answer(res, 500, "the attachment list cannot be read");
+    std::optional<std::vector<Listed>> listed;
+    {
+      std::lock_guard lock(store.documentMutex(doc));
+      listed = store.listing(doc);
+    }
+    if (!listed) return answer(res, 500, "the attachment list cannot be read");
+    const std::string fileUrl = baseUrl() + "/attach/file?doc=" + doc + "&id=";
     std::string text;
-    for (const Record& r : *records) {
-      std::error_code ec;
-      const auto size = std::filesystem::file_size(store.contentPath(doc, r), ec);
-      text += r.name + "\n" + r.storedName + "\n" + std::to_string(ec ? 0 : size) + "\n" + baseUrl() +
-              "/attach/file?doc=" + doc + "&id=" + r.id + "\n" + r.id + "," + std::to_string(r.indent) + "," +
-              std::to_string(r.locked) + "," + std::to_string(r.updateSecurity) + "\n";
+    for (const Listed& l : *listed) {
+      const Record& r = l.record;
+      text += r.name + "\n" + r.storedName + "\n" + std::to_string(l.size) + "\n" + fileUrl + r.id + "\n" +
+              r.id + "," + std::to_string(r.indent) + "," + std::to_string(r.locked) + "," +
+              std::to_string(r.updateSecurity) + "\n";
     }
     res.set_content(text, "text/plain; charset=utf-8");
-    log("load " + doc + ": " + std::to_string(records->size()) + " files");
+    log("load " + doc + ": " + std::to_string(listed->size()) + " files");
   }
 
   void file(const httplib::Request& req, httplib::Response& res) {
@@ -135,7 +141,7 @@ struct DemoServer::Impl {
     const std::string id = req.get_param_value("id");
     if (!Store::validFileId(id)) return answer(res, 400, "bad or missing file id");
     const bool raw = req.get_param_value("raw") == "1";
-    std::lock_guard lock(store.mutex());
+    std::lock_guard lock(store.documentMutex(doc));
     const auto found = store.findFile(id);
     if (!found || found->doc != doc) return answer(res, 404, "no such file");
     const std::string& name = found->record.storedName;
@@ -149,7 +155,7 @@ struct DemoServer::Impl {
   void loadBody(const httplib::Request& req, httplib::Response& res) {
     const std::string doc = document(req, res);
     if (doc.empty()) return;
-    std::lock_guard lock(store.mutex());
+    std::lock_guard lock(store.documentMutex(doc));
     const auto folder = store.bodyFolder(doc);
     std::error_code ec;
     if (!folder) {
@@ -166,7 +172,7 @@ struct DemoServer::Impl {
   using Apply = std::function<SaveOutcome(Store&, const std::string&, const std::vector<FormPart>&)>;
 
   // A multipart request read to files as it arrives, then applied under the
-  // store's lock and answered with the outcome.
+  // document's lock and answered with the outcome.
   void applyMultipart(const httplib::Request& req, httplib::Response& res,
                       const httplib::ContentReader& reader, const std::string& what, const Apply& apply) {
     const std::string doc = document(req, res);
@@ -182,7 +188,7 @@ struct DemoServer::Impl {
     }
     SaveOutcome outcome;
     {
-      std::lock_guard lock(store.mutex());
+      std::lock_guard lock(store.documentMutex(doc));
       outcome = apply(store, doc, form.parts());
     }
     log(what + doc + ": " + std::to_string(outcome.status) + " " + outcome.message);
@@ -201,6 +207,11 @@ bool DemoServer::start(std::string* error) {
     return false;
   }
   auto& http = d_->http;
+  // Answers go out at once: a small answer must not wait for the client's
+  // delayed acknowledgement of the previous segment (about 40 ms a request
+  // on a kept-alive connection). Accepted sockets inherit the option.
+  http.set_tcp_nodelay(true);
+  http.set_keep_alive_max_count(kKeepAliveRequests);
   using Reader = httplib::ContentReader;
   http.Get("/", [this](const httplib::Request& q, httplib::Response& r) { d_->index(q, r); });
   http.Get("/attach", [this](const httplib::Request& q, httplib::Response& r) { d_->loadList(q, r); });
