@@ -277,9 +277,10 @@ bool CAttachFiles5Ctrl::addfile(const QString& fileName, int fileSize, const QSt
     errorReport(QV_RESULT_EMPTY_FILE, code::EmptyFile);
     return false;
   }
-  if (fileURL.isEmpty() && !localFilesTrusted()) {
-    // Without a URL the name is a local file, which only a trusted page may
-    // hand over: any other page could upload whatever the user can read.
+  // Without a URL the name is a local file, which only a trusted page may
+  // hand over: any other page could upload whatever the user can read. With a
+  // URL it is a name, never a path.
+  if (!localFilesTrusted() && (fileURL.isEmpty() || fileName.contains(u'/'))) {
     log(QStringLiteral("addfile: local path refused (page not trusted with local files)"));
     errorReport(QV_RESULT_LOCAL_FILE, code::LocalPathRefused);
     return false;

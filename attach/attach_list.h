@@ -235,11 +235,4 @@ class AttachList {
   std::optional<QHash<QString, std::vector<AttachItem*>>> localIndex_;
 };
 
-// File names of the control's own files in the work folder.
-inline constexpr const char16_t* kLoadListFileName = u"QvAttachFiles5Load.txt";
-inline constexpr const char16_t* kInfoFileName = u"QvAttachFiles5.info";
-inline constexpr const char16_t* kLocalDataFileName = u"QvAttachFiles5Local.dat";
-// The longest file name the file system takes, in UTF-8 bytes.
-inline constexpr int kMaxFileNameBytes = 255;
-
 }  // namespace qv::attach

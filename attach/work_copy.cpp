@@ -93,11 +93,7 @@ bool AttachList::NameOrWorkPathShared(const AttachItem& entry) const {
 
 // ---------------------------------------------------------------- work copies
 
-bool AttachList::reservedName(const QString& fileName) {
-  for (const char16_t* own : {kLoadListFileName, kInfoFileName, kLocalDataFileName})
-    if (sameCI(fileName, QString::fromUtf16(own))) return true;
-  return false;
-}
+bool AttachList::reservedName(const QString& fileName) { return isOwnFileName(fileName); }
 
 QString AttachList::uniqueName(const AttachItem& entry, int maxLength) const {
   const QString ext = qv::files::extensionOf(entry.workPath);

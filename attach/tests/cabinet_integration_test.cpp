@@ -290,6 +290,16 @@ TEST_F(CabinetTest, ADropAsks513OnlyForAnAttachedNameAndTheAnswersAddOrRefresh) 
   settle();
   EXPECT_EQ(list().rowCount(), 2);
   EXPECT_EQ(entry(1).workPath, work() + QStringLiteral("b_txt.qvc"));
+  // The control's own files never become rows, in any case.
+  for (const char* own : {"QvAttachFiles5.info", "qvattachfiles5load.TXT", "QvAttachFiles5Local_dat.qvc"})
+    writeFile(work() + QString::fromLatin1(own), "MERXGDOC own");
+  writeFile(work() + QStringLiteral("c_txt.qvc"), "MERXGDOC c");
+  ASSERT_TRUE(cabinet::send(window().cabinetHandle(), {"0:QvAttachFiles5.info", "0:qvattachfiles5load.TXT",
+                                                       "0:QvAttachFiles5Local_dat.qvc", "0:c_txt.qvc"}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list().rowCount() == 3; }, 5000));
+  settle();
+  EXPECT_EQ(list().rowCount(), 3);
+  EXPECT_EQ(entry(2).name, u"c.txt");
 }
 
 }  // namespace

@@ -251,6 +251,10 @@ TEST_F(Cabinet, ChannelTakesOnlyPlainNamesFromThisUsersPeers) {
                          "0:..",
                          "0:" + QString(260, u'n'),
                          "x:y",
+                         "0:QvAttachFiles5Load.txt",
+                         "0:qvattachfiles5.INFO",
+                         "0:QvAttachFiles5Local.DAT",
+                         "0:QvAttachFiles5Load_txt.qvc",  // its display name is ours
                          "0:" + QString(259, u'n')};
   QString error;
   ASSERT_TRUE(cabinet::send(channel.handle(), sent, &error)) << error.toStdString();
@@ -258,7 +262,7 @@ TEST_F(Cabinet, ChannelTakesOnlyPlainNamesFromThisUsersPeers) {
   ASSERT_EQ(arrived.size(), 2);
   EXPECT_EQ(arrived[0][0].toString(), QStringLiteral("a_doc.qvc"));
   EXPECT_EQ(arrived[1][0].toString(), QString(259, u'n'));
-  EXPECT_EQ(refused.size(), 7);
+  EXPECT_EQ(refused.size(), 11);
   EXPECT_FALSE(cabinet::send(QStringLiteral("12345678901"), {"3:END"}));  // nobody listens
   EXPECT_FALSE(cabinet::send(QStringLiteral("../x"), {"3:END"}));
 

@@ -543,6 +543,31 @@ TEST_F(ControlTest, AddfileTakesALocalPathOnlyFromATrustedPage) {
   EXPECT_EQ(errors.size(), 1);
 }
 
+// With a URL the name is a server file's name: a path there never brings in
+// the local file, also when it replaces an entry of that name.
+TEST_F(ControlTest, AddfileWithAUrlNeverCopiesALocalFile) {
+  create();
+  ctrl->setErrormsg(1);
+  server.serve("/file", 200, "srv01");
+  QSignalSpy errors(ctrl.get(), &CAttachFiles5Ctrl::errorEvent);
+  const QString secret = local("id_secret", "PRIVATE KEY");
+  ASSERT_TRUE(ctrl->addfile("id_secret", 5, q(fileUrl("1")), "1"));
+  const QString work = ctrl->workFolder() + "id_secret";
+  ASSERT_EQ(qvtest::readFile(work), "srv01");
+  EXPECT_FALSE(ctrl->addfile(secret, 5, q(fileUrl("1")), "1"));  // a path from an untrusted page
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_EQ(errors[0][1].toInt(), code::LocalPathRefused);
+  EXPECT_EQ(qvtest::readFile(work), "srv01");
+  // A trusted page may pass a path, but a URL entry still takes the server's bytes.
+  ctrl->setLocalFilesTrusted(true);
+  user.answerNext(qv::answer::Yes);
+  ctrl->setErrormsg(0);
+  EXPECT_TRUE(ctrl->addfile(secret, 5, q(fileUrl("1")), "1"));
+  ASSERT_EQ(ctrl->GetAttachFileCount(1), 1);
+  EXPECT_NE(qvtest::readFile(ctrl->GetAttachFile(1, 0)), "PRIVATE KEY");
+  EXPECT_NE(qvtest::readFile(work), "PRIVATE KEY");
+}
+
 TEST_F(ControlTest, ProtectedUploadMethodsReachThePage) {
   create();
   ctrl->setErrormsg(1);
