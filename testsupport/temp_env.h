@@ -44,4 +44,20 @@ class TempEnv {
 bool writeFile(const QString& path, const QByteArray& bytes);
 QByteArray readFile(const QString& path);
 
+// A file nobody can remove, a privileged user included, while the guard
+// lives (the file system's immutable flag). ok() is false where the flag
+// cannot be set (another file system, no privilege): the test is skipped.
+class ImmutableFile {
+ public:
+  explicit ImmutableFile(const QString& path);
+  ~ImmutableFile();
+  ImmutableFile(const ImmutableFile&) = delete;
+  ImmutableFile& operator=(const ImmutableFile&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  QString path_;
+  bool ok_ = false;
+};
+
 }  // namespace qvtest

@@ -278,6 +278,18 @@ TEST_F(ControlTest, WorkFolderFailureStillCreates) {
   QFile::remove(root);
 }
 
+TEST_F(ControlTest, AnOldWorkFolderThatCannotGoDoesNotStopANewOne) {
+  const QString root = ctrl->tempRoot();
+  const QString stuck = root + "Attach20000101000000000";
+  qvtest::ImmutableFile kept(stuck + "/kept.txt");
+  if (!kept.ok()) GTEST_SKIP() << "the immutable flag cannot be set here";
+  create();
+  EXPECT_NE(ctrl->workFolder(), root);
+  EXPECT_TRUE(ctrl->workFolder().startsWith(root + "Attach")) << ctrl->workFolder().toStdString();
+  EXPECT_TRUE(user.questions().empty());
+  EXPECT_TRUE(QFileInfo::exists(stuck + "/kept.txt"));
+}
+
 TEST_F(ControlTest, WorkCopiesInTheSharedTempRootGoWithTheControl) {
   // A temp root others may write: no private work folder is made below it,
   // and the control falls back to the root itself.
