@@ -116,7 +116,10 @@ QStringList dropTexts(const DropData& drop, const QString& listHandle, const QSt
 // ---------------------------------------------------------------- sockets
 
 QString socketPath(const QString& handle) {
-  return qv::paths::userTempFolder() + QStringLiteral("qv-copydata-") + handle;
+  const QString folder = qv::paths::userRuntimeFolder();
+  // Never a bare name, which the socket classes would put in the shared temp folder.
+  if (folder.isEmpty()) return {};
+  return folder + QStringLiteral("qv-copydata-") + handle;
 }
 
 bool peerIsSameUser(int socketDescriptor) {
@@ -136,8 +139,10 @@ bool send(const QString& handle, const QStringList& texts, QString* error) {
   if (!isHandleNumber(handle)) return failed(QStringLiteral("not a handle number"));
   const QByteArray bytes = records(texts);
   if (bytes.isEmpty()) return failed(QStringLiteral("a text does not fit a record"));
+  const QString path = socketPath(handle);
+  if (path.isEmpty()) return failed(QStringLiteral("no private runtime folder for the socket"));
   QLocalSocket socket;
-  socket.connectToServer(socketPath(handle));
+  socket.connectToServer(path);
   if (!socket.waitForConnected(kWaitMs)) return failed(socket.errorString());
   if (!peerIsSameUser(static_cast<int>(socket.socketDescriptor())))
     return failed(QStringLiteral("peer refused"));
@@ -168,8 +173,13 @@ CabinetChannel::CabinetChannel(QObject* parent) : QObject(parent), handle_(nextH
   server_ = new QLocalServer(this);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   const QString path = socketPath(handle_);
-  QLocalServer::removeServer(path);  // a socket left by an ended process of ours
-  if (!server_->listen(path)) error_ = server_->errorString();
+  if (path.isEmpty()) {
+    // No private folder for the socket: never one where others may plant files.
+    error_ = QStringLiteral("no private runtime folder for the socket");
+  } else {
+    QLocalServer::removeServer(path);  // a socket left by an ended process of ours
+    if (!server_->listen(path)) error_ = server_->errorString() + QStringLiteral(" [") + path + u']';
+  }
   connect(server_, &QLocalServer::newConnection, this, &CabinetChannel::accept);
 }
 

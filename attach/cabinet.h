@@ -91,7 +91,8 @@ QStringList browserArguments(const QString& workFolder, int16_t mode, const QStr
 QStringList dropTexts(const DropData& drop, const QString& listHandle, const QString& workFolder,
                       const std::function<bool(const QString& displayName)>& isAttached, const AskFn& ask);
 
-// The socket path of a handle number: in the user's temporary folder.
+// The socket path of a handle number: in the user's private runtime folder
+// (paths::userRuntimeFolder); "" when there is none.
 QString socketPath(const QString& handle);
 // Whether the peer of a connected local socket runs as this user.
 bool peerIsSameUser(int socketDescriptor);
