@@ -429,6 +429,7 @@ bool CAttachFiles5Ctrl::protectedUpload(int num, const QString& path, bool fromS
   in.cancel = cancel_;
   in.logPath = logPath_;
   in.owner = this;
+  in.stagingBase = tempRoot_;
   in.pathFromScript = fromScript;
   in.localFilesTrusted = localFilesTrusted();
   in.showListMessage = [this](int id, const QString& name) { list_->ShowMessageFormat(id, {name}); };

@@ -600,6 +600,19 @@ TEST_F(ControlTest, ProtectedUploadMethodsReachThePage) {
   EXPECT_EQ(errors[0][1].toInt(), code::LocalPathRefused);
   EXPECT_TRUE(QFileInfo::exists(file));
   EXPECT_TRUE(requestsTo("/protected").empty());
+  // Trusted: sent under its temporary name from a private folder in the temp
+  // root, which goes afterwards; the file itself keeps its name.
+  ctrl->setLocalFilesTrusted(true);
+  ctrl->setCompanycode("ACME");
+  ctrl->setUserid("u1");
+  server.serve("/protected", 200, "ok");
+  EXPECT_TRUE(ctrl->uploadKestrine2(1, file, q(server.url("/protected")), "/cache", "JavaCard"));
+  EXPECT_EQ(errors.size(), 1);
+  ASSERT_EQ(requestsTo("/protected").size(), 1u);
+  EXPECT_NE(requestsTo("/protected")[0].body.find("filename=\"" + ctrl->tempRoot().toStdString() + "Upload"),
+            std::string::npos);
+  EXPECT_EQ(qvtest::readFile(file), "report");
+  EXPECT_TRUE(QDir(ctrl->tempRoot()).entryList({"Upload*"}, QDir::Dirs).isEmpty());
 }
 
 TEST_F(ControlTest, AnAttachmentBeyondMaximumFileSizeIsNotFetched) {
