@@ -379,7 +379,10 @@ int AttachList::AddFile(const QString& path, const QString& url, int32_t size, c
   entry->url = url;
   entry->fileId = fileId;
   entry->updateSecurityValue = owner_->ownerDefaultUpdateSecurity();
-  if (!makeWorkCopy(*entry, true)) {
+  adding_ = true;
+  const bool made = makeWorkCopy(*entry, true);
+  adding_ = false;
+  if (!made) {
     unindexName(entry.get());  // a unique name given on the way indexed it
     return 0;
   }

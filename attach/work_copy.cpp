@@ -224,7 +224,7 @@ bool AttachList::copyChecks(const AttachItem& entry, bool forFetchTo) {
 
 bool AttachList::fetchOrCopy(AttachItem& entry) {
   if (changeState(entry) == change::Modified && GetFileSizeEx(entry.workPath) > 0) return true;
-  if (!entry.url.isEmpty()) return owner_->downloadEntry(entry, entry.workPath, true);
+  if (!entry.url.isEmpty()) return owner_->downloadEntry(entry, entry.workPath, true, adding_);
   if (!copyChecks(entry, false)) return false;
   return CopyFile_Ex(entry.sourcePath, entry.workPath, entry.kind);
 }
@@ -232,7 +232,7 @@ bool AttachList::fetchOrCopy(AttachItem& entry) {
 bool AttachList::fetchTo(AttachItem& entry, const QString& destination) {
   const BusyScope busy(*this);
   if (!entry.url.isEmpty()) {
-    owner_->downloadEntry(entry, destination, false);
+    owner_->downloadEntry(entry, destination, false, false);
     return true;
   }
   if (!copyChecks(entry, true)) return false;

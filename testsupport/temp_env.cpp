@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -69,6 +70,19 @@ ImmutableFile::ImmutableFile(const QString& path) : path_(path) {
 
 ImmutableFile::~ImmutableFile() {
   if (ok_) setImmutable(path_, false);
+}
+
+}  // namespace qvtest
+
+namespace qvtest {
+
+SmallDisk::SmallDisk(const QString& folder, int megabytes) : folder_(QFile::encodeName(folder)) {
+  const QByteArray options = "size=" + QByteArray::number(megabytes) + "m,mode=0700";
+  ok_ = QDir().mkpath(folder) && ::mount("tmpfs", folder_.constData(), "tmpfs", 0, options.constData()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+  if (ok_) ::umount2(folder_.constData(), MNT_DETACH);
 }
 
 }  // namespace qvtest

@@ -60,4 +60,20 @@ class ImmutableFile {
   bool ok_ = false;
 };
 
+// A small file system of its own (tmpfs, mode 0700) mounted at a folder
+// while the guard lives, to fill a disk in a test. ok() is false where it
+// cannot be mounted (no privilege): the test is skipped.
+class SmallDisk {
+ public:
+  SmallDisk(const QString& folder, int megabytes);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  QByteArray folder_;
+  bool ok_ = false;
+};
+
 }  // namespace qvtest
