@@ -106,6 +106,8 @@ TEST_F(DragTest, PointerDragOnASelectedRowStartsTheDrag) {
                   type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
     QApplication::sendEvent(viewport, &e);
   };
+  // Pressed on one of the selected rows: the drag takes the whole selection.
+  view().selectRows({0, 1});
   user.answerDrag(DropAt::OutsideAccepting);
   send(QEvent::MouseButtonPress, from, Qt::LeftButton);
   const QPoint far = from + QPoint(QApplication::startDragDistance() * 3, 0);
@@ -114,8 +116,8 @@ TEST_F(DragTest, PointerDragOnASelectedRowStartsTheDrag) {
   send(QEvent::MouseButtonRelease, far, Qt::NoButton);
   const qvtest::Question* d = lastDrag();
   ASSERT_TRUE(d);
-  ASSERT_EQ(d->dragContents.size(), 1);
-  EXPECT_TRUE(d->dragContents[0] == expectedContent());
+  ASSERT_EQ(d->dragContents.size(), 2);
+  for (const QByteArray& content : d->dragContents) EXPECT_TRUE(content == expectedContent());
 }
 
 TEST_F(DragTest, TargetAskingAfterTheLoopStillGetsTheContentOnce) {
