@@ -22,8 +22,8 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -168,23 +168,27 @@ TEST_F(DragX11Test, FilesDraggedToAnotherProgramArriveWholeAndFetchedOnce) {
   CAttachListCtrl& view = *ctrl.listCtrl();
   Script script;
   script.add("control shown", nullptr, [&] { return view.isVisible() && view.model()->rowCount() == 2; });
-  script.add("target shown",
-             [&] {
-               target.start(QStringLiteral(QV_DROP_TARGET), {QStringLiteral("760"), QStringLiteral("120")});
-             },
-             [&] { return targetSaid(QStringLiteral("ready")); });
+  script.add(
+      "target shown",
+      [&] {
+        target.start(QStringLiteral(QV_DROP_TARGET), {QStringLiteral("760"), QStringLiteral("120")});
+      },
+      [&] { return targetSaid(QStringLiteral("ready")); });
   QPoint from, to(760 + 150, 120 + 100);
-  script.add("rows selected by the pointer",
-             [&] {
-               // A click on the first row, a shift-click on the second.
-               from = view.viewport()->mapToGlobal(view.visualRect(view.model()->index(0, 0)).center());
-               const QPoint second =
-                   view.viewport()->mapToGlobal(view.visualRect(view.model()->index(1, 0)).center());
-               xdo({"mousemove", "--sync", QString::number(from.x()), QString::number(from.y()), "click", "1",
-                    "mousemove", "--sync", QString::number(second.x()), QString::number(second.y()),
-                    "keydown", "shift", "click", "1", "keyup", "shift"});
-             },
-             [&] { return idle() && view.selectedRows() == std::vector<int>{0, 1}; });
+  script.add(
+      "rows selected by the pointer",
+      [&] {
+        // A click on the first row, a shift-click on the second.
+        from = view.viewport()->mapToGlobal(view.visualRect(view.model()->index(0, 0)).center());
+        const QPoint second =
+            view.viewport()->mapToGlobal(view.visualRect(view.model()->index(1, 0)).center());
+        xdo({"mousemove", "--sync", QString::number(from.x()), QString::number(from.y()), "click", "1",
+             "mousemove", "--sync", QString::number(second.x()), QString::number(second.y()), "keydown",
+             "shift", "click", "1", "keyup", "shift"});
+      },
+      [&] {
+        return idle() && view.selectedRows() == std::vector<int>{0, 1};
+      });
   // Small moves to and fro around a point, one per nudge.
   int wiggle = 0;
   auto moveNear = [&](QPoint at) {
@@ -192,17 +196,23 @@ TEST_F(DragX11Test, FilesDraggedToAnotherProgramArriveWholeAndFetchedOnce) {
     xdo({"mousemove", QString::number(at.x() + wiggle), QString::number(at.y())});
   };
   QPoint dragged;
-  script.add("drag started",
-             [&] {
-               dragged = from + QPoint(40, 10);
-               xdo({"mousemove", "--sync", QString::number(from.x()), QString::number(from.y()), "mousedown",
-                    "1", "mousemove", QString::number(dragged.x()), QString::number(dragged.y())});
-             },
-             [&] { return view.findChild<QDrag*>() != nullptr; }, [&] { moveNear(dragged); });
-  script.add("over the target", [&] { moveNear(to); }, [&] { return targetSaid(QStringLiteral("over")); },
-             [&] { moveNear(to); });
-  script.add("dropped and read", [&] { xdo({"mouseup", "1"}); },
-             [&] { return targetSaid(QStringLiteral("done")) && target.state() == QProcess::NotRunning; });
+  script.add(
+      "drag started",
+      [&] {
+        dragged = from + QPoint(40, 10);
+        xdo({"mousemove", "--sync", QString::number(from.x()), QString::number(from.y()), "mousedown", "1",
+             "mousemove", QString::number(dragged.x()), QString::number(dragged.y())});
+      },
+      [&] { return view.findChild<QDrag*>() != nullptr; }, [&] { moveNear(dragged); });
+  script.add(
+      "over the target", [&] { moveNear(to); }, [&] { return targetSaid(QStringLiteral("over")); },
+      [&] { moveNear(to); });
+  script.add(
+      "dropped and read",
+      [&] {
+        xdo({"mouseup", "1"});
+      },
+      [&] { return targetSaid(QStringLiteral("done")) && target.state() == QProcess::NotRunning; });
   const QString failed = script.run();
   output += QString::fromUtf8(target.readAllStandardOutput());
   ASSERT_TRUE(failed.isEmpty()) << "timed out: " << failed.toStdString() << "\ntarget said:\n"
@@ -211,7 +221,8 @@ TEST_F(DragX11Test, FilesDraggedToAnotherProgramArriveWholeAndFetchedOnce) {
   std::map<std::string, std::pair<qsizetype, std::string>> received;
   for (const QString& line : output.split(u'\n')) {
     const QStringList f = line.split(u' ');
-    if (f.size() == 4 && f[0] == u"file") received[f[1].toStdString()] = {f[2].toLongLong(), f[3].toStdString()};
+    if (f.size() == 4 && f[0] == u"file")
+      received[f[1].toStdString()] = {f[2].toLongLong(), f[3].toStdString()};
   }
   ASSERT_EQ(received.size(), files.size()) << output.toStdString();
   for (const auto& [name, size] : files) {
