@@ -163,7 +163,11 @@ void CAttachListCtrl::ShellOpen(const QString& path) {
     }
   }
   list_.log(QStringLiteral("----> ShellExecuteEx( SE_ERR_NOASSOC ) !!!!"));
-  qv::interaction().openWithDesktop(path, false);
+  // The desktop asks the user for no program: a default attempt that opens
+  // nothing says so.
+  const int code = shellResultOf(qv::interaction().openWithDesktop(path, false));
+  const QString reason = shellFailureReason(code);
+  if (!reason.isEmpty()) list_.ShowText(list_.LoadMessage(msg::ShellOpenFailed) + reason, qv::mb::Ok);
 }
 
 // ---------------------------------------------------------------- saving

@@ -129,4 +129,18 @@ TEST_F(DialogsTest, QtsOwnTextsSpeakTheControlsLanguage) {
   }
 }
 
+TEST_F(DialogsTest, OpeningAFileThatNoProgramTakesSaysWhy) {
+  // No desktop helpers on this PATH: nothing on the desktop can open it.
+  const qvtest::EnvGuard path("PATH", env.file("no-programs").toUtf8());
+  auto ctrl = make(qv::kLangEnglish);
+  const QString file = env.file("docs/plan.pdf");
+  ASSERT_TRUE(qvtest::writeFile(file, "%PDF-1.4\n"));
+  ASSERT_EQ(ctrl->listCtrl()->AddFile(file, QString(), 0, QString()), 1);
+  QString text;
+  whenShown<QMessageBox>([&](QMessageBox* b) { text = b->text(); });
+  ctrl->listCtrl()->OnDblclk(0);
+  EXPECT_EQ(text.toStdString(),
+            "Failed to open a file.\n[The filename association is incomplete or invalid.]");
+}
+
 }  // namespace

@@ -160,31 +160,38 @@ TEST_F(OpenSaveTest, FailedStartsAndOpensShowTheirMessages) {
   user.answerStartError(13, QStringLiteral("Permission denied"));
   window().OnDblclk(0);
   EXPECT_EQ(boxes(), std::vector<QString>{u"Failed to open the file. Error(13)"_qs});
-  // No extension: straight to the default attempt; its result shows nothing.
+  // No extension: straight to the default attempt; when that opens nothing,
+  // 414 with its reason.
   user.clear();
-  user.answerDesktopOpen(Desktop::NotFound);
+  user.answerDesktopOpen(Desktop::Failed);
   window().OnDblclk(1);
-  EXPECT_TRUE(boxes().empty());
+  EXPECT_EQ(boxes(), std::vector<QString>{
+                         u"Failed to open a file.\n[The filename association is incomplete or invalid.]"_qs});
   const auto defaults = user.questionsOf(QStringLiteral("openWithDesktop"));
   ASSERT_EQ(defaults.size(), 1u);
   EXPECT_FALSE(defaults[0].checkAssociation);
   // A desktop open that fails shows 414 with its reason; no association
-  // takes the default attempt silently.
+  // takes the default attempt, which shows 414 only when it fails too.
   const struct {
     Desktop result;
+    Desktop then;  // the default attempt's answer
     const char16_t* box;
     size_t opens;
   } cases[] = {
-      {Desktop::NotFound, u"Failed to open a file.\n[File not found.]", 1},
-      {Desktop::NoPermission,
+      {Desktop::NotFound, Desktop::Opened, u"Failed to open a file.\n[File not found.]", 1},
+      {Desktop::NoPermission, Desktop::Opened,
        u"Failed to open a file.\n[The operating system denied access to the specified file.]", 1},
-      {Desktop::Failed, u"Failed to open a file.\n[The filename association is incomplete or invalid.]", 1},
-      {Desktop::NoAssociation, nullptr, 2},
-      {Desktop::Opened, nullptr, 1},
+      {Desktop::Failed, Desktop::Opened,
+       u"Failed to open a file.\n[The filename association is incomplete or invalid.]", 1},
+      {Desktop::NoAssociation, Desktop::Opened, nullptr, 2},
+      {Desktop::NoAssociation, Desktop::Failed,
+       u"Failed to open a file.\n[The filename association is incomplete or invalid.]", 2},
+      {Desktop::Opened, Desktop::Opened, nullptr, 1},
   };
   for (const auto& c : cases) {
     user.clear();
     user.answerDesktopOpen(c.result);
+    if (c.opens == 2) user.answerDesktopOpen(c.then);
     window().OnDblclk(2);
     EXPECT_EQ(boxes(), c.box ? std::vector<QString>{QString::fromUtf16(c.box)} : std::vector<QString>{});
     EXPECT_EQ(user.questionsOf(QStringLiteral("openWithDesktop")).size(), c.opens);
