@@ -63,7 +63,8 @@ std::unique_ptr<X11Display> X11Display::start() {
     ::waitpid(pid, nullptr, 0);
     return nullptr;
   }
-  return std::unique_ptr<X11Display>(new X11Display(pid, QStringLiteral(":") + QString::fromStdString(number)));
+  return std::unique_ptr<X11Display>(
+      new X11Display(pid, QStringLiteral(":") + QString::fromStdString(number)));
 }
 
 X11Display::~X11Display() {

@@ -198,6 +198,27 @@ TEST_F(OpenSaveTest, FailedStartsAndOpensShowTheirMessages) {
   }
 }
 
+TEST_F(OpenSaveTest, WorkCopyThatCannotBeMadeReadOnlyIsNotOpened) {
+  // Read-only opening of a work copy that has gone: 412 with the name, in
+  // the control's own Japanese text for Chinese too.
+  for (const int16_t lang : {int16_t{1}, int16_t{2}}) {
+    SCOPED_TRACE(lang);
+    ctrl->setLang(lang);
+    ctrl->setReadonly(1);
+    if (!ctrl->checkStatus()) create();
+    user.clear();
+    const QString name = QStringLiteral("plan%1.txt").arg(lang);
+    addLocal({name});
+    AttachItem& e = entry(list().rowCount() - 1);
+    ASSERT_TRUE(QFile::remove(e.workPath));
+    window().SubOpenFile(e);
+    const QString text =
+        lang == 1 ? u"Failed to open [ %1 ]."_qs : u"[ %1 ]\nファイルのオープンに失敗しました。"_qs;
+    EXPECT_EQ(boxes(), std::vector<QString>{text.arg(name)});
+    EXPECT_TRUE(user.questionsOf(QStringLiteral("openWithDesktop")).empty());
+  }
+}
+
 TEST_F(OpenSaveTest, OpenMakesEveryWorkCopyFirstAndStopsAtTheFirstFailure) {
   create();
   load({{"a.txt", "1", "A"}, {"b.txt", "2", "B"}, {"c.txt", "3", "C"}});
