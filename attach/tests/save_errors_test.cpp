@@ -74,7 +74,8 @@ TEST_F(SaveErrorsTest, InfoFileThatCannotBeMadeShowsTheControlsOwn412) {
     EXPECT_FALSE(ctrl->save());
     EXPECT_EQ(pairs(errors), (std::vector<std::pair<int, int>>{{3, code::InfoFileFailed}}));
     ASSERT_FALSE(boxes().empty());
-    EXPECT_EQ(boxes()[0].toStdString(), QString::fromUtf8(c.text).replace(QStringLiteral("%s"), info).toStdString());
+    EXPECT_EQ(boxes()[0].toStdString(),
+              QString::fromUtf8(c.text).replace(QStringLiteral("%s"), info).toStdString());
     EXPECT_FALSE(sent());
   }
 }
