@@ -84,6 +84,7 @@ int Request::onProgress(void* self, long long, long long down, long long, long l
     r->timedOut_ = true;
     return 1;
   }
+  if (r->watcher_) r->watcher_->waiting(now - r->lastMove_);
   return 0;
 }
 
@@ -102,6 +103,7 @@ size_t Request::onHeader(char* data, size_t size, size_t count, void* self) {
 
 void Request::prepare(const QByteArray& url, const TransferUi* ui) {
   ui_ = ui;
+  watcher_ = ui;
   const long timeout = timeoutSeconds();
   curl_easy_setopt(curl_, CURLOPT_URL, url.constData());
   curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);

@@ -49,7 +49,8 @@ class Request {
   // network, `ui` (may be null) is asked for the user's stop, and the
   // process-wide stop (platform/stop.h) is polled. The idle time-out is
   // watched here too (libcurl's own speed check averages over several
-  // seconds, so it would notice a server that goes quiet late).
+  // seconds, so it would notice a server that goes quiet late), and `ui` is
+  // told how long no byte has moved.
   void prepare(const QByteArray& url, const TransferUi* ui);
   void addHeader(const QByteArray& line);
   // From now on the user's stop no longer ends the request (an upload whose
@@ -76,6 +77,7 @@ class Request {
   CURL* curl_ = nullptr;
   curl_slist* headers_ = nullptr;
   const TransferUi* ui_ = nullptr;
+  const TransferUi* watcher_ = nullptr;  // told how long the network is quiet
   bool stopped_ = false;
   bool pageEnded_ = false;
   bool timedOut_ = false;
