@@ -19,8 +19,10 @@ struct Outcome;
 
 // The request flags of both transfers, as libcurl options:
 // User-Agent "QvCommon" (the library's name), http and https only (also for
-// redirects), the proxy from the standard environment variables, libcurl's
-// certificate verification, and the time-outs below.
+// redirects), the proxy from the standard environment variables (loopback
+// never), the certificate checked against the system's store plus the
+// host's CA file, the page's cookies (platform/web_session.h) sent and
+// taken back, and the time-outs below.
 //
 // Time-outs: connecting may take 60 s; a transfer that moves no byte for 60 s
 // (a server that never answers or stalls mid-body) fails with 12002. The
@@ -75,6 +77,8 @@ class Request {
  private:
   CURL* curl_ = nullptr;
   curl_slist* headers_ = nullptr;
+  QByteArray noProxy_;  // option strings libcurl reads while it runs
+  QByteArray caFile_;
   const TransferUi* ui_ = nullptr;
   bool stopped_ = false;
   bool pageEnded_ = false;

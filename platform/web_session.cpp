@@ -1,0 +1,147 @@
+#include "platform/web_session.h"
+
+#include <QDateTime>
+#include <QHostAddress>
+#include <QNetworkCookieJar>
+
+#include <libpsl.h>
+
+#include <mutex>
+
+namespace qv {
+namespace {
+
+// The jar's own rules for an answer's cookies (domain against the URL, no
+// public suffix) and its replace-by-name, domain and path.
+class Jar : public QNetworkCookieJar {
+ public:
+  using QNetworkCookieJar::allCookies;
+  using QNetworkCookieJar::validateCookie;
+};
+
+const psl_ctx_t* publicSuffixes() {
+  static const psl_ctx_t* const psl = [] {
+    const psl_ctx_t* p = psl_latest(nullptr);
+    return p ? p : psl_builtin();
+  }();
+  return psl;
+}
+
+// The registrable domain of a host name ("app.example.co.uk" →
+// "example.co.uk"); an address, or a name that is itself a suffix, stands
+// for itself.
+QByteArray siteOf(QString host) {
+  if (host.startsWith(QLatin1Char('.'))) host.remove(0, 1);
+  host = host.toLower();
+  if (host.startsWith(QLatin1Char('[')) || !QHostAddress(host).isNull()) return host.toUtf8();
+  const QByteArray name = QUrl::toAce(host);
+  const psl_ctx_t* psl = publicSuffixes();
+  const char* registrable = psl ? psl_registrable_domain(psl, name.constData()) : nullptr;
+  return registrable ? QByteArray(registrable) : name;
+}
+
+bool expired(const QNetworkCookie& c, const QDateTime& now) {
+  return !c.isSessionCookie() && c.expirationDate() <= now;
+}
+
+}  // namespace
+
+struct SessionCookies::Impl {
+  mutable std::mutex mutex;
+  Jar jar;
+  QByteArray pageSite;  // empty: no page known
+  Listener listener;
+
+  bool sameSite(const QString& host) const { return pageSite.isEmpty() || siteOf(host) == pageSite; }
+
+  // The SameSite rule for a request of the page to the cookie's domain: a
+  // cookie of another site goes out (or comes in) only with SameSite=None
+  // and Secure. An unstated SameSite counts as Lax.
+  bool allowed(const QNetworkCookie& c) const {
+    if (sameSite(c.domain())) return true;
+    return c.sameSitePolicy() == QNetworkCookie::SameSite::None && c.isSecure();
+  }
+};
+
+SessionCookies::SessionCookies() : d_(std::make_unique<Impl>()) {}
+SessionCookies::~SessionCookies() = default;
+
+void SessionCookies::insert(const QNetworkCookie& cookie) {
+  std::lock_guard lock(d_->mutex);
+  d_->jar.insertCookie(cookie);
+}
+
+void SessionCookies::remove(const QNetworkCookie& cookie) {
+  std::lock_guard lock(d_->mutex);
+  d_->jar.deleteCookie(cookie);
+}
+
+void SessionCookies::clear() {
+  std::lock_guard lock(d_->mutex);
+  for (const QNetworkCookie& c : d_->jar.allCookies()) d_->jar.deleteCookie(c);
+}
+
+void SessionCookies::setPageUrl(const QUrl& url) {
+  std::lock_guard lock(d_->mutex);
+  d_->pageSite = url.host().isEmpty() ? QByteArray() : siteOf(url.host());
+}
+
+void SessionCookies::setListener(Listener listener) {
+  std::lock_guard lock(d_->mutex);
+  d_->listener = std::move(listener);
+}
+
+QList<QNetworkCookie> SessionCookies::sendable() const {
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  std::lock_guard lock(d_->mutex);
+  QList<QNetworkCookie> out;
+  for (const QNetworkCookie& c : d_->jar.allCookies())
+    if (!expired(c, now) && d_->allowed(c)) out.append(c);
+  return out;
+}
+
+void SessionCookies::setFromAnswer(const QByteArray& setCookie, const QUrl& url) {
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  std::vector<std::pair<QNetworkCookie, bool>> changes;
+  Listener listener;
+  {
+    std::lock_guard lock(d_->mutex);
+    for (QNetworkCookie c : QNetworkCookie::parseCookies(setCookie)) {
+      c.normalize(url);
+      if (!d_->jar.validateCookie(c, url) || !d_->allowed(c)) continue;
+      const bool removed = expired(c, now);
+      d_->jar.insertCookie(c);  // an expired one only removes its namesake
+      changes.emplace_back(c, removed);
+    }
+    listener = d_->listener;
+  }
+  if (listener)
+    for (const auto& [cookie, removed] : changes) listener(cookie, removed);
+}
+
+bool SessionCookies::sameSiteAsPage(const QString& host) const {
+  std::lock_guard lock(d_->mutex);
+  return d_->sameSite(host);
+}
+
+SessionCookies& sessionCookies() {
+  static SessionCookies cookies;
+  return cookies;
+}
+
+namespace {
+std::mutex caMutex;
+QString caFile;
+}  // namespace
+
+void setExtraCaFile(const QString& path) {
+  std::lock_guard lock(caMutex);
+  caFile = path;
+}
+
+QString extraCaFile() {
+  std::lock_guard lock(caMutex);
+  return caFile;
+}
+
+}  // namespace qv
