@@ -1,12 +1,18 @@
 #include "platform/web_session.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QHostAddress>
 #include <QNetworkCookieJar>
+
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <libpsl.h>
 
 #include <mutex>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -142,6 +148,41 @@ void setExtraCaFile(const QString& path) {
 QString extraCaFile() {
   std::lock_guard lock(caMutex);
   return caFile;
+}
+
+bool trustedByExtraCa(const QList<QByteArray>& chain, const QString& host) {
+  const QByteArray file = QFile::encodeName(extraCaFile());
+  if (file.isEmpty() || chain.isEmpty() || host.isEmpty()) return false;
+  std::vector<X509*> certs;
+  for (const QByteArray& der : chain) {
+    const auto* p = reinterpret_cast<const unsigned char*>(der.constData());
+    X509* c = d2i_X509(nullptr, &p, der.size());
+    if (!c) break;
+    certs.push_back(c);
+  }
+  X509_STORE* store = X509_STORE_new();
+  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+  STACK_OF(X509)* untrusted = sk_X509_new_null();
+  bool ok = certs.size() == std::size_t(chain.size()) && store && ctx && untrusted &&
+            X509_STORE_load_file(store, file.constData()) == 1;
+  for (std::size_t i = 1; ok && i < certs.size(); ++i) ok = sk_X509_push(untrusted, certs[i]) > 0;
+  if (ok) ok = X509_STORE_CTX_init(ctx, store, certs[0], untrusted) == 1;
+  if (ok) {
+    X509_STORE_CTX_set_purpose(ctx, X509_PURPOSE_SSL_SERVER);
+    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
+    QString name = host;
+    if (name.startsWith(QLatin1Char('[')) && name.endsWith(QLatin1Char(']')))
+      name = name.mid(1, name.size() - 2);
+    const QByteArray ace = QHostAddress(name).isNull() ? QUrl::toAce(name) : name.toLatin1();
+    ok = (QHostAddress(name).isNull() ? X509_VERIFY_PARAM_set1_host(param, ace.constData(), ace.size())
+                                      : X509_VERIFY_PARAM_set1_ip_asc(param, ace.constData())) == 1 &&
+         X509_verify_cert(ctx) == 1;
+  }
+  sk_X509_free(untrusted);
+  X509_STORE_CTX_free(ctx);
+  X509_STORE_free(store);
+  for (X509* c : certs) X509_free(c);
+  return ok;
 }
 
 }  // namespace qv

@@ -71,4 +71,10 @@ SessionCookies& sessionCookies();
 void setExtraCaFile(const QString& path);
 QString extraCaFile();
 
+// True when the extra CA file vouches for a server's certificate chain (DER,
+// the server's own first, then the intermediates it sent) for `host` (a
+// name or an address): what the host asks when the engine did not find the
+// chain's authority in the system's store. False without a CA file.
+bool trustedByExtraCa(const QList<QByteArray>& chain, const QString& host);
+
 }  // namespace qv
