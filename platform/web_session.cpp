@@ -122,7 +122,7 @@ void SessionCookies::setFromAnswer(const QByteArray& setCookie, const QUrl& url)
     listener = d_->listener;
   }
   if (listener)
-    for (const auto& [cookie, removed] : changes) listener(cookie, removed);
+    for (const auto& [cookie, removed] : changes) listener(cookie, url, removed);
 }
 
 bool SessionCookies::sameSiteAsPage(const QString& host) const {

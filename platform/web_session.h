@@ -39,9 +39,10 @@ class SessionCookies {
   // site).
   void setPageUrl(const QUrl& url);
 
-  // Called, on the thread of the transfer, for every cookie an answer set
-  // (removed false) or removed (an expiry in the past: removed true).
-  using Listener = std::function<void(const QNetworkCookie& cookie, bool removed)>;
+  // Called, on the thread of the transfer, for every cookie an answer from
+  // `url` set (removed false) or removed (an expiry in the past: removed
+  // true).
+  using Listener = std::function<void(const QNetworkCookie& cookie, const QUrl& url, bool removed)>;
   void setListener(Listener listener);
 
   // The transfer's side. The unexpired cookies a request of the page may

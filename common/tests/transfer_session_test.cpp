@@ -199,8 +199,11 @@ TEST_F(SessionTest, CookiesBothWays) {
     session.insert(c);
 
   std::vector<std::pair<QByteArray, bool>> changes;
-  session.setListener(
-      [&](const QNetworkCookie& c, bool removed) { changes.emplace_back(c.name(), removed); });
+  std::vector<QUrl> from;
+  session.setListener([&](const QNetworkCookie& c, const QUrl& url, bool removed) {
+    changes.emplace_back(c.name(), removed);
+    from.push_back(url);
+  });
 
   EXPECT_EQ(upload(server.url("/attach?doc=d")).type, 0);
   EXPECT_EQ(download(server.url("/body?doc=d")).type, 0);
@@ -210,6 +213,8 @@ TEST_F(SessionTest, CookiesBothWays) {
   EXPECT_EQ(cookies(reqs[1]), Names({"sid=abc", "strict=1", "fresh=new"}));
   const std::vector<std::pair<QByteArray, bool>> expected = {{"fresh", false}, {"gone", true}};
   EXPECT_EQ(changes, expected);
+  ASSERT_EQ(from.size(), 2u);
+  EXPECT_EQ(from[0].toString().toStdString(), server.url("/attach?doc=d"));
 
   // A page of another site: only SameSite=None with Secure crosses over.
   session.setPageUrl(QUrl(QStringLiteral("https://app.other.example/page")));
