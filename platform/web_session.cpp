@@ -17,6 +17,11 @@
 namespace qv {
 namespace {
 
+// Bounds on what answers may add (the engine's own: 4,096 bytes of name
+// and value; its total of a few thousand cookies).
+constexpr qsizetype kCookieBytes = 4096;
+constexpr qsizetype kSessionCookies = 4000;
+
 // The jar's own rules for an answer's cookies (domain against the URL, no
 // public suffix) and its replace-by-name, domain and path.
 class Jar : public QNetworkCookieJar {
@@ -114,8 +119,11 @@ void SessionCookies::setFromAnswer(const QByteArray& setCookie, const QUrl& url)
     std::lock_guard lock(d_->mutex);
     for (QNetworkCookie c : QNetworkCookie::parseCookies(setCookie)) {
       c.normalize(url);
-      if (!d_->jar.validateCookie(c, url) || !d_->allowed(c)) continue;
+      if (c.name().size() + c.value().size() > kCookieBytes || !d_->jar.validateCookie(c, url) ||
+          !d_->allowed(c))
+        continue;
       const bool removed = expired(c, now);
+      if (!removed && d_->jar.allCookies().size() >= kSessionCookies) continue;
       d_->jar.insertCookie(c);  // an expired one only removes its namesake
       changes.emplace_back(c, removed);
     }

@@ -50,8 +50,9 @@ class SessionCookies {
   // path, secure) the transfer decides for each request, redirects included.
   QList<QNetworkCookie> sendable() const;
   // One Set-Cookie header value of an answer from `url`. Cookies whose
-  // domain does not match the URL, that name a public suffix, or that the
-  // SameSite rule keeps from a request of the page are dropped.
+  // domain does not match the URL, that name a public suffix, that the
+  // SameSite rule keeps from a request of the page, whose name and value
+  // exceed 4,096 bytes, or that would pass 4,000 cookies are dropped.
   void setFromAnswer(const QByteArray& setCookie, const QUrl& url);
 
   // True when `host` (a cookie's domain, with or without its leading dot)

@@ -183,7 +183,8 @@ TEST_F(SessionTest, CookiesBothWays) {
   answer.body = "OK";
   answer.headers = {{"Set-Cookie", "fresh=new; Path=/; HttpOnly; SameSite=Lax"},
                     {"Set-Cookie", "gone=x; Path=/; Max-Age=0"},
-                    {"Set-Cookie", "foreign=1; Domain=other.example; Path=/"}};
+                    {"Set-Cookie", "foreign=1; Domain=other.example; Path=/"},
+                    {"Set-Cookie", "big=" + std::string(5000, 'b')}};
   server.serve("/attach", answer);
   server.serve("/body", 200, "b", "text/plain");
 

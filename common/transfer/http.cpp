@@ -179,6 +179,8 @@ void Request::prepare(const QByteArray& url, const TransferUi* ui) {
   curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &Request::onHeader);
   curl_easy_setopt(curl_, CURLOPT_HEADERDATA, this);
+  // A proxy's answer to CONNECT is not the server's: no status, no cookies.
+  curl_easy_setopt(curl_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   idleLimit_ = std::chrono::seconds(timeout);
 
   // The proxy from the environment, never for loopback.
