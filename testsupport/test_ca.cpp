@@ -56,7 +56,7 @@ std::string altNames(const std::vector<std::string>& hosts) {
 // A certificate for `key` named `cn`; signed by `issuerKey` under `issuer`,
 // or self-signed when issuer is null.
 Cert makeCert(EVP_PKEY* key, const std::string& cn, X509* issuer, EVP_PKEY* issuerKey, bool ca,
-              const std::vector<std::string>& hosts) {
+              const std::vector<std::string>& hosts, bool expired = false) {
   Cert cert(X509_new());
   check(cert != nullptr, "certificate");
   X509_set_version(cert.get(), 2);
@@ -66,8 +66,9 @@ Cert makeCert(EVP_PKEY* key, const std::string& cn, X509* issuer, EVP_PKEY* issu
   BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
   BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
   BN_free(bn);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
+  constexpr long kDay = 24 * 3600;
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), expired ? -2 * kDay : -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), expired ? -kDay : kDay);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("qv tests"), -1,
@@ -123,10 +124,10 @@ TestCa::TestCa(const std::string& folder)
 
 TestCa::~TestCa() = default;
 
-TlsFiles TestCa::issue(const std::string& name, const std::vector<std::string>& hosts) {
+TlsFiles TestCa::issue(const std::string& name, const std::vector<std::string>& hosts, bool expired) {
   const Key key = newKey();
   const Cert cert = makeCert(key.get(), hosts.empty() ? name : hosts.front(), impl_->cert.get(),
-                             impl_->key.get(), false, hosts);
+                             impl_->key.get(), false, hosts, expired);
   return writeIssued(folder_, name, cert.get(), key.get());
 }
 

@@ -27,8 +27,9 @@ class TestCa {
 
   // A server certificate signed by this CA for the names given (IP
   // addresses or DNS names; the default: 127.0.0.1 and localhost), written
-  // to FOLDER/NAME.pem and FOLDER/NAME.key.
-  TlsFiles issue(const std::string& name, const std::vector<std::string>& hosts = {"127.0.0.1", "localhost"});
+  // to FOLDER/NAME.pem and FOLDER/NAME.key; `expired`: it ended yesterday.
+  TlsFiles issue(const std::string& name, const std::vector<std::string>& hosts = {"127.0.0.1", "localhost"},
+                 bool expired = false);
 
   // A self-signed server certificate for 127.0.0.1 and localhost that no CA
   // vouches for.

@@ -97,18 +97,21 @@ TEST_F(SessionTest, DownloadAndUploadOverTlsWithTheHostsCa) {
   EXPECT_TRUE(user.questions().empty());
 }
 
-// A certificate that fails the check is a connection failure (12045), tried
-// again only with the check, and never lets a byte of the request through.
-TEST_F(SessionTest, CertificateFailuresAreInvalidCa) {
+// A certificate that fails the check is a connection failure with the
+// WinINet number of what failed, tried again only with the check, and never
+// lets a byte of the request through.
+TEST_F(SessionTest, CertificateFailures) {
   struct Case {
     const char* name;
     qvtest::TlsFiles files;
     bool trustCa;
+    int32_t code;
   };
   const Case cases[] = {
-      {"self-signed", qvtest::TestCa::selfSigned(env.path().toStdString(), "self"), true},
-      {"CA not given to the host", ca.issue("unknown"), false},
-      {"another host's name", ca.issue("other", {"other.example"}), true},
+      {"self-signed", qvtest::TestCa::selfSigned(env.path().toStdString(), "self"), true, 12045},
+      {"CA not given to the host", ca.issue("unknown"), false, 12045},
+      {"another host's name", ca.issue("other", {"other.example"}), true, 12038},
+      {"expired", ca.issue("old", {"127.0.0.1"}, true), true, 12037},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,16 +122,16 @@ TEST_F(SessionTest, CertificateFailuresAreInvalidCa) {
     user.answerNext(qv::answer::Cancel);
     const QvDownloadResult d = download(tls.url("/f"));
     EXPECT_EQ(d.type, 2);
-    EXPECT_EQ(d.code, 12045);
+    EXPECT_EQ(d.code, c.code);
     EXPECT_EQ(d.attempts, 4);
     EXPECT_FALSE(QFile::exists(target));
     user.answerNext(qv::answer::Cancel);
     const QvUploadResult u = upload(tls.url("/save"));
     EXPECT_EQ(u.type, 2);
-    EXPECT_EQ(u.code, 12045);
+    EXPECT_EQ(u.code, c.code);
     EXPECT_EQ(tls.requestCount(), 0u);
   }
-  EXPECT_EQ(user.questions().size(), 6u);  // the Retry/Cancel box after each series
+  EXPECT_EQ(user.questions().size(), 8u);  // the Retry/Cancel box after each series
 }
 
 TEST_F(SessionTest, UnreadableCaFileIsASecureChannelFailure) {

@@ -216,6 +216,13 @@ int Request::perform() {
   return rc;
 }
 
+int32_t Request::failureNumber(int curlCode) const {
+  if (curlCode != CURLE_PEER_FAILED_VERIFICATION) return winInetError(curlCode);
+  long verify = 0;
+  curl_easy_getinfo(curl_, CURLINFO_SSL_VERIFYRESULT, &verify);
+  return certificateError(verify);
+}
+
 long Request::status() const {
   long code = 0;
   curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &code);

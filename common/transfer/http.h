@@ -62,6 +62,10 @@ class Request {
   // moved for the time-out).
   int perform();
 
+  // The WinINet number of a failed perform() (a certificate failure by
+  // what failed).
+  int32_t failureNumber(int curlCode) const;
+
   long status() const;
   // The status of the last answer whose header block arrived whole, or 0.
   // After a failed perform() it tells an answer whose body was cut (the
