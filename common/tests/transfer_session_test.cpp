@@ -174,6 +174,18 @@ TEST_F(SessionTest, RedirectsBetweenHttpAndHttpsKeepTheSession) {
   EXPECT_EQ(cookies(p[1]), Names({"hop=1", "sid=abc"}));
   const auto sendable = qv::sessionCookies().sendable();
   EXPECT_EQ(sendable.size(), 2);
+
+  // A redirect to another host carries that host's cookies only.
+  Reply elsewhere;
+  elsewhere.redirectTo = "http://localhost:" + std::to_string(plain.port()) + "/end";
+  plain.serve("/cross", elsewhere);
+  qv::sessionCookies().insert(cookie("local", "1", "localhost"));
+  plain.clearRequests();
+  EXPECT_EQ(download(plain.url("/cross")).type, 0);
+  const auto cross = plain.requests();
+  ASSERT_EQ(cross.size(), 2u);
+  EXPECT_EQ(cookies(cross[0]), Names({"hop=1", "sid=abc"}));
+  EXPECT_EQ(cookies(cross[1]), Names({"local=1"}));
 }
 
 // Which cookies a request carries: by path, expiry and the SameSite rule
