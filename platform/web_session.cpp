@@ -60,10 +60,13 @@ bool expired(const QNetworkCookie& c, const QDateTime& now) {
 struct SessionCookies::Impl {
   mutable std::mutex mutex;
   Jar jar;
-  QByteArray pageSite;  // empty: no page known
+  bool pageKnown = false;
+  QByteArray pageSite;  // empty for a page without a host (a file): no site is its own
   Listener listener;
 
-  bool sameSite(const QString& host) const { return pageSite.isEmpty() || siteOf(host) == pageSite; }
+  bool sameSite(const QString& host) const {
+    return !pageKnown || (!pageSite.isEmpty() && siteOf(host) == pageSite);
+  }
 
   // The SameSite rule for a request of the page to the cookie's domain: a
   // cookie of another site goes out (or comes in) only with SameSite=None
@@ -94,6 +97,7 @@ void SessionCookies::clear() {
 
 void SessionCookies::setPageUrl(const QUrl& url) {
   std::lock_guard lock(d_->mutex);
+  d_->pageKnown = !url.isEmpty();
   d_->pageSite = url.host().isEmpty() ? QByteArray() : siteOf(url.host());
 }
 

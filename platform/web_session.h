@@ -35,8 +35,9 @@ class SessionCookies {
   void clear();
 
   // The page whose controls make the requests: its site decides which
-  // SameSite cookies go out (an empty URL: every request is the page's own
-  // site).
+  // SameSite cookies go out. A page without a host (a file) has no site of
+  // its own, so every request is cross-site; an empty URL (no page known):
+  // every request is the page's own site.
   void setPageUrl(const QUrl& url);
 
   // Called, on the thread of the transfer, for every cookie an answer from

@@ -244,6 +244,10 @@ TEST_F(SessionTest, CookiesBothWays) {
   EXPECT_EQ(cookies(server.requests()[0]), Names({"none=1"}));
   EXPECT_TRUE(session.sameSiteAsPage(QStringLiteral(".other.example")));
   EXPECT_FALSE(session.sameSiteAsPage(QStringLiteral("127.0.0.1")));
+  // A page from a file has no site: its requests are cross-site too.
+  session.setPageUrl(QUrl::fromLocalFile(QStringLiteral("/home/u/page.html")));
+  EXPECT_FALSE(session.sameSiteAsPage(QStringLiteral("127.0.0.1")));
+  EXPECT_EQ(session.sendable().size(), 1);
 }
 
 // The proxy of the environment carries requests to other hosts; loopback
