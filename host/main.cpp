@@ -170,6 +170,9 @@ class UnattendedDialogs : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The engine prints its start-up parameters as debug output.
+  if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+    qputenv("QT_LOGGING_RULES", "qt.webenginecontext.debug=false");
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("qvhost"));

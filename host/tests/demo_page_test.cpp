@@ -31,7 +31,8 @@ Outcome qvhost(const QStringList& args, const QProcessEnvironment& env) {
     p.waitForFinished();
   }
   return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-          QString::fromLocal8Bit(p.readAllStandardOutput()), QString::fromLocal8Bit(p.readAllStandardError())};
+          QString::fromLocal8Bit(p.readAllStandardOutput()),
+          QString::fromLocal8Bit(p.readAllStandardError())};
 }
 
 TEST(DemoPage, ParkedBodyAndListSurviveARestartOfTheHost) {
@@ -52,8 +53,8 @@ TEST(DemoPage, ParkedBodyAndListSurviveARestartOfTheHost) {
                        QStringLiteral("/pages/document_demo.html?doc=demo&lang=1&auto=");
 
   // Nothing parked yet: Local load has nothing to restore.
-  Outcome r = qvhost({page + QStringLiteral("restore"), QStringLiteral("--unattended"), QStringLiteral("--timeout"),
-                      QStringLiteral("60")},
+  Outcome r = qvhost({page + QStringLiteral("restore"), QStringLiteral("--unattended"),
+                      QStringLiteral("--timeout"), QStringLiteral("60")},
                      penv);
   EXPECT_EQ(r.exitCode, 1) << r.out.toStdString() << r.err.toStdString();
   EXPECT_TRUE(r.out.contains(QLatin1String("Local load: nothing parked"))) << r.out.toStdString();
@@ -63,15 +64,17 @@ TEST(DemoPage, ParkedBodyAndListSurviveARestartOfTheHost) {
              penv);
   ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
   EXPECT_TRUE(r.out.contains(QLatin1String("round: succeeded: parked 4 files and "))) << r.out.toStdString();
-  const QString bodyChars = r.out.section(QStringLiteral("parked 4 files and "), 1).section(QLatin1Char(' '), 0, 0);
+  const QString bodyChars =
+      r.out.section(QStringLiteral("parked 4 files and "), 1).section(QLatin1Char(' '), 0, 0);
 
   // The host has ended; a new one restores both controls from the park.
   r = qvhost({page + QStringLiteral("restore"), QStringLiteral("--unattended"), QStringLiteral("--timeout"),
               QStringLiteral("60")},
              penv);
   ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
-  EXPECT_TRUE(r.out.contains(QStringLiteral("round: succeeded: the parked body (%1 characters) and list (4 files) are back")
-                                 .arg(bodyChars)))
+  EXPECT_TRUE(r.out.contains(
+      QStringLiteral("round: succeeded: the parked body (%1 characters) and list (4 files) are back")
+          .arg(bodyChars)))
       << r.out.toStdString();
 }
 
