@@ -32,8 +32,10 @@ constexpr int kCallsPerSample = 5;
 // The page: a document with the body and the attachment control, or the
 // same markup with objects that name no control.
 QString page(bool controls) {
-  const QString body = controls ? QStringLiteral(R"( classid="clsid:{6B1D3A52-8E0F-4C1B-9A57-3F2C7D0E4B19}")") : QString();
-  const QString attach = controls ? QStringLiteral(R"( classid="clsid:{285088BA-EABF-492C-8E77-F0CC821B24AD}")") : QString();
+  const QString body =
+      controls ? QStringLiteral(R"( classid="clsid:{6B1D3A52-8E0F-4C1B-9A57-3F2C7D0E4B19}")") : QString();
+  const QString attach =
+      controls ? QStringLiteral(R"( classid="clsid:{285088BA-EABF-492C-8E77-F0CC821B24AD}")") : QString();
   return QStringLiteral(R"(<!DOCTYPE html><html><head><title>Bench</title>
 <style>body{font-family:sans-serif;margin:20px} table td{border:1px solid #ccc;padding:4px}</style></head><body>
 <h1>Document DOC-1</h1><table><tr><td>Number</td><td>DOC-1</td><td>State</td><td>In review</td></tr></table>
@@ -86,9 +88,10 @@ Opening open(qvhost::PageHost& host, const QString& file) {
   Opening o;
   o.loadedMs = double(t.nsecsElapsed()) / 1e6;
   // First contentful paint as the page measured it, from its start.
-  o.paintMs = host.evaluate(QStringLiteral("(function(){var e=performance.getEntriesByName('first-contentful-paint');"
-                                           "return e.length ? e[0].startTime : -1;})()"))
-                  .toDouble();
+  o.paintMs =
+      host.evaluate(QStringLiteral("(function(){var e=performance.getEntriesByName('first-contentful-paint');"
+                                   "return e.length ? e[0].startTime : -1;})()"))
+          .toDouble();
   QTest::qWait(1500);  // at rest
   o.hostKiB = rssKiB(QCoreApplication::applicationPid());
   o.rendererKiB = rssKiB(host.view()->page()->renderProcessPid());
@@ -103,8 +106,6 @@ int main(int argc, char** argv) {
   setenv("QV_REGISTRY_FILE", QFile::encodeName(dir.filePath(QStringLiteral("registry.reg"))).constData(), 1);
   setenv("TMPDIR", QFile::encodeName(dir.path()).constData(), 1);
   setenv("QV_HOST_ENGINE_DIR", "", 1);
-  // The engine prints its start-up parameters as debug output.
-  if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES")) qputenv("QT_LOGGING_RULES", "qt.webenginecontext.debug=false");
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
@@ -142,8 +143,8 @@ int main(int argc, char** argv) {
   std::printf("  first contentful paint: %8.1f ms / %8.1f ms  (%.2fx)\n", pw, pr, pw / pr);
   std::printf("  memory at rest, host:     %6.0f KiB / %6.0f KiB\n", median(withControls, &Opening::hostKiB),
               median(reference, &Opening::hostKiB));
-  std::printf("  memory at rest, renderer: %6.0f KiB / %6.0f KiB\n", median(withControls, &Opening::rendererKiB),
-              median(reference, &Opening::rendererKiB));
+  std::printf("  memory at rest, renderer: %6.0f KiB / %6.0f KiB\n",
+              median(withControls, &Opening::rendererKiB), median(reference, &Opening::rendererKiB));
 
   // One call: a control method against a plain script function.
   qvhost::PageHost host;
@@ -151,14 +152,16 @@ int main(int argc, char** argv) {
   open(host, with);
   auto samples = [&](const QString& call) {
     std::vector<double> v;
-    for (const QVariant& x : host.evaluate(QStringLiteral("measure(function () { %1; })").arg(call), 300000).toList())
+    for (const QVariant& x :
+         host.evaluate(QStringLiteral("measure(function () { %1; })").arg(call), 300000).toList())
       v.push_back(x.toDouble());
     return v;
   };
   samples(QStringLiteral("attach.GetAttachFileCount(1)"));  // warm up
   const std::vector<double> bridged = samples(QStringLiteral("attach.GetAttachFileCount(1)"));
   const std::vector<double> plain = samples(QStringLiteral("plain(1, 2)"));
-  std::printf("one call from page script (%d samples of %d calls, ms per call)\n", kCallSamples, kCallsPerSample);
+  std::printf("one call from page script (%d samples of %d calls, ms per call)\n", kCallSamples,
+              kCallsPerSample);
   std::printf("  control method: median %.4f  p99 %.4f\n", quantile(bridged, 0.5), quantile(bridged, 0.99));
   std::printf("  plain function: median %.4f  p99 %.4f\n", quantile(plain, 0.5), quantile(plain, 0.99));
   return 0;
