@@ -41,12 +41,16 @@ void ipAndPort(const sockaddr_storage& a, std::string& ip, int& port) {
 class Connection final : public httplib::Stream {
  public:
   Connection(socket_t fd, const HttpLimits& limits, const std::atomic<socket_t>& listening,
-             time_t writeSeconds)
+             time_t writeSeconds, BodySlots& slots)
       : fd_(fd),
         limits_(limits),
         listening_(listening),
         writeSeconds_(writeSeconds),
+        slots_(slots),
         buffer_(kReadBufferBytes) {}
+  ~Connection() { giveSlot(); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
   // Waits for the next request's first byte (or the peer's close).
   bool waitForRequest() {
@@ -61,6 +65,7 @@ class Connection final : public httplib::Stream {
   }
 
   void beginRequest() {
+    giveSlot();
     header_ = true;
     headerDeadline_ = Clock::now() + std::chrono::seconds(limits_.headerSeconds);
     counted_ = 0;
@@ -84,6 +89,18 @@ class Connection final : public httplib::Stream {
       if (it->second != lengths.first->second) conflictingLengths_ = true;
       declaredLength_ = std::strtoull(it->second.c_str(), nullptr, 10);
     }
+    // A body takes one of its address's slots while it is read.
+    if (chunked_ || declaredLength_ > 0) {
+      std::string ip;
+      int port = 0;
+      get_remote_ip_and_port(ip, port);
+      if (slots_.take(ip)) {
+        slotAddress_ = ip;
+        slotHeld_ = true;
+      } else {
+        refusal_ = Refusal::Busy;
+      }
+    }
   }
 
   // True when the connection cannot carry another request.
@@ -96,7 +113,8 @@ class Connection final : public httplib::Stream {
 
   // True when the client may still be sending this request.
   bool inputLeft() const {
-    return !mustClose_ &&
+    // A refused extra body is not waited for: the worker goes at once.
+    return !mustClose_ && refusal_ != Refusal::Busy &&
            (refusal_ != Refusal::None || conflictingLengths_ || (!header_ && counted_ < declaredLength_));
   }
 
@@ -177,11 +195,25 @@ class Connection final : public httplib::Stream {
     return r > 0 ? 1 : 0;
   }
 
+  void giveSlot() {
+    if (!slotHeld_) return;
+    slots_.give(slotAddress_);
+    slotHeld_ = false;
+  }
+
+  // The body's deadline: each byte earns time at the early rate from the
+  // first seconds and at the full rate after the allowance; the earlier of
+  // the two applies.
   Clock::time_point deadline() const {
     if (header_) return headerDeadline_;
-    const auto earned =
-        std::chrono::milliseconds(counted_ * 1000 / std::max<std::size_t>(1, limits_.minBodyBytesPerSecond));
-    return bodyStart_ + std::chrono::seconds(limits_.bodyAllowanceSeconds) + earned;
+    auto earned = [this](std::size_t rate) {
+      return std::chrono::milliseconds(counted_ * 1000 / std::max<std::size_t>(1, rate));
+    };
+    const auto early = bodyStart_ + std::chrono::seconds(limits_.earlyBodySeconds) +
+                       earned(limits_.earlyMinBodyBytesPerSecond);
+    const auto full = bodyStart_ + std::chrono::seconds(limits_.bodyAllowanceSeconds) +
+                      earned(limits_.minBodyBytesPerSecond);
+    return std::min(early, full);
   }
 
   bool fill() {
@@ -212,6 +244,9 @@ class Connection final : public httplib::Stream {
   const HttpLimits& limits_;
   const std::atomic<socket_t>& listening_;
   time_t writeSeconds_;
+  BodySlots& slots_;
+  std::string slotAddress_;
+  bool slotHeld_ = false;
   std::vector<char> buffer_;
   std::size_t begin_ = 0, end_ = 0;
   bool header_ = true;
@@ -228,7 +263,23 @@ thread_local Connection* current = nullptr;
 
 }  // namespace
 
-GuardedHttpServer::GuardedHttpServer(const HttpLimits& limits) : limits_(limits) {
+bool BodySlots::take(const std::string& address) {
+  std::lock_guard lock(mutex_);
+  int& held = held_[address];
+  if (held >= perAddress_) return false;
+  ++held;
+  return true;
+}
+
+void BodySlots::give(const std::string& address) {
+  std::lock_guard lock(mutex_);
+  const auto it = held_.find(address);
+  if (it == held_.end()) return;
+  if (--it->second <= 0) held_.erase(it);
+}
+
+GuardedHttpServer::GuardedHttpServer(const HttpLimits& limits)
+    : limits_(limits), slots_(std::max(1, limits.maxBodiesPerAddress)) {
   const int workers = std::max(1, limits_.workers);
   new_task_queue = [workers] { return new httplib::ThreadPool(std::size_t(workers)); };
   set_payload_max_length(limits_.maxBodyBytes);
@@ -241,6 +292,12 @@ GuardedHttpServer::GuardedHttpServer(const HttpLimits& limits) : limits_(limits)
   });
 }
 
+bool GuardedHttpServer::widenBacklog() {
+  const socket_t sock = svr_sock_;
+  // listen() again on a listening socket sets its backlog anew.
+  return sock != INVALID_SOCKET && ::listen(sock, std::max(1, limits_.backlog)) == 0;
+}
+
 Refusal GuardedHttpServer::refusal() { return current ? current->refusal() : Refusal::None; }
 
 int GuardedHttpServer::statusFor(Refusal r) {
@@ -248,6 +305,7 @@ int GuardedHttpServer::statusFor(Refusal r) {
     case Refusal::BodyTooLarge: return 413;
     case Refusal::HeaderTooLarge: return 431;
     case Refusal::TimedOut: return 408;
+    case Refusal::Busy: return 503;
     case Refusal::None: break;
   }
   return 400;
@@ -258,13 +316,14 @@ const char* GuardedHttpServer::textFor(Refusal r) {
     case Refusal::BodyTooLarge: return "the request is too large";
     case Refusal::HeaderTooLarge: return "the request header is too large";
     case Refusal::TimedOut: return "the request did not arrive in time";
+    case Refusal::Busy: return "too many requests from this address are sending at once";
     case Refusal::None: break;
   }
   return "malformed request";
 }
 
 bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
-  Connection connection(sock, limits_, svr_sock_, write_timeout_sec_);
+  Connection connection(sock, limits_, svr_sock_, write_timeout_sec_, slots_);
   current = &connection;
   bool ok = false;
   for (std::size_t count = keep_alive_max_count_; count > 0 && svr_sock_ != INVALID_SOCKET; --count) {
