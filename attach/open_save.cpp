@@ -8,6 +8,7 @@
 #include "common/QvCommon.h"
 #include "platform/file_services.h"
 #include "platform/files.h"
+#include "platform/format.h"
 #include "platform/interaction.h"
 #include "platform/text.h"
 
@@ -118,8 +119,12 @@ void CAttachListCtrl::SubOpenFile(AttachItem& entry) {
   const MenuSettings s = host_.hostMenuSettings();
   const QString path = entry.workPath;
   if (s.readonly == 1 || entry.locked == 1) {
-    qv::files::setAttributes(path, qv::files::attr::Normal);
-    qv::files::setAttributes(path, qv::files::attr::ReadOnly);
+    // The work copy cannot be made read-only (gone, or not ours): not opened.
+    if (!qv::files::setAttributes(path, qv::files::attr::Normal) ||
+        !qv::files::setAttributes(path, qv::files::attr::ReadOnly)) {
+      list_.ShowText(qv::formatMessage(list_.OwnText(msg::OpenFailed), {entry.name}), qv::mb::Ok);
+      return;
+    }
   }
   const QString exe = qv::interaction().associatedProgram(path);
   list_.log(QStringLiteral("----> SubOpenFile(1) exeBuff[%1]").arg(exe));
@@ -164,7 +169,11 @@ void CAttachListCtrl::ShellOpen(const QString& path) {
     }
   }
   list_.log(QStringLiteral("----> ShellExecuteEx( SE_ERR_NOASSOC ) !!!!"));
-  qv::interaction().openWithDesktop(path, false);
+  // The desktop asks the user for no program: a default attempt that opens
+  // nothing says so.
+  const int code = shellResultOf(qv::interaction().openWithDesktop(path, false));
+  const QString reason = shellFailureReason(code);
+  if (!reason.isEmpty()) list_.ShowText(list_.LoadMessage(msg::ShellOpenFailed) + reason, qv::mb::Ok);
 }
 
 // ---------------------------------------------------------------- saving

@@ -11,6 +11,8 @@
 //   requests are answered in turn.
 // After a refusal, a chunked body or a body left unread, the connection is
 // closed. Handlers ask refusal() why the body they read stopped.
+// With useTls() every connection is TLS (OpenSSL), under the same limits;
+// the handshake counts as part of the first header.
 
 #include <httplib.h>
 
@@ -18,6 +20,8 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+
+typedef struct ssl_ctx_st SSL_CTX;
 
 namespace qvserver {
 
@@ -66,6 +70,12 @@ class BodySlots {
 class GuardedHttpServer : public httplib::Server {
  public:
   explicit GuardedHttpServer(const HttpLimits& limits);
+  ~GuardedHttpServer() override;
+
+  // Serve TLS 1.2 or later with this certificate chain and key (PEM files).
+  // False with *error when they cannot be used.
+  bool useTls(const std::string& certFile, const std::string& keyFile, std::string* error);
+  bool tls() const { return tls_ != nullptr; }
 
   // After a bind: the listening socket queues limits.backlog connections
   // (the library listens with a backlog of 5). False when it could not.
@@ -82,6 +92,7 @@ class GuardedHttpServer : public httplib::Server {
 
   HttpLimits limits_;
   BodySlots slots_;
+  SSL_CTX* tls_ = nullptr;
 };
 
 }  // namespace qvserver

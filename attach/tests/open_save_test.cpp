@@ -229,34 +229,62 @@ TEST_F(OpenSaveTest, FailedStartsAndOpensShowTheirMessages) {
   user.answerStartError(13, QStringLiteral("Permission denied"));
   window().OnDblclk(0);
   EXPECT_EQ(boxes(), std::vector<QString>{u"Failed to open the file. Error(13)"_qs});
-  // No extension: straight to the default attempt; its result shows nothing.
+  // No extension: straight to the default attempt; when that opens nothing,
+  // 414 with its reason.
   user.clear();
-  user.answerDesktopOpen(Desktop::NotFound);
+  user.answerDesktopOpen(Desktop::Failed);
   window().OnDblclk(1);
-  EXPECT_TRUE(boxes().empty());
+  EXPECT_EQ(boxes(), std::vector<QString>{
+                         u"Failed to open a file.\n[The filename association is incomplete or invalid.]"_qs});
   const auto defaults = user.questionsOf(QStringLiteral("openWithDesktop"));
   ASSERT_EQ(defaults.size(), 1u);
   EXPECT_FALSE(defaults[0].checkAssociation);
   // A desktop open that fails shows 414 with its reason; no association
-  // takes the default attempt silently.
+  // takes the default attempt, which shows 414 only when it fails too.
   const struct {
     Desktop result;
+    Desktop then;  // the default attempt's answer
     const char16_t* box;
     size_t opens;
   } cases[] = {
-      {Desktop::NotFound, u"Failed to open a file.\n[File not found.]", 1},
-      {Desktop::NoPermission,
+      {Desktop::NotFound, Desktop::Opened, u"Failed to open a file.\n[File not found.]", 1},
+      {Desktop::NoPermission, Desktop::Opened,
        u"Failed to open a file.\n[The operating system denied access to the specified file.]", 1},
-      {Desktop::Failed, u"Failed to open a file.\n[The filename association is incomplete or invalid.]", 1},
-      {Desktop::NoAssociation, nullptr, 2},
-      {Desktop::Opened, nullptr, 1},
+      {Desktop::Failed, Desktop::Opened,
+       u"Failed to open a file.\n[The filename association is incomplete or invalid.]", 1},
+      {Desktop::NoAssociation, Desktop::Opened, nullptr, 2},
+      {Desktop::NoAssociation, Desktop::Failed,
+       u"Failed to open a file.\n[The filename association is incomplete or invalid.]", 2},
+      {Desktop::Opened, Desktop::Opened, nullptr, 1},
   };
   for (const auto& c : cases) {
     user.clear();
     user.answerDesktopOpen(c.result);
+    if (c.opens == 2) user.answerDesktopOpen(c.then);
     window().OnDblclk(2);
     EXPECT_EQ(boxes(), c.box ? std::vector<QString>{QString::fromUtf16(c.box)} : std::vector<QString>{});
     EXPECT_EQ(user.questionsOf(QStringLiteral("openWithDesktop")).size(), c.opens);
+  }
+}
+
+TEST_F(OpenSaveTest, WorkCopyThatCannotBeMadeReadOnlyIsNotOpened) {
+  // Read-only opening of a work copy that has gone: 412 with the name, in
+  // the control's own Japanese text for Chinese too.
+  for (const int16_t lang : {int16_t{1}, int16_t{2}}) {
+    SCOPED_TRACE(lang);
+    ctrl->setLang(lang);
+    ctrl->setReadonly(1);
+    if (!ctrl->checkStatus()) create();
+    user.clear();
+    const QString name = QStringLiteral("plan%1.txt").arg(lang);
+    addLocal({name});
+    AttachItem& e = entry(list().rowCount() - 1);
+    ASSERT_TRUE(QFile::remove(e.workPath));
+    window().SubOpenFile(e);
+    const QString text =
+        lang == 1 ? u"Failed to open [ %1 ]."_qs : u"[ %1 ]\nファイルのオープンに失敗しました。"_qs;
+    EXPECT_EQ(boxes(), std::vector<QString>{text.arg(name)});
+    EXPECT_TRUE(user.questionsOf(QStringLiteral("openWithDesktop")).empty());
   }
 }
 

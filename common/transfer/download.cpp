@@ -149,7 +149,7 @@ Outcome DownloadAttempt::run() {
     } else if (request_.stoppedByUser()) {
       fail(QV_RESULT_CANCELLED, code::kByUser);
     } else if (rc != CURLE_OK) {
-      fail(QV_RESULT_CONNECTION, winInetError(rc));
+      fail(QV_RESULT_CONNECTION, request_.failureNumber(rc));
     } else if (fill_ > 0) {
       writeBlock(buffer_.data(), fill_);
     }

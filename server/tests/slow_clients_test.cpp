@@ -60,8 +60,9 @@ std::string statusLine(int fd, std::chrono::milliseconds wait) {
 class SlowClients : public ::testing::Test {
  protected:
   void SetUp() override {
-    server = std::make_unique<qvserver::DemoServer>(
-        qvserver::ServerOptions{"127.0.0.1", 0, std::filesystem::path(env.path().toStdString()) / "store"});
+    qvserver::ServerOptions options;
+    options.root = std::filesystem::path(env.path().toStdString()) / "store";
+    server = std::make_unique<qvserver::DemoServer>(std::move(options));
     std::string error;
     ASSERT_TRUE(server->start(&error)) << error;
   }
@@ -72,7 +73,9 @@ class SlowClients : public ::testing::Test {
     httplib::Client client("127.0.0.1", server->port());
     const auto res = client.Get("/");
     EXPECT_TRUE(res);
-    if (res) EXPECT_EQ(res->status, 200);
+    if (res) {
+      EXPECT_EQ(res->status, 200);
+    }
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   }
 
@@ -105,7 +108,8 @@ TEST_F(SlowClients, ANormalGetIsAnsweredWithinASecondWhileEightySlowBodiesAreCon
   // body falls behind the early rate), long before the 30 s allowance.
   for (int fd : slow) {
     const std::string status = statusLine(fd, std::chrono::seconds(20));
-    EXPECT_TRUE(status.rfind("HTTP/1.1 503", 0) == 0 || status.rfind("HTTP/1.1 408", 0) == 0 || status.empty())
+    EXPECT_TRUE(status.rfind("HTTP/1.1 503", 0) == 0 || status.rfind("HTTP/1.1 408", 0) == 0 ||
+                status.empty())
         << status;
   }
   done = true;
@@ -125,9 +129,12 @@ TEST_F(SlowClients, ABurstOfAHundredConnectionsIsQueuedNotDropped) {
       while (!go) std::this_thread::yield();
       const auto start = Clock::now();
       const int fd = connectTo(server->port());
-      ms[std::size_t(i)] = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-      if (fd >= 0) close(fd);
-      else ms[std::size_t(i)] = -1;
+      ms[std::size_t(i)] =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+      if (fd >= 0)
+        close(fd);
+      else
+        ms[std::size_t(i)] = -1;
     });
   while (ready < kBurst) std::this_thread::yield();
   go = true;
