@@ -56,7 +56,7 @@ class Connection final : public httplib::Stream {
         writeSeconds_(writeSeconds),
         slots_(slots),
         buffer_(kReadBufferBytes) {}
-  ~Connection() { giveSlot(); }
+  ~Connection() override { giveSlot(); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
