@@ -382,6 +382,13 @@ bool DemoServer::start(std::string* error) {
                   });
             }));
   http.Get("/attach/file", control([this](const Request& q, Response& r) { d_->file(q, r); }));
+  if (!d_->options.pagesDir.empty())
+    http.Get(R"(/pages/([A-Za-z0-9_-]{1,64}\.(html|css)))", page([this](const Request& q, Response& r) {
+               std::string text;
+               if (!readWholeFile(d_->options.pagesDir / q.matches[1].str(), &text))
+                 return answer(r, 404, "no such page");
+               r.set_content(text, q.matches[2] == "css" ? "text/css; charset=utf-8" : "text/html; charset=utf-8");
+             }));
   // Answers of the HTTP layer itself (a body that disagrees with its
   // Content-Length or lacks its closing boundary, an unknown path) get a
   // short text too.
