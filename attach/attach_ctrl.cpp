@@ -284,7 +284,10 @@ bool CAttachFiles5Ctrl::addfile(const QString& fileName, int fileSize, const QSt
     errorReport(QV_RESULT_LOCAL_FILE, code::LocalPathRefused);
     return false;
   }
-  list_->AddFile(fileName, fileURL, fileSize, fileID);
+  if (listWindow_)
+    listWindow_->AddFile(fileName, fileURL, fileSize, fileID);  // and in view
+  else
+    list_->AddFile(fileName, fileURL, fileSize, fileID);
   return true;
 }
 
