@@ -486,7 +486,7 @@ constexpr qv::ControlModule kAttachModule{.typeLibId = kAttachTypeLibId,
 extern "C" QWidget* QvCreateControl(const char16_t* classIdOrProgId, QWidget* parent) {
   const qv::ControlClass* c = qv::findControlClass(kAttachModule, qv::fromU16(classIdOrProgId));
   if (c == &kAttachClasses[0]) return new CAttachFiles5Ctrl(parent);
-  return nullptr;
+  return c ? qv::createPropertyPage(*c, parent) : nullptr;
 }
 
 extern "C" int32_t QvRegisterServer(const char16_t* modulePath) {

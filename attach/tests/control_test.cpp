@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QPushButton>
@@ -234,6 +235,15 @@ TEST_F(ControlTest, CreationAndRegistration) {
   EXPECT_NE(w, nullptr);
   delete w;
   EXPECT_EQ(QvCreateControl(u"Other.Control.1", nullptr), nullptr);
+  // The property page class gives the placeholder page.
+  for (const char16_t* page :
+       {u"ATTACHFILES5.AttachFiles5PropPage.1", u"{74675FF4-6C8F-437A-81B4-27ACE148922F}"}) {
+    const std::unique_ptr<QWidget> made(QvCreateControl(page, nullptr));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->windowTitle(), "General");
+    ASSERT_TRUE(made->findChild<QLabel*>());
+    EXPECT_EQ(made->findChild<QLabel*>()->text(), "QvAttachFiles5 Property Page");
+  }
 
   ASSERT_EQ(QvRegisterServer(u"/opt/qv/libQvAttachFiles5.so"), 1);
   const QString clsid = QStringLiteral("HKEY_CLASSES_ROOT\\CLSID\\") + kAttachClassId;

@@ -47,7 +47,8 @@ TEST_F(WindowTest, CaptionsFitTheirButtonsInEveryLanguage) {
                    ctl::MoveDown, ctl::MoveBottom}) {
       QPushButton* b = ctrl->button(id);
       ASSERT_TRUE(b) << id;
-      EXPECT_LE(QFontMetrics(b->font()).horizontalAdvance(b->text()), captionRoom(*b)) << b->text().toStdString();
+      EXPECT_LE(QFontMetrics(b->font()).horizontalAdvance(b->text()), captionRoom(*b))
+          << b->text().toStdString();
     }
   }
 }
@@ -81,7 +82,8 @@ TEST_F(WindowTest, KeysDoWhatTheButtonsAndTheMenuDo) {
   ctrl->setDispOrder(1);
   ctrl->setDispRename(1);
   create();
-  addLocal({QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt"), QStringLiteral("d.txt")});
+  addLocal(
+      {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt"), QStringLiteral("d.txt")});
   window().setFocus();
   // Ctrl+Down and Ctrl+Up move the selection as the order buttons do.
   select({0});
