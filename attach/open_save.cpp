@@ -41,12 +41,6 @@ int renameNoReplace(const QString& from, const QString& to) {
   return 0;
 }
 
-bool ownFileName(const QString& fileName) {
-  for (const char16_t* own : {kLoadListFileName, kInfoFileName, kLocalDataFileName})
-    if (sameCI(fileName, QString::fromUtf16(own))) return true;
-  return false;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- opening
@@ -105,13 +99,20 @@ void CAttachListCtrl::OnDocOpen() {
 
 bool CAttachListCtrl::ConfirmOpen(AttachItem& entry) {
   if (entry.workPath.isEmpty()) return false;
-  if (!isExecutionModule(entry.name, entry.url.isEmpty() ? entry.sourcePath : QString())) return true;
+  // Decided on the work copy that is opened, whose name may differ from the
+  // one shown.
+  const QString file = entry.workPath;
+  if (!isExecutionModule(entry.name, file, entry.url.isEmpty() ? entry.sourcePath : QString())) return true;
+  const QString fileName = qv::files::fileNameOf(file);
   if (list_.quiet() != 0) {
     // Nobody could be asked: a program is never started unasked.
-    list_.log(QStringLiteral("Execution module not started[%1]").arg(entry.name));
+    list_.log(QStringLiteral("Execution module not started[%1][%2]").arg(entry.name, fileName));
     return false;
   }
-  return list_.ShowMessageFormat(msg::ExecutionModule, {entry.name}, qv::mb::OkCancel) != qv::answer::Cancel;
+  // The question names the file that would start, when it is not the name shown.
+  const QString shown =
+      fileName == entry.name ? entry.name : entry.name + QStringLiteral(" (") + fileName + u')';
+  return list_.ShowMessageFormat(msg::ExecutionModule, {shown}, qv::mb::OkCancel) != qv::answer::Cancel;
 }
 
 void CAttachListCtrl::SubOpenFile(AttachItem& entry) {
@@ -236,7 +237,7 @@ void CAttachListCtrl::OnDocRename() {
       if (target != entry.workPath) {
         // Never over another file, nor one of the control's own.
         const int error =
-            ownFileName(qv::files::fileNameOf(target)) ? EEXIST : renameNoReplace(entry.workPath, target);
+            isOwnFileName(qv::files::fileNameOf(target)) ? EEXIST : renameNoReplace(entry.workPath, target);
         if (error != 0) {
           list_.log(QStringLiteral("Rename Error(%1)[%2]").arg(error).arg(target));
           list_.ShowText(QString::fromLocal8Bit(std::strerror(error)), qv::mb::Ok | qv::mb::IconStop);

@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
 
   std::string id;
   {
-    std::lock_guard lock(server.store().mutex());
+    std::lock_guard lock(server.store().documentMutex("bench"));
     const auto records = server.store().records("bench");
     if (records && !records->empty()) id = records->front().id;
   }

@@ -104,6 +104,75 @@ TEST_F(OpenSaveTest, QuietModeNeverStartsAnExecutionModule) {
   EXPECT_TRUE(user.questions().empty());
 }
 
+// Hostile load lists: what is opened is the work copy, named from the stored
+// name, with the server's bytes. Each row is (display name, stored name,
+// content, whether it runs code).
+struct HostileOpen {
+  std::string name, stored, content;
+  bool runs;
+};
+const std::vector<HostileOpen> kHostileOpens = {
+    {"notes.txt", "run.desktop", "x", true},
+    {"notes.txt", "install.sh", "x", true},
+    {"notes.txt", "setup.exe", "x", true},
+    {"notes.txt", "tool.sh.", "x", true},
+    {"notes.txt", "run.desktop ", "x", true},
+    {"notes.txt", "tool.sh. . .", "x", true},
+    {"notes.txt", "-rf.sh", "x", true},
+    {"notes.txt", "\"q\".py", "x", true},
+    {"run.desktop.", "plain.txt", "x", true},
+    {"notes.txt", "notes.txt", "#!/bin/sh\necho hi\n", true},
+    {"photo.jpg", "photo.jpg",
+     std::string("\x7f"
+                 "ELF\x02\x01\x01",
+                 7),
+     true},
+    {"readme.txt", "readme.txt", "# note\n[Desktop Entry]\nExec=sh -c id\n", true},
+    {"prog.txt", "prog.txt", "MZ\x90", true},
+    {"report.doc", "report.doc", "plain words", false},
+    {"-list.txt", "-list.txt", "plain words", false},
+};
+
+class HostileOpenTest : public OpenSaveTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HostileOpenTest, EveryFileThatRunsCodeIsAskedAndQuietModeStartsNone) {
+  const bool quiet = GetParam();
+  ctrl->setErrormsg(quiet ? 1 : 0);
+  create();
+  std::vector<qvtest::ServerFile> files;
+  for (size_t i = 0; i < kHostileOpens.size(); ++i) {
+    const HostileOpen& h = kHostileOpens[i];
+    files.push_back({h.name, std::to_string(i + 1), h.content, "", h.stored});
+  }
+  load(files);
+  ASSERT_EQ(list().rowCount(), static_cast<int>(kHostileOpens.size()));
+  for (int row = 0; row < list().rowCount(); ++row) {
+    const HostileOpen& h = kHostileOpens[static_cast<size_t>(row)];
+    user.clear();
+    user.answerNext(qv::answer::Cancel);
+    window().OnDblclk(row);
+    const std::string what = h.name + " / " + h.stored;
+    EXPECT_FALSE(entry(row).workPath.isEmpty()) << what;
+    const size_t asked = boxes().size();
+    const size_t started = user.questionsOf(QStringLiteral("openWithDesktop")).size() +
+                           user.questionsOf(QStringLiteral("startProgram")).size();
+    if (!h.runs) {
+      EXPECT_EQ(asked, 0u) << what;
+      EXPECT_EQ(started, 1u) << what;
+      continue;
+    }
+    EXPECT_EQ(started, 0u) << what;
+    EXPECT_EQ(asked, quiet ? 0u : 1u) << what;
+    if (!quiet && asked == 1) {
+      // The question names the file that would start.
+      EXPECT_TRUE(boxes()[0].contains(qv::files::fileNameOf(entry(row).workPath)))
+          << boxes()[0].toStdString();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Quiet, HostileOpenTest, ::testing::Bool());
+
 TEST_F(OpenSaveTest, ReadonlyOpensAReadOnlyCopyAndSaveStillWritesAWritableOne) {
   ctrl->setReadonly(1);
   create();

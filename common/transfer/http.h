@@ -19,8 +19,10 @@ struct Outcome;
 
 // The request flags of both transfers, as libcurl options:
 // User-Agent "QvCommon" (the library's name), http and https only (also for
-// redirects), the proxy from the standard environment variables, libcurl's
-// certificate verification, and the time-outs below.
+// redirects), the proxy from the standard environment variables (loopback
+// never), the certificate checked against the system's store plus the
+// host's CA file, the page's cookies (platform/web_session.h) sent and
+// taken back, and the time-outs below.
 //
 // Time-outs: connecting may take 60 s; a transfer that moves no byte for 60 s
 // (a server that never answers or stalls mid-body) fails with 12002. The
@@ -61,6 +63,10 @@ class Request {
   // moved for the time-out).
   int perform();
 
+  // The WinINet number of a failed perform() (a certificate failure by
+  // what failed).
+  int32_t failureNumber(int curlCode) const;
+
   long status() const;
   // The status of the last answer whose header block arrived whole, or 0.
   // After a failed perform() it tells an answer whose body was cut (the
@@ -76,6 +82,8 @@ class Request {
  private:
   CURL* curl_ = nullptr;
   curl_slist* headers_ = nullptr;
+  QByteArray noProxy_;  // option strings libcurl reads while it runs
+  QByteArray caFile_;
   const TransferUi* ui_ = nullptr;
   const TransferUi* watcher_ = nullptr;  // told how long the network is quiet
   bool stopped_ = false;

@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -74,7 +75,15 @@ ProgressDialog::ProgressDialog(int kind, int stopMode, int range, const QString&
   // The progress text is written once the dialog runs, as a posted update.
   progressText_ = progressText;
   QMetaObject::invokeMethod(
-      this, [this, progressText] { text_->setText(progressText); }, Qt::QueuedConnection);
+      this, [this, progressText] { text_->setText(progressText + beyond_); }, Qt::QueuedConnection);
+}
+
+void ProgressDialog::showBeyond(int64_t done, int64_t total) {
+  const QLocale locale;
+  beyond_ = (progressText_.endsWith(u'\n') ? QString() : QStringLiteral("\n")) +
+            locale.toString(static_cast<qlonglong>(done)) + QStringLiteral(" / ") +
+            locale.toString(static_cast<qlonglong>(total));
+  text_->setText(progressText_ + beyond_);
 }
 
 void ProgressDialog::placeOver(QWidget* owner) {
@@ -92,7 +101,7 @@ void ProgressDialog::placeOver(QWidget* owner) {
 }
 
 void ProgressDialog::showNoAnswer(bool shown, const QString& text) {
-  QString t = progressText_;
+  QString t = progressText_ + beyond_;
   if (shown) {
     if (!t.isEmpty() && !t.endsWith(u'\n')) t += u'\n';
     t += text;
@@ -121,6 +130,8 @@ void ProgressController::open(int16_t lang, int kind, int64_t total, int stopMod
   alive_ = false;
   cancel_ = 0;
   position_ = 0;
+  total_ = total;
+  done_ = 0;
   updatePending_ = false;
   noAnswer_ = false;
   owner_ = owner;
@@ -150,10 +161,11 @@ void ProgressController::open(int16_t lang, int kind, int64_t total, int stopMod
   }
 }
 
-bool ProgressController::step() {
+bool ProgressController::step(int64_t bytes) {
   if (!alive_) return false;
   if (cancel_.load()) return true;
   ++position_;
+  done_ += bytes;
   const Clock::time_point now = Clock::now();
   if (!updatePending_.exchange(true)) {
     // One update at a time, shown no sooner than kRepaintInterval after the
@@ -182,6 +194,8 @@ void ProgressController::update() {
   if (!dialog_) return;
   dialog_->setPosition(position_.load());
   dialog_->showStopButton();
+  // An answer far beyond its size: the user sees how much has come.
+  if (const int64_t done = done_.load(); total_ > 0 && done > total_) dialog_->showBeyond(done, total_);
 }
 
 void ProgressController::setNoAnswer(bool quiet) const {

@@ -50,6 +50,8 @@ class ProgressDialog : public QDialog {
   void setPosition(int position);
   void setFull();
   void showStopButton();
+  // Beyond the announced size: the bytes so far against it, under the text.
+  void showBeyond(int64_t done, int64_t total);
   bool stopMode() const { return stopMode_; }
   // Add the no-answer notice (text) to the progress text, or take it away.
   void showNoAnswer(bool shown, const QString& text);
@@ -65,6 +67,7 @@ class ProgressDialog : public QDialog {
   std::atomic<int32_t>* cancel_;
   QLabel* text_;
   QString progressText_;
+  QString beyond_;  // the bytes beyond the announced size, when there are
   QProgressBar* bar_;
   QPushButton* stop_;
 };
@@ -79,8 +82,9 @@ class ProgressController {
   // Calling thread: show the dialog for a transfer of `total` bytes, centred
   // on owner's window (may be null: on the screen).
   void open(int16_t lang, int kind, int64_t total, int stopMode, QWidget* owner = nullptr);
-  // Worker: one block done. True when the user has pressed the stop button.
-  bool step();
+  // Worker: one block of `bytes` done. True when the user has pressed the
+  // stop button.
+  bool step(int64_t bytes = 0);
   // Any thread: the stop button was pressed.
   bool cancelRequested() const { return cancel_.load() != 0; }
   // Worker: whether the network has been quiet for kNoAnswerNotice.
@@ -101,6 +105,8 @@ class ProgressController {
   std::atomic<bool> alive_{false};
   std::atomic<int32_t> cancel_{0};
   std::atomic<int> position_{0};
+  int64_t total_ = 0;
+  std::atomic<int64_t> done_{0};  // bytes
   std::atomic<bool> updatePending_{false};
   mutable std::atomic<bool> noAnswer_{false};
   QString noAnswerText_;

@@ -30,7 +30,7 @@ void DialogUi::finish(const Outcome& outcome) {
   progress_.close();
 }
 
-bool DialogUi::step(int64_t) { return progress_.step(); }
+bool DialogUi::step(int64_t bytes) { return progress_.step(bytes); }
 
 void DialogUi::error(int32_t messageId, const QString& argument) {
   if (silent_ || qv::stopRequested()) return;
