@@ -119,11 +119,19 @@ int AttachList::rowOf(const AttachItem* entry) const {
 
 int AttachList::insertRow(AttachItem* entry) {
   const int row = rowCount();
-  if (observer_) observer_->beginInsertRow(row);
-  // Column 2 stays empty for rows added while updateSecurity is 0.
-  rows_.push_back({entry, entry->indent == 1, owner_->ownerUpdateSecurity() == 0});
-  if (observer_) observer_->endInsertRow();
+  insertRows({entry});
   return row;
+}
+
+void AttachList::insertRows(const std::vector<AttachItem*>& entries) {
+  if (entries.empty()) return;
+  const int first = rowCount();
+  if (observer_) observer_->beginInsertRows(first, first + static_cast<int>(entries.size()) - 1);
+  // Column 2 stays empty for rows added while updateSecurity is 0.
+  const bool securityBlank = owner_->ownerUpdateSecurity() == 0;
+  rows_.reserve(rows_.size() + entries.size());
+  for (AttachItem* e : entries) rows_.push_back({e, e->indent == 1, securityBlank});
+  if (observer_) observer_->endInsertRows();
 }
 
 void AttachList::removeRows(int first, int last) {
@@ -290,8 +298,10 @@ int AttachList::parseLoadList(const QString& text) {
 void AttachList::RebuildRows() {
   QSet<const AttachItem*> shown;
   for (const Row& r : rows_) shown.insert(r.entry);
+  std::vector<AttachItem*> added;
   for (const auto& e : entries_)
-    if (!e->deleted && !shown.contains(e.get())) insertRow(e.get());
+    if (!e->deleted && !shown.contains(e.get())) added.push_back(e.get());
+  insertRows(added);
 }
 
 void AttachList::RefreshRows() {
@@ -309,18 +319,30 @@ void AttachList::RefreshRows() {
   localIndex_.emplace();
   for (const Row& r : rows_)
     if (r.entry->url.isEmpty()) (*localIndex_)[r.entry->name.toCaseFolded()].push_back(r.entry);
+  // New rows are gathered and inserted in one change; the gathered ones go
+  // in first whenever the merge may look at rows (a local entry of the same
+  // name exists), so it sees the rows it would have seen one by one.
+  std::vector<AttachItem*> pending;
   for (AttachItem* e : snapshot) {
     if (destroyed.contains(e)) continue;
+    if (!pending.empty() && !localIndex_->isEmpty()) {
+      const auto it = localIndex_->constFind(e->name.toCaseFolded());
+      if (it != localIndex_->cend() && !it->empty()) {
+        insertRows(pending);
+        pending.clear();
+      }
+    }
     AttachItem* removedLocal = nullptr;
     const int merged = MergeLoaded(*e, &removedLocal);
     if (removedLocal) destroyed.insert(removedLocal);
     // An entry that already has a row keeps that one row.
     if (merged == 0 && !e->deleted && !shown.contains(e)) {
-      insertRow(e);
+      pending.push_back(e);
       shown.insert(e);
       if (e->url.isEmpty()) (*localIndex_)[e->name.toCaseFolded()].push_back(e);
     }
   }
+  insertRows(pending);
   localIndex_.reset();
   sortRows();
 }

@@ -30,8 +30,10 @@ class AttachRowModel : public QAbstractTableModel, public RowObserver {
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-  void beginInsertRow(int row) override { beginInsertRows({}, row, row); }
-  void endInsertRow() override { endInsertRows(); }
+  void beginInsertRows(int first, int last) override {
+    QAbstractTableModel::beginInsertRows({}, first, last);
+  }
+  void endInsertRows() override { QAbstractTableModel::endInsertRows(); }
   void beginRemoveRows(int first, int last) override {
     QAbstractTableModel::beginRemoveRows({}, first, last);
   }
