@@ -33,7 +33,7 @@ class FileHoldProbe {
   FileHold probe(const QString& path, int* error = nullptr);
 
  private:
-  static constexpr int64_t kSettleNs = 100'000'000;
+  static constexpr int64_t kSettleNs = 20'000'000;  // above any file time resolution (a 10 ms tick)
 
   bool lockFileBeside(const QString& path);
   static bool settled(const struct stat& folder);
