@@ -115,7 +115,8 @@ void CAttachFiles5Ctrl::setWorkFolder(const QString& folder) {
 
 bool CAttachFiles5Ctrl::ownWorkFolder() const { return !list_->listWorkFolder().isEmpty(); }
 
-bool CAttachFiles5Ctrl::downloadEntry(AttachItem& entry, const QString& target, bool toWorkCopy) {
+bool CAttachFiles5Ctrl::downloadEntry(AttachItem& entry, const QString& target, bool toWorkCopy,
+                                      bool adding) {
   QString url = entry.url;
   if (toWorkCopy)
     url += QStringLiteral("&ks_version=%1").arg(KS_GetKsVersion());
@@ -128,10 +129,12 @@ bool CAttachFiles5Ctrl::downloadEntry(AttachItem& entry, const QString& target, 
   request.url = url;
   request.target = target;
   request.expectedSize = entry.size;
-  // An attachment is at most maximumFileSize megabytes when that is set;
-  // otherwise the destination's free space bounds it.
-  const int32_t limitMB = maximumFileSizeMB();
+  // maximumFileSize bounds what is added; a file the server already holds is
+  // bounded by the free space, less a reserve (also for an answer far beyond
+  // its announced size).
+  const int32_t limitMB = adding ? maximumFileSizeMB() : 0;
   request.ceiling = limitMB > 0 ? int64_t{limitMB} * kBytesPerMB : qv::transfer::kNoCeiling;
+  request.keepFree = qv::transfer::kAttachmentKeepFree;
   request.progressThresholdKiB = progress_;
   request.noCancel = cancel_ != 0;
   // A work copy in our own (private) work folder is opened without following
@@ -277,9 +280,10 @@ bool CAttachFiles5Ctrl::addfile(const QString& fileName, int fileSize, const QSt
     errorReport(QV_RESULT_EMPTY_FILE, code::EmptyFile);
     return false;
   }
-  if (fileURL.isEmpty() && !localFilesTrusted()) {
-    // Without a URL the name is a local file, which only a trusted page may
-    // hand over: any other page could upload whatever the user can read.
+  // Without a URL the name is a local file, which only a trusted page may
+  // hand over: any other page could upload whatever the user can read. With a
+  // URL it is a name, never a path.
+  if (!localFilesTrusted() && (fileURL.isEmpty() || fileName.contains(u'/'))) {
     log(QStringLiteral("addfile: local path refused (page not trusted with local files)"));
     errorReport(QV_RESULT_LOCAL_FILE, code::LocalPathRefused);
     return false;
@@ -428,6 +432,7 @@ bool CAttachFiles5Ctrl::protectedUpload(int num, const QString& path, bool fromS
   in.cancel = cancel_;
   in.logPath = logPath_;
   in.owner = this;
+  in.stagingBase = tempRoot_;
   in.pathFromScript = fromScript;
   in.localFilesTrusted = localFilesTrusted();
   in.showListMessage = [this](int id, const QString& name) { list_->ShowMessageFormat(id, {name}); };

@@ -177,7 +177,7 @@ class CAttachFiles5Ctrl : public QWidget,
   int ksVersion() const override;
   int32_t maximumFileSizeMB() override;
   QString ensureWorkFolder() override;
-  bool downloadEntry(AttachItem& entry, const QString& target, bool toWorkCopy) override;
+  bool downloadEntry(AttachItem& entry, const QString& target, bool toWorkCopy, bool adding) override;
   std::optional<QStringList> cabinetFiles() override;
   int cabinetSearch(const QStringList& files, const QString& name) override;
   int fileTypeCheck(const QString& path) override;

@@ -29,6 +29,12 @@ QString safeFileName(const QString& text) {
   return out;
 }
 
+bool isOwnFileName(const QString& fileName) {
+  for (const char16_t* own : {kLoadListFileName, kInfoFileName, kLocalDataFileName})
+    if (fileName.compare(QString::fromUtf16(own), Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
+
 QString AttachItem::safeName() const { return safeFileName(serverName.isEmpty() ? name : serverName); }
 
 }  // namespace qv::attach

@@ -421,7 +421,10 @@ int AttachList::AddFile(const QString& path, const QString& url, int32_t size, c
   entry->url = url;
   entry->fileId = fileId;
   entry->updateSecurityValue = owner_->ownerDefaultUpdateSecurity();
-  if (!makeWorkCopy(*entry, true)) {
+  adding_ = true;
+  const bool made = makeWorkCopy(*entry, true);
+  adding_ = false;
+  if (!made) {
     unindexName(entry.get());  // a unique name given on the way indexed it
     return 0;
   }
@@ -442,7 +445,8 @@ int AttachList::CheckDuplicateName(const QString& path, const QString& name, con
   AttachItem* existing = entryNamed(name);
   if (!existing) return 1;
   if (ShowMessageFormat(msg::Overwrite, {name}, qv::mb::YesNo) != qv::answer::Yes) return 0;
-  if (!sameCI(name, path)) {
+  // A server file (with a URL) never copies a local file, whatever its name.
+  if (url.isEmpty()) {
     if (protectedMode()) existing->serverName = name;
     if (makeWorkCopy(*existing, true) && CopyFile_Ex(path, existing->workPath, existing->kind))
       existing->stamp = GetFileTimeEx(existing->workPath) + 1;

@@ -42,7 +42,9 @@ class AttachOwner {
   virtual QString ensureWorkFolder() = 0;
   // Download a server entry's content to target; reports its own failures.
   // raw: "Save original data" (no version parameter, "&raw=1" with getRaw).
-  virtual bool downloadEntry(AttachItem& entry, const QString& target, bool toWorkCopy) = 0;
+  // adding: the entry is being added (addfile with a URL), so maximumFileSize
+  // bounds it; a file the list already holds is bounded by free space only.
+  virtual bool downloadEntry(AttachItem& entry, const QString& target, bool toWorkCopy, bool adding) = 0;
   // Cabinet file list when the cabinet is in use (security 1, version 2).
   virtual std::optional<QStringList> cabinetFiles() { return std::nullopt; }
   virtual int cabinetSearch(const QStringList& files, const QString& name) { return 0; }
@@ -219,6 +221,7 @@ class AttachList {
     AttachList& list_;
   };
   int busy_ = 0;
+  bool adding_ = false;  // AddFile is making the new entry's work copy
   bool refreshPending_ = false;
 
   AttachOwner* owner_;
@@ -237,12 +240,5 @@ class AttachList {
   // Rows of local entries by case-folded name, while RefreshRows runs.
   std::optional<QHash<QString, std::vector<AttachItem*>>> localIndex_;
 };
-
-// File names of the control's own files in the work folder.
-inline constexpr const char16_t* kLoadListFileName = u"QvAttachFiles5Load.txt";
-inline constexpr const char16_t* kInfoFileName = u"QvAttachFiles5.info";
-inline constexpr const char16_t* kLocalDataFileName = u"QvAttachFiles5Local.dat";
-// The longest file name the file system takes, in UTF-8 bytes.
-inline constexpr int kMaxFileNameBytes = 255;
 
 }  // namespace qv::attach

@@ -5,6 +5,7 @@
 #include "attach/attach_list_ctrl.h"
 #include "common/QvCommon.h"
 #include "common/catalog_text.h"
+#include "common/services/qt_translations.h"
 #include "encbridge/KsEncCom.h"
 #include "platform/interaction.h"
 #include "platform/keys.h"
@@ -35,6 +36,8 @@ void CAttachFiles5Ctrl::showEvent(QShowEvent* event) {
 void CAttachFiles5Ctrl::createControlWindow() {
   if (windowBuilt_) return;
   windowBuilt_ = true;
+  // Qt's own texts (standard buttons, the file dialog) in the control's language.
+  qv::useQtTranslations(lang_);
   // A click on the background activates the control and gives it the
   // keyboard (its key handler has the packet-size shortcut).
   setFocusPolicy(Qt::ClickFocus);

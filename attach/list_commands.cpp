@@ -7,6 +7,8 @@
 #include "platform/interaction.h"
 
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStandardPaths>
@@ -63,8 +65,10 @@ void CAttachListCtrl::ShowContextMenu() {
 void CAttachListCtrl::SetUpdateSecurity(int16_t value) { list_.SetUpdateSecurity(selectedRows(), value); }
 
 QString CAttachListCtrl::dialogFolder(const QString& remembered) {
-  if (!remembered.isEmpty()) return remembered;
-  return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  // A folder that is not there would become the dialog's file name.
+  if (!remembered.isEmpty() && QFileInfo(remembered).isDir()) return remembered;
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  return QFileInfo(documents).isDir() ? documents : QDir::homePath();
 }
 
 void CAttachListCtrl::ShowDialogError(int error) {

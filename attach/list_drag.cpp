@@ -8,6 +8,7 @@
 #include "platform/files.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -31,6 +32,10 @@ QVariant DraggedFiles::retrieveData(const QString& mimeType, QMetaType type) con
     fetch();
   }
   return QMimeData::retrieveData(mimeType, type);
+}
+
+void DraggedFiles::forgetAfter(std::chrono::milliseconds wait) {
+  QTimer::singleShot(wait, this, [this] { forget(); });
 }
 
 void CAttachListCtrl::startDrag(Qt::DropActions) { OnBeginDrag(); }
@@ -60,8 +65,15 @@ void CAttachListCtrl::SetBeginDragFile() {
     if (self) self->FetchDragged();
   });
   const QPointer<DraggedFiles> offered(data);
-  qv::interaction().runDrag(this, data, Qt::CopyAction);
-  if (offered) offered->forget();
+  const Qt::DropAction taken = qv::interaction().runDrag(this, data, Qt::CopyAction);
+  if (!offered) return;
+  if (taken == Qt::IgnoreAction) {
+    offered->forget();
+    return;
+  }
+  // A target outside took the drop and may ask for the files only now.
+  offered->markDropped();
+  offered->forgetAfter(kDropRequestWindow);
 }
 
 void CAttachListCtrl::FetchDragged() {

@@ -74,6 +74,11 @@ QVariant AttachRowModel::data(const QModelIndex& index, int role) const {
   }
 }
 
+Qt::ItemFlags AttachRowModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled | Qt::ItemNeverHasChildren;
+}
+
 QVariant AttachRowModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal) return {};
   if (role == Qt::DisplayRole && section < captions_.size()) return captions_[section];

@@ -29,6 +29,8 @@ class AttachRowModel : public QAbstractTableModel, public RowObserver {
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  // Rows can be dragged out.
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
 
   void beginInsertRows(int first, int last) override {
     QAbstractTableModel::beginInsertRows({}, first, last);

@@ -72,8 +72,14 @@ QString proposedUrlName(const QString& docName, const QString& safeName, int16_t
       doc, base, shortcut == 0 ? QStringLiteral(".url") : QStringLiteral(".html"))));
 }
 
+QString linkableUrl(const QString& url) {
+  const QString line = oneLine(url).trimmed();
+  const QString scheme = QUrl(line).scheme().toLower();
+  return scheme == u"http" || scheme == u"https" || scheme == u"ftp" ? line : QString();
+}
+
 QString urlShortcutContent(const QString& url) {
-  return QStringLiteral("[InternetShortcut]\r\nURL=") + oneLine(url);
+  return QStringLiteral("[InternetShortcut]\r\nURL=") + linkableUrl(url);
 }
 
 QString urlPageTitle(const QString& docName, const QString& name) {
@@ -82,10 +88,8 @@ QString urlPageTitle(const QString& docName, const QString& name) {
 }
 
 QString urlPageContent(const QString& title, const QString& url) {
-  const QString scheme = QUrl(url.trimmed()).scheme().toLower();
-  const bool linkable = scheme == u"http" || scheme == u"https" || scheme == u"ftp";
   const QString t = title.toHtmlEscaped();
-  const QString href = linkable ? url.toHtmlEscaped() : QString();
+  const QString href = linkableUrl(url).toHtmlEscaped();
   return QStringLiteral("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\r\n") +
          QStringLiteral("<HTML>\r\n<HEAD>\r\n<TITLE>") + t +
          QStringLiteral("</TITLE>\r\n</HEAD>\r\n<BODY>\r\n") + QStringLiteral("<A href=\"") + href +

@@ -202,6 +202,25 @@ void BM_RtfReadLongList(benchmark::State& state) {
   state.counters["paragraphs"] = double(b.paragraphs.size());
 }
 
+// A word processor's bullet list of n paragraphs (\\ls with a bullet level).
+QByteArray bulletListRtf(int count) {
+  QByteArray rtf =
+      R"({\rtf1\ansi{\*\listtable{\list\listid3{\listlevel\levelnfc23{\leveltext\'01\u8226 ?;}}}})"
+      R"({\*\listoverridetable{\listoverride\listid3\ls1}})";
+  for (int i = 0; i < count; ++i) rtf += "\\pard\\ls1\\ilvl0 item " + QByteArray::number(i) + "\\par\n";
+  return rtf + "}";
+}
+
+void BM_RtfReadLongBulletList(benchmark::State& state) {
+  const QByteArray rtf = bulletListRtf(int(state.range(0)));
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+    QTextDocument doc;
+    benchmark::DoNotOptimize(qv::rtf::readDocument(rtf, doc));
+  }
+  state.counters["paragraphs"] = double(state.range(0));
+  state.SetBytesProcessed(state.iterations() * rtf.size());
+}
+
 void BM_RtfWriteLongList(benchmark::State& state) {
   const Body& b = longList(int(state.range(0)));
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
@@ -273,6 +292,7 @@ BENCHMARK(BM_HtmlWriteBaseline)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CursorInsertBaseline)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainTextBaseline)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RtfReadLongList)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RtfReadLongBulletList)->Arg(5000)->Arg(20000)->Arg(60000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RtfWriteLongList)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CursorInsertLongListBaseline)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QtListAttach)

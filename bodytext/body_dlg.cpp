@@ -7,6 +7,7 @@
 #include "bodytext/find_replace.h"
 #include "common/QvCommon.h"
 #include "common/catalog_text.h"
+#include "common/services/qt_translations.h"
 #include "platform/interaction.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -14,6 +15,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileInfo>
+#include <QFontInfo>
 #include <QImageReader>
 #include <QMenu>
 #include <QPushButton>
@@ -21,6 +23,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextList>
+
+#include <limits>
 
 namespace qv::body {
 namespace {
@@ -71,6 +75,24 @@ constexpr MenuItem kMenu[] = {
 constexpr int64_t kDefaultTextLimit = 64 * 1024;
 // Largest picture file "Insert object" reads.
 constexpr qint64 kMaxPictureBytes = 64 * kMiB;
+
+// The basic colours of the font dialog, by language (0 Japanese, 1 English,
+// 2 Chinese), and the colour row's label.
+constexpr const char16_t* kColorNames[3][16] = {
+    {u"黒", u"茶", u"緑", u"オリーブ", u"紺", u"紫", u"青緑", u"灰色", u"銀色", u"赤", u"黄緑", u"黄", u"青",
+     u"赤紫", u"水色", u"白"},
+    {u"Black", u"Maroon", u"Green", u"Olive", u"Navy", u"Purple", u"Teal", u"Gray", u"Silver", u"Red",
+     u"Lime", u"Yellow", u"Blue", u"Fuchsia", u"Aqua", u"White"},
+    {u"黑色", u"褐红色", u"绿色", u"橄榄色", u"藏青色", u"紫色", u"深青色", u"灰色", u"银色", u"红色",
+     u"酸橙色", u"黄色", u"蓝色", u"紫红色", u"水绿色", u"白色"},
+};
+constexpr const char16_t* kColorLabel[3] = {u"色", u"Color", u"颜色"};
+
+int langIndex(int16_t lang) { return lang == 1 || lang == 2 ? lang : 0; }
+
+// The face the font system shows for font: a family alias such as "Sans
+// Serif" or a face that is not installed becomes the face that stands in.
+QString realFace(const QFont& font) { return QFontInfo(font).family(); }
 
 bool isBulletStyle(QTextListFormat::Style s) {
   return s == QTextListFormat::ListDisc || s == QTextListFormat::ListCircle ||
@@ -158,6 +180,8 @@ void CBodyTextDlg::layoutTemplate() {
 }
 
 void CBodyTextDlg::OnInitDialog() {
+  // Qt's own dialogs and buttons in the control's language.
+  useQtTranslations(settings_.lang);
   if (makeFontData(this, settings_.lang, 0, &windowFont_) == 1) {
     setFont(windowFont_);
     if (makeFontData(this, settings_.lang, 2, &fieldFont_) == 1) {
@@ -167,8 +191,10 @@ void CBodyTextDlg::OnInitDialog() {
   }
   const QSize given = size();
   layoutTemplate();
-  const int64_t limit = settings_.limit();
-  field_->setTextLimit(limit > 0 ? limit : kDefaultTextLimit);
+  const int32_t limit = settings_.limit();
+  field_->setTextLimit(limit == BodySettings::kNoLimit ? std::numeric_limits<int64_t>::max()
+                       : limit > 0                     ? limit
+                                                       : kDefaultTextLimit);
   if (debug_) log(QStringLiteral("debug flag ON"));
 
   editLayout_ = settings_.editMode();
@@ -195,8 +221,12 @@ void CBodyTextDlg::OnInitDialog() {
   }
   connect(field_, &QTextEdit::selectionChanged, this, &CBodyTextDlg::RefreshButtons);
   connect(field_, &QTextEdit::cursorPositionChanged, this, &CBodyTextDlg::RefreshButtons);
-  connect(field_->document(), &QTextDocument::contentsChanged, this, &CBodyTextDlg::onFieldChanged);
-  connect(field_->document(), &QTextDocument::modificationChanged, this, &CBodyTextDlg::onFieldChanged);
+  connectDocument();
+  connect(field_, &CBodyRichEdit::documentReplaced, this, [this] {
+    connectDocument();
+    onFieldChanged();
+    RefreshButtons();
+  });
   connect(field_, &CBodyRichEdit::contextMenuRequested, this, &CBodyTextDlg::ShowContextMenu);
   connect(field_, &CBodyRichEdit::linkClicked, this, &CBodyTextDlg::OpenLink);
   connect(field_, &CBodyRichEdit::objectActivated, this, [this] { OpenObject(); });
@@ -235,7 +265,8 @@ void CBodyTextDlg::SetData(int16_t mode, int16_t lang, const QString& action, in
 }
 
 int CBodyTextDlg::GetData() {
-  const int size = field_->textLength();
+  const int size =
+      static_cast<int>(std::min<int64_t>(field_->reportedLength(), std::numeric_limits<int>::max()));
   log(QStringLiteral("GetData() size=%1").arg(size));
   return size;
 }
@@ -259,6 +290,11 @@ ResultPair CBodyTextDlg::UpLoad(bool local, const QString& path) {
 ResultPair CBodyTextDlg::DownLoad(int16_t apendMode, bool local, const QString& path) {
   BodyTransfer t({field_, &settings_, this, tempFolder_, logPath_, debug_, localIdChanged});
   return t.DownLoad(apendMode, local, path);
+}
+
+void CBodyTextDlg::connectDocument() {
+  connect(field_->document(), &QTextDocument::contentsChanged, this, &CBodyTextDlg::onFieldChanged);
+  connect(field_->document(), &QTextDocument::modificationChanged, this, &CBodyTextDlg::onFieldChanged);
 }
 
 void CBodyTextDlg::onFieldChanged() {
@@ -424,6 +460,10 @@ void CBodyTextDlg::SetMyFont() {
   initial.font = base;
   const QStringList families = f.fontFamilies().toStringList();
   if (!families.isEmpty()) initial.font.setFamilies(families);
+  initial.font.setFamilies({realFace(initial.font)});
+  for (const char16_t* name : kColorNames[langIndex(settings_.lang)])
+    initial.colorNames.push_back(QString::fromUtf16(name));
+  initial.colorLabel = QString::fromUtf16(kColorLabel[langIndex(settings_.lang)]);
   if (f.fontPointSize() > 0) initial.font.setPointSizeF(f.fontPointSize());
   initial.font.setBold(f.fontWeight() >= QFont::Bold);
   initial.font.setItalic(f.fontItalic());
@@ -436,7 +476,7 @@ void CBodyTextDlg::SetMyFont() {
     return;
   }
   QTextCharFormat apply;
-  apply.setFontFamilies({chosen->font.family()});
+  apply.setFontFamilies({realFace(chosen->font)});
   if (chosen->font.pointSizeF() > 0) apply.setFontPointSize(chosen->font.pointSizeF());
   apply.setFontWeight(chosen->font.weight() >= QFont::Bold ? QFont::Bold : QFont::Normal);
   apply.setFontItalic(chosen->font.italic());

@@ -83,6 +83,7 @@ class CBodyTextDlg : public QWidget {
   QRect dialogUnits(int x, int y, int w, int h) const;
   void layoutTemplate();
   void onFieldChanged();
+  void connectDocument();
   void setAlignment(Qt::Alignment alignment);
   void toggleBullets();
 

@@ -1,9 +1,12 @@
 #include "bodytext/body_files.h"
 
+#include "platform/stop.h"
+
 #include <QFile>
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
@@ -48,19 +51,59 @@ bool Utf16ToUtf8File(const QString& file) {
   return replaceWith(file, utf8);
 }
 
-Utf8Conversion Utf8ToUtf16File(const QString& file) {
+namespace {
+
+// Bytes converted between two looks at the stop.
+constexpr qsizetype kStopPollBytes = qsizetype{1} << 20;
+
+// UTF-16 units the UTF-8 bytes decode to, a CR LF counted once; stops
+// counting beyond max. -1 when the stop was raised.
+int64_t fieldLength(const QByteArray& bytes, int64_t max) {
+  const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
+  int64_t units = 0;
+  for (qsizetype i = 0; i < bytes.size(); ++i) {
+    if (i % kStopPollBytes == 0 && qv::stopRequested()) return -1;
+    const uchar b = p[i];
+    if ((b & 0xC0) != 0x80) ++units;  // a sequence starts (or a stray byte)
+    if (b >= 0xF0) ++units;           // a surrogate pair
+    if (b == '\n' && i > 0 && p[i - 1] == '\r') --units;
+    if (units > max) break;
+  }
+  return units;
+}
+
+}  // namespace
+
+Utf8Conversion Utf8ToUtf16File(const QString& file, int64_t maxCharacters) {
+  if (qv::stopRequested()) return Utf8Conversion::Stopped;
+  QFile in(file);
+  if (!in.open(QIODevice::ReadOnly)) return Utf8Conversion::Failed;
+  // Every character takes at most 3 bytes a unit, a CR LF 2 a character.
+  if (maxCharacters >= 0 && in.size() > 3 * maxCharacters + 3) return Utf8Conversion::TooLong;
+  in.close();
   const auto bytes = readAll(file);
   if (!bytes) return Utf8Conversion::Failed;
   if (bytes->size() < 3) return Utf8Conversion::Unconverted;
-  QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-  const QString text = decode(*bytes);
-  if (text.isEmpty()) return Utf8Conversion::Failed;
-  QByteArray out(text.size() * 2, Qt::Uninitialized);
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const char16_t u = text[i].unicode();
-    out[2 * i] = char(u & 0xFF);
-    out[2 * i + 1] = char(u >> 8);
+  if (maxCharacters >= 0) {
+    const int64_t units = fieldLength(*bytes, maxCharacters);
+    if (units < 0) return Utf8Conversion::Stopped;
+    if (units > maxCharacters) return Utf8Conversion::TooLong;
   }
+  QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+  QByteArray out;
+  for (qsizetype at = 0; at < bytes->size(); at += kStopPollBytes) {
+    if (qv::stopRequested()) return Utf8Conversion::Stopped;
+    const QString text =
+        decode(QByteArrayView(*bytes).sliced(at, std::min(kStopPollBytes, bytes->size() - at)));
+    const qsizetype from = out.size();
+    out.resize(from + text.size() * 2);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      const char16_t u = text[i].unicode();
+      out[from + 2 * i] = char(u & 0xFF);
+      out[from + 2 * i + 1] = char(u >> 8);
+    }
+  }
+  if (out.isEmpty()) return Utf8Conversion::Failed;
   return replaceWith(file, out) ? Utf8Conversion::Converted : Utf8Conversion::Failed;
 }
 

@@ -5,11 +5,14 @@
 #include "platform/keys.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 
 namespace qv::body {
 namespace {
@@ -35,7 +38,11 @@ CBodyRichEdit::CBodyRichEdit(const BodySettings* settings, QWidget* parent)
     : QTextEdit(parent), settings_(settings) {
   setObjectName(QStringLiteral("ctl201"));
   setProperty("controlId", 201);
-  setLineWrapMode(QTextEdit::NoWrap);
+  // Lines do not wrap but are laid out in the field's width, so that centred
+  // and right-aligned paragraphs align within it (the toolkit's no-wrap
+  // mode aligns them within the widest line).
+  setLineWrapMode(QTextEdit::WidgetWidth);
+  setWordWrapMode(QTextOption::NoWrap);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setTabChangesFocus(false);
@@ -48,15 +55,47 @@ CBodyRichEdit::CBodyRichEdit(const BodySettings* settings, QWidget* parent)
   linkTimer_.setSingleShot(true);
   linkTimer_.setInterval(kLinkPauseMs);
   connect(&linkTimer_, &QTimer::timeout, this, &CBodyRichEdit::updateLinks);
+  connectDocument();
+}
+
+void CBodyRichEdit::connectDocument() {
   connect(document(), &QTextDocument::contentsChange, this, [this](int position, int, int added) {
     enforceLimit(position, added);
     linkTimer_.start();
   });
 }
 
+std::unique_ptr<QTextDocument> CBodyRichEdit::newDocument() const {
+  const QTextDocument* current = document();
+  auto fresh = std::make_unique<QTextDocument>();
+  fresh->setDefaultFont(font());  // the field's own, not the last body's default font
+  fresh->setDefaultTextOption(current->defaultTextOption());
+  fresh->setDocumentMargin(current->documentMargin());
+  fresh->setIndentWidth(current->indentWidth());
+  fresh->setUseDesignMetrics(current->useDesignMetrics());
+  fresh->setDefaultStyleSheet(current->defaultStyleSheet());
+  fresh->setUndoRedoEnabled(current->isUndoRedoEnabled());
+  return fresh;
+}
+
+void CBodyRichEdit::adoptDocument(std::unique_ptr<QTextDocument> document) {
+  // The field's default document belongs to its text control, which deletes
+  // it in setDocument; an adopted one is ours.
+  QTextDocument* ours = this->document()->parent() == this ? this->document() : nullptr;
+  document->setParent(this);
+  setDocument(document.release());
+  setWordWrapMode(QTextOption::NoWrap);
+  delete ours;
+  connectDocument();
+  linkTimer_.start();
+  emit documentReplaced();
+}
+
 void CBodyRichEdit::setTextLimit(int64_t characters) { limit_ = characters; }
 
 int CBodyRichEdit::textLength() const { return document()->characterCount() - 1; }
+
+int64_t CBodyRichEdit::reportedLength() const { return int64_t{textLength()} + document()->blockCount() - 1; }
 
 void CBodyRichEdit::enforceLimit(int position, int added) {
   if (trimming_ || added <= 0) return;
@@ -76,9 +115,24 @@ void CBodyRichEdit::enforceLimit(int position, int added) {
   trimming_ = false;
 }
 
+bool CBodyRichEdit::fits(qsizetype added) const {
+  const QTextCursor c = textCursor();
+  return int64_t{textLength()} - (c.selectionEnd() - c.selectionStart()) + added <= limit_;
+}
+
 void CBodyRichEdit::keyPressEvent(QKeyEvent* event) {
   const qv::KeyMessage m = qv::keyMessage(*event);
   if (composing_) return QTextEdit::keyPressEvent(event);
+  // A key that would pass the text limit is refused before it edits (an
+  // edit cut back afterwards would still count as a change).
+  const bool typing = !event->text().isEmpty() && event->text().front().isPrint() &&
+                      !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+  const bool breaking = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
+                        (event->key() == Qt::Key_Tab && settings_->mode > 0);
+  if ((typing || breaking) && !isReadOnly() && !fits(typing ? event->text().size() : 1)) {
+    QApplication::beep();
+    return;
+  }
   // Only the first press of B itself (not a repeat, not Ctrl or Alt last).
   if (m.key == qv::vk::B && !(m.flags & qv::keyflag::WasDown) && CheckCtrlAltB(m.key, m.repeat, m.flags)) {
     // The key itself is not text (some keyboards would type a "b").
@@ -142,6 +196,12 @@ void CBodyRichEdit::keyReleaseEvent(QKeyEvent* event) {
 }
 
 void CBodyRichEdit::inputMethodEvent(QInputMethodEvent* event) {
+  if (!event->commitString().isEmpty() && !fits(event->commitString().size())) {
+    QInputMethodEvent preeditOnly(event->preeditString(), event->attributes());
+    composing_ = !preeditOnly.preeditString().isEmpty();
+    QApplication::beep();
+    return QTextEdit::inputMethodEvent(&preeditOnly);
+  }
   composing_ = !event->preeditString().isEmpty();
   QTextEdit::inputMethodEvent(event);
 }
@@ -203,6 +263,48 @@ void CBodyRichEdit::scrollContentsBy(int dx, int dy) {
 void CBodyRichEdit::resizeEvent(QResizeEvent* event) {
   QTextEdit::resizeEvent(event);
   linkTimer_.start();
+}
+
+namespace {
+// Marks a copy of part of one paragraph, made here.
+const QString kPieceFormat = QStringLiteral("application/x-qv-body-piece");
+}  // namespace
+
+QMimeData* CBodyRichEdit::createMimeDataFromSelection() const {
+  const QTextCursor c = textCursor();
+  if (document()->findBlock(c.selectionStart()) != document()->findBlock(c.selectionEnd()))
+    return QTextEdit::createMimeDataFromSelection();
+  const QTextDocumentFragment piece = c.selection();
+  auto* data = new QMimeData;
+  data->setHtml(piece.toHtml());
+  data->setText(piece.toPlainText());
+  data->setData(kPieceFormat, QByteArray("1"));
+  return data;
+}
+
+void CBodyRichEdit::insertFromMimeData(const QMimeData* source) {
+  // Whole paragraphs bring their paragraph format; a piece of one brings
+  // only its text and character formats into the paragraph it goes into.
+  if (!source->hasFormat(kPieceFormat) || !source->hasHtml()) return QTextEdit::insertFromMimeData(source);
+  QTextDocument scratch;
+  QTextCursor(&scratch).insertFragment(QTextDocumentFragment::fromHtml(source->html(), document()));
+  QTextCursor c = textCursor();
+  c.beginEditBlock();
+  c.removeSelectedText();
+  for (QTextBlock b = scratch.begin(); b.isValid(); b = b.next()) {
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextFragment piece = it.fragment();
+      if (piece.charFormat().isImageFormat()) {
+        const QTextImageFormat image = piece.charFormat().toImageFormat();
+        for (qsizetype i = 0; i < piece.text().size(); ++i) c.insertImage(image);
+      } else {
+        c.insertText(piece.text(), piece.charFormat());
+      }
+    }
+  }
+  c.endEditBlock();
+  setTextCursor(c);
+  ensureCursorVisible();
 }
 
 bool CBodyRichEdit::selectionIsObject() const {

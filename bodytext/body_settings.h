@@ -22,9 +22,11 @@ struct BodySettings {
 
   bool editMode() const { return mode != 0; }
   bool alwaysSave() const { return mode == 11 || mode == 12; }
-  // maxlength x 1 MiB, kept within 0 .. INT32_MAX (the product of a large
-  // value would wrap around, and a negative limit would mean none).
+  // maxlength x 1 MiB, at most INT32_MAX (the product of a large value
+  // would wrap around); kNoLimit for a negative maxlength: no text limit
+  // and no upload limit.
   int32_t limit() const;
+  static constexpr int32_t kNoLimit = -1;
 };
 
 struct ResultPair {

@@ -1,18 +1,27 @@
 #include "bodytext/body_streams.h"
 
 #include "bodytext/body_files.h"
+#include "bodytext/body_rich_edit.h"
+#include "platform/stop.h"
 #include "rtf/rtf.h"
 
+#include <QEventLoop>
 #include <QFile>
+#include <QThread>
 #include <QSaveFile>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 
 namespace qv::body {
 namespace {
+
+// Text units converted between two looks at the stop.
+constexpr qsizetype kStopPollUnits = qsizetype{1} << 20;
 
 std::optional<QByteArray> readBounded(const QString& file, int64_t maxBytes) {
   QFile in(file);
@@ -24,21 +33,43 @@ std::optional<QByteArray> readBounded(const QString& file, int64_t maxBytes) {
 }
 
 // UTF-16LE bytes as text; CR LF and lone CR end a paragraph as LF does.
-QString textOf(const QByteArray& bytes, bool eightBit) {
+// Nothing when the text has more than maxCharacters (negative: no limit) or
+// the stop was raised.
+std::optional<QString> textOf(const QByteArray& bytes, bool eightBit, int64_t maxCharacters) {
   QString text;
   if (eightBit) {
     text = QString::fromLocal8Bit(bytes);
   } else {
+    if (maxCharacters >= 0 && bytes.size() / 2 > maxCharacters * 2) return std::nullopt;  // even all CR LF
     text.resize(bytes.size() / 2);
     const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
-    for (qsizetype i = 0; i < text.size(); ++i) text[i] = QChar(char16_t(p[2 * i] | (p[2 * i + 1] << 8)));
+    char16_t* out = reinterpret_cast<char16_t*>(text.data());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      if (i % kStopPollUnits == 0 && qv::stopRequested()) return std::nullopt;
+      out[i] = char16_t(p[2 * i] | (p[2 * i + 1] << 8));
+    }
   }
   text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
   text.replace(u'\r', u'\n');
+  if (maxCharacters >= 0 && text.size() > maxCharacters) return std::nullopt;
   return text;
 }
 
 }  // namespace
+
+void runAside(const std::function<void()>& work, QObject* carried) {
+  QThread* const caller = QThread::currentThread();
+  std::unique_ptr<QThread> worker(QThread::create([&] {
+    work();
+    if (carried) carried->moveToThread(caller);
+  }));
+  QEventLoop loop;
+  QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+  if (carried) carried->moveToThread(worker.get());
+  worker->start();
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  worker->wait();
+}
 
 int codePageForLang(int16_t lang) {
   switch (lang) {
@@ -59,29 +90,65 @@ bool RtfSave(const QTextEdit& edit, const QString& file, SaveKind kind, const St
   return replaceWith(file, bytes);
 }
 
-bool RtfLoad(QTextEdit& edit, const QString& file, LoadKind kind, bool shortFile,
-             const StreamOptions& options) {
-  const auto bytes = readBounded(file, options.maxBytes);
-  if (!bytes) return false;
+namespace {
+
+LoadStatus statusOf(qv::rtf::ReadFailure failure) {
+  switch (failure) {
+    case qv::rtf::ReadFailure::None: return LoadStatus::Loaded;
+    case qv::rtf::ReadFailure::TooLong: return LoadStatus::TooLong;
+    case qv::rtf::ReadFailure::Stopped: return LoadStatus::Stopped;
+    case qv::rtf::ReadFailure::NotRtf: break;
+  }
+  return LoadStatus::Unreadable;
+}
+
+}  // namespace
+
+LoadStatus RtfLoad(CBodyRichEdit& edit, const QString& file, LoadKind kind, bool shortFile,
+                   const StreamOptions& options) {
+  if (qv::stopRequested()) return LoadStatus::Stopped;
   QTextDocument& doc = *edit.document();
   const bool modified = doc.isModified();
+  const int64_t max = options.maxCharacters;
+  if (kind == LoadKind::ReplaceRtf || kind == LoadKind::ReplaceText) {
+    // Read aside into a fresh document without a layout; the field then
+    // shows it and lays it out while the page goes on.
+    std::unique_ptr<QTextDocument> fresh = edit.newDocument();
+    LoadStatus status = LoadStatus::Loaded;
+    runAside(
+        [&] {
+          const auto bytes = readBounded(file, options.maxBytes);
+          if (!bytes) {
+            status = LoadStatus::Unreadable;
+          } else if (kind == LoadKind::ReplaceRtf) {
+            status = statusOf(qv::rtf::readDocument(*bytes, *fresh, {.maxCharacters = max}).failure);
+          } else if (const std::optional<QString> text = textOf(*bytes, shortFile, max)) {
+            fresh->setPlainText(*text);
+          } else {
+            status = qv::stopRequested() ? LoadStatus::Stopped : LoadStatus::TooLong;
+          }
+        },
+        fresh.get());
+    if (status != LoadStatus::Loaded) return status;
+    fresh->setModified(modified);
+    edit.adoptDocument(std::move(fresh));
+    edit.moveCursor(QTextCursor::Start);
+    return LoadStatus::Loaded;
+  }
+  const auto bytes = readBounded(file, options.maxBytes);
+  if (!bytes) return LoadStatus::Unreadable;
+  // Room for an insertion: the limit less the text that stays.
+  const QTextCursor selection = edit.textCursor();
+  const int64_t room =
+      max < 0 ? -1
+              : std::max<int64_t>(0, max - (edit.textLength() - (selection.selectionEnd() - selection.selectionStart())));
   switch (kind) {
-    case LoadKind::ReplaceRtf: {
-      if (!qv::rtf::readDocument(*bytes, doc)) return false;
-      doc.setModified(modified);
-      edit.moveCursor(QTextCursor::Start);
-      return true;
-    }
-    case LoadKind::ReplaceText: {
-      doc.setPlainText(textOf(*bytes, shortFile));
-      doc.setModified(modified);
-      edit.moveCursor(QTextCursor::Start);
-      return true;
-    }
     case LoadKind::InsertRtf: {
       QTextCursor cursor = edit.textCursor();
-      const qv::rtf::ReadResult r = qv::rtf::read(*bytes, cursor);
-      if (!r) return false;
+      const CBodyRichEdit::LimitPause pause(edit);
+      const qv::rtf::ReadResult r =
+          qv::rtf::read(*bytes, cursor, {.maxCharacters = room < 0 ? -1 : room + 1});
+      if (!r) return statusOf(r.failure);
       // The paragraph mark that ends the stream ends the inserted range.
       if (r.end > r.start && doc.characterAt(r.end - 1) == QChar::ParagraphSeparator) {
         QTextCursor tail(&doc);
@@ -92,17 +159,26 @@ bool RtfLoad(QTextEdit& edit, const QString& file, LoadKind kind, bool shortFile
         tail.endEditBlock();
         cursor.setPosition(r.end - 1);
       }
+      if (max >= 0 && edit.textLength() > max) {
+        doc.undo(&cursor);
+        doc.setModified(modified);
+        return LoadStatus::TooLong;
+      }
       edit.setTextCursor(cursor);
-      return true;
+      return LoadStatus::Loaded;
     }
     case LoadKind::InsertText: {
+      const std::optional<QString> text = textOf(*bytes, shortFile, room);
+      if (!text) return qv::stopRequested() ? LoadStatus::Stopped : LoadStatus::TooLong;
       QTextCursor cursor = edit.textCursor();
-      cursor.insertText(textOf(*bytes, shortFile));
+      const CBodyRichEdit::LimitPause pause(edit);
+      cursor.insertText(*text);
       edit.setTextCursor(cursor);
-      return true;
+      return LoadStatus::Loaded;
     }
+    default: break;
   }
-  return false;
+  return LoadStatus::Unreadable;
 }
 
 }  // namespace qv::body

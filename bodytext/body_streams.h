@@ -5,10 +5,15 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+
+class QObject;
 
 class QTextEdit;
 
 namespace qv::body {
+
+class CBodyRichEdit;
 
 enum class SaveKind { Rtf, Text };  // Text: UTF-16 little-endian, no byte order mark
 
@@ -24,7 +29,23 @@ struct StreamOptions {
   QString defaultFont;  // font 0 of the written RTF
   // Files longer than this are refused before they are read.
   int64_t maxBytes = 0;
+  // Loads that would leave the field with more characters than this are
+  // refused; negative: no limit.
+  int64_t maxCharacters = -1;
 };
+
+enum class LoadStatus {
+  Loaded,
+  Unreadable,  // cannot be read, too many bytes, or not RTF
+  TooLong,     // beyond maxCharacters
+  Stopped,     // the process-wide stop
+};
+
+// Run work on a worker thread while this one goes on with its events (not
+// the user's input), so that the page's timers keep their turn during a long
+// read. carried, when given, is an object of this thread that work uses: it
+// belongs to the worker while work runs and comes back afterwards.
+void runAside(const std::function<void()>& work, QObject* carried = nullptr);
 
 // The ANSI code page of the field's RTF for a language.
 int codePageForLang(int16_t lang);
@@ -33,11 +54,11 @@ int codePageForLang(int16_t lang);
 // completely). False when it could not be written.
 bool RtfSave(const QTextEdit& edit, const QString& file, SaveKind kind, const StreamOptions& options);
 
-// Read file into the field. False when it cannot be read, is longer than
-// options.maxBytes, or (RTF) is not RTF; the field is then unchanged. The
-// modified flag is not touched by the replacing kinds; the inserting kinds
-// are edits of the field like any other.
-bool RtfLoad(QTextEdit& edit, const QString& file, LoadKind kind, bool shortFile,
-             const StreamOptions& options);
+// Read file into the field. Unless Loaded the field is unchanged. The
+// replacing kinds read into a fresh document that the field then shows
+// (laid out while the page goes on) and leave the modified flag as it
+// was; the inserting kinds are edits of the field like any other.
+LoadStatus RtfLoad(CBodyRichEdit& edit, const QString& file, LoadKind kind, bool shortFile,
+                   const StreamOptions& options);
 
 }  // namespace qv::body

@@ -2,9 +2,11 @@
 
 #include "bodytext/body_files.h"
 #include "bodytext/body_ids.h"
+#include "bodytext/body_rich_edit.h"
 #include "bodytext/body_streams.h"
 #include "common/QvCommon.h"
 #include "common/services/workfolders.h"
+#include "common/transfer/errors.h"
 #include "common/transfer/transfer.h"
 #include "platform/file_services.h"
 #include "platform/paths.h"
@@ -21,18 +23,40 @@ namespace qv::body {
 namespace {
 
 ResultPair ownFailure(int32_t code) { return {QV_RESULT_LOCAL_FILE, code}; }
+// A body longer than the text limit is refused whole, never cut.
+ResultPair tooLong() { return {QV_RESULT_LIMIT, transfer::code::kDownloadTooLarge}; }
+ResultPair stopped() { return {QV_RESULT_CANCELLED, transfer::code::kPageEnded}; }
+
+ResultPair failureOf(LoadStatus status) {
+  switch (status) {
+    case LoadStatus::TooLong: return tooLong();
+    case LoadStatus::Stopped: return stopped();
+    default: return ownFailure(code::EditorRead);
+  }
+}
 
 QString str(const char16_t* s) { return QString::fromUtf16(s); }
+
+// Longest body file read without a text limit.
+constexpr int64_t kMaxUnlimitedBodyBytes = int64_t{2} << 30;
 
 }  // namespace
 
 int32_t BodySettings::limit() const {
+  if (maxlength < 0) return kNoLimit;
   return static_cast<int32_t>(
-      std::clamp<int64_t>(int64_t{maxlength} * kMiB, 0, std::numeric_limits<int32_t>::max()));
+      std::min<int64_t>(int64_t{maxlength} * kMiB, std::numeric_limits<int32_t>::max()));
 }
 
 int64_t BodyTransfer::maxBodyBytes() const {
-  return std::max<int64_t>(int64_t{c_.settings->limit()} * 16, 16 * kMiB);
+  const int32_t limit = c_.settings->limit();
+  if (limit == BodySettings::kNoLimit) return kMaxUnlimitedBodyBytes;
+  return std::max<int64_t>(int64_t{limit} * 16, 16 * kMiB);
+}
+
+int64_t BodyTransfer::maxCharacters() const {
+  const int64_t limit = c_.edit->textLimit();
+  return limit == std::numeric_limits<int64_t>::max() ? -1 : limit;
 }
 
 void BodyTransfer::log(const QString& line) const { PutLog(u16(c_.logPath), u"%s", u16(line)); }
@@ -148,7 +172,7 @@ ResultPair BodyTransfer::DownLoad(int16_t apendMode, bool local, const QString& 
   request.workTarget = true;
   const int32_t rc = transfer::download(c_.owner, s.lang, s.errormsg != 0, request, result);
   if (rc == 0) {
-    QTextEdit& edit = *c_.edit;
+    CBodyRichEdit& edit = *c_.edit;
     QTextCursor cursor = edit.textCursor();
     if (apendMode == 1) cursor.movePosition(QTextCursor::End);
     if (apendMode == 2) cursor.movePosition(QTextCursor::Start);
@@ -156,29 +180,38 @@ ResultPair BodyTransfer::DownLoad(int16_t apendMode, bool local, const QString& 
 
     StreamOptions options;
     options.maxBytes = maxBodyBytes();
+    options.maxCharacters = maxCharacters();
     const bool rtf = result.contentKind == 2;
     bool shortFile = false;
+    auto fail = [&](const ResultPair& failure) {
+      removeWorkFolder(folder);
+      return failure;
+    };
     if (!rtf) {
       log(QStringLiteral("UTF-8->UTF-16(%1)").arg(target));
-      const Utf8Conversion converted = Utf8ToUtf16File(target);
+      Utf8Conversion converted = Utf8Conversion::Failed;
+      runAside([&] { converted = Utf8ToUtf16File(target, options.maxCharacters); });
+      if (converted == Utf8Conversion::TooLong) {
+        log(QStringLiteral("ERROR! text beyond the limit file[%1]").arg(target));
+        return fail(tooLong());
+      }
+      if (converted == Utf8Conversion::Stopped) return fail(stopped());
       if (converted == Utf8Conversion::Failed) {
         log(QStringLiteral("ERROR! MultiByteFileChange() UTF-8->UTF-16 file[%1]").arg(target));
-        removeWorkFolder(folder);
-        return ownFailure(code::Utf8ToUtf16);
+        return fail(ownFailure(code::Utf8ToUtf16));
       }
       shortFile = converted == Utf8Conversion::Unconverted;
     }
     LoadKind kind = rtf ? LoadKind::ReplaceRtf : LoadKind::ReplaceText;
     if (apendMode > 0) kind = rtf ? LoadKind::InsertRtf : LoadKind::InsertText;
-    // load clears the modified flag; apend leaves it as it was, also when it
-    // inserts at the selection.
-    const bool wasModified = edit.document()->isModified();
-    const bool loaded = RtfLoad(edit, target, kind, shortFile, options);
-    edit.document()->setModified(apendMode < 0 ? false : wasModified);
-    if (!loaded) {
+    // A load that took the text clears the modified flag; an append that
+    // inserted text sets it (the insertion is an edit), so a save sends it;
+    // apend(0) and a load that failed leave it as it was.
+    const LoadStatus status = RtfLoad(edit, target, kind, shortFile, options);
+    if (status == LoadStatus::Loaded && apendMode < 0) edit.document()->setModified(false);
+    if (status != LoadStatus::Loaded) {
       log(QStringLiteral("ERROR! RtfLoad() type[%1] file[%2]").arg(rtf ? u"RTF" : u"TXT", target));
-      removeWorkFolder(folder);
-      return ownFailure(code::EditorRead);
+      return fail(failureOf(status));
     }
   }
   // A removal failure replaces a success, never an earlier failure.
@@ -203,12 +236,15 @@ ResultPair BodyTransfer::localLoad(const QString& path) {
   const QString file = base + id + u'/' + str(kRtfFile);
   StreamOptions options;
   options.maxBytes = maxBodyBytes();
-  const bool loaded = RtfLoad(*c_.edit, file, LoadKind::ReplaceRtf, false, options);
-  c_.edit->document()->setModified(modified);
-  if (!loaded) {
+  options.maxCharacters = maxCharacters();
+  // Modified from the marker once the body is read; a failed read changed
+  // nothing and leaves the flag as it was.
+  const LoadStatus status = RtfLoad(*c_.edit, file, LoadKind::ReplaceRtf, false, options);
+  if (status != LoadStatus::Loaded) {
     log(QStringLiteral("ERROR! RtfLoad() file[%1]").arg(file));
-    return ownFailure(code::EditorRead);
+    return failureOf(status);
   }
+  c_.edit->document()->setModified(modified);
   log(QStringLiteral("****localLoad End"));
   return {};
 }

@@ -9,14 +9,15 @@
 
 #include <functional>
 
-class QTextEdit;
 class QWidget;
 
 namespace qv::body {
 
+class CBodyRichEdit;
+
 // What a transfer works with; the editing window owns all of it.
 struct TransferContext {
-  QTextEdit* edit = nullptr;  // the field: its text, selection and modified flag
+  CBodyRichEdit* edit = nullptr;  // the field: its text, selection and modified flag
   BodySettings* settings = nullptr;
   QWidget* owner = nullptr;  // of the engine's progress dialog and message boxes
   QString tempFolder;        // with a trailing "/"
@@ -48,6 +49,8 @@ class BodyTransfer {
   // could not be removed (logged).
   bool removeWorkFolder(const QString& folder) const;
   ResultPair localLoad(const QString& path);
+  // The field's text limit, negative for none.
+  int64_t maxCharacters() const;
 
   TransferContext c_;
 };

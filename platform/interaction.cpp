@@ -108,7 +108,10 @@ QStringList qtFilters(const QString& filter) {
     if (parts[i].isEmpty()) break;
     QString patterns = parts[i + 1];
     patterns.replace(u';', u' ').replace(QLatin1String("*.*"), QLatin1String("*"));
-    filters << parts[i] + QLatin1String(" (") + patterns + u')';
+    // "All Files(*.*)": the dialog shows the patterns itself.
+    QString name = parts[i];
+    if (name.endsWith(u')') && name.lastIndexOf(u'(') > 0) name = name.left(name.lastIndexOf(u'(')).trimmed();
+    filters << name + QLatin1String(" (") + patterns + u')';
   }
   return filters;
 }
@@ -171,14 +174,19 @@ std::optional<Interaction::FontChoice> Interaction::fontDialog(QWidget* owner, c
   fonts->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog | QFontDialog::ScalableFonts |
                     QFontDialog::NonScalableFonts);
   fonts->setWindowFlags(Qt::Widget);
+  // Escape or Enter inside the embedded chooser ends the whole dialog.
+  QObject::connect(fonts, &QDialog::rejected, &dialog, &QDialog::reject);
+  QObject::connect(fonts, &QDialog::accepted, &dialog, &QDialog::accept);
   static const QRgb kColors[] = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080,
                                  0x008080, 0x808080, 0xC0C0C0, 0xFF0000, 0x00FF00, 0xFFFF00,
                                  0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
   auto* colors = new QComboBox(&dialog);
-  for (QRgb rgb : kColors) {
+  for (int i = 0; const QRgb rgb : kColors) {
     QPixmap swatch(24, 12);
     swatch.fill(QColor(rgb));
-    colors->addItem(QIcon(swatch), QColor(rgb).name(), QColor(rgb));
+    const QString name = i < initial.colorNames.size() ? initial.colorNames[i] : QColor(rgb).name();
+    colors->addItem(QIcon(swatch), name, QColor(rgb));
+    ++i;
   }
   const int at = colors->findData(initial.color.isValid() ? QColor(initial.color.rgb()) : QColor(Qt::black));
   if (at < 0) {
@@ -191,14 +199,15 @@ std::optional<Interaction::FontChoice> Interaction::fontDialog(QWidget* owner, c
   QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   auto* colorRow = new QHBoxLayout;
-  colorRow->addWidget(new QLabel(QFontDialog::tr("Color"), &dialog));
+  colorRow->addWidget(
+      new QLabel(initial.colorLabel.isEmpty() ? QStringLiteral("Color") : initial.colorLabel, &dialog));
   colorRow->addWidget(colors, 1);
   auto* layout = new QVBoxLayout(&dialog);
   layout->addWidget(fonts);
   layout->addLayout(colorRow);
   layout->addWidget(buttons);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-  return FontChoice{fonts->currentFont(), colors->currentData().value<QColor>()};
+  return FontChoice{fonts->currentFont(), colors->currentData().value<QColor>(), {}, {}};
 }
 
 bool Interaction::startProgram(const QString& program, const QStringList& args, QString* error) {

@@ -110,6 +110,12 @@ class Interaction {
   struct FontChoice {
     QFont font;
     QColor color;
+    // Given by the caller: the names of the sixteen basic colours in the
+    // dialog's order (black, maroon, green, olive, navy, purple, teal, gray,
+    // silver, red, lime, yellow, blue, fuchsia, aqua, white) and the colour
+    // row's label; empty: hex codes and "Color".
+    QStringList colorNames;
+    QString colorLabel;
   };
   // The choice; nothing when cancelled.
   virtual std::optional<FontChoice> fontDialog(QWidget* owner, const FontChoice& initial);

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QTextFormat>
 
+#include <cstdint>
+
 class QTextCursor;
 class QTextDocument;
 
@@ -22,8 +24,23 @@ inline constexpr int kCharsetProperty = QTextFormat::UserProperty + 0x5201;
 // read (QByteArray). The writer writes it back unchanged.
 inline constexpr int kRawGroupProperty = QTextFormat::UserProperty + 0x5202;
 
+// Why a read failed.
+enum class ReadFailure {
+  None,
+  NotRtf,   // the input does not start with "{\rtf"
+  TooLong,  // the text passed ReadLimits::maxCharacters
+  Stopped,  // the process-wide stop was raised (platform/stop.h)
+};
+
+struct ReadLimits {
+  // The read fails with TooLong once it has added more characters than
+  // this (paragraph breaks count one); negative: no limit.
+  int64_t maxCharacters = -1;
+};
+
 struct ReadResult {
   bool ok = false;
+  ReadFailure failure = ReadFailure::None;
   // The range the read filled, in document positions.
   int start = 0;
   int end = 0;
@@ -37,14 +54,16 @@ struct ReadResult {
 // that does not start with "{\rtf" fails and leaves the document unchanged.
 // Damaged RTF after a valid start is read as far as it makes sense. Neither
 // read changes the document's modified flag; the caller sets it.
-ReadResult readDocument(const QByteArray& rtf, QTextDocument& document);
+// A read polls the process-wide stop; a stopped or too long read leaves what
+// it read so far (readDocument: into a fresh document; read: undo it).
+ReadResult readDocument(const QByteArray& rtf, QTextDocument& document, const ReadLimits& limits = {});
 
 // Insert the RTF at the cursor, replacing its selection, as one undo step.
 // Every "\par" becomes a paragraph break, the last one too: a stream that
 // ends with "\par" leaves a paragraph break as the last character of the
 // returned range (one position here; CR LF on Windows). On return the cursor
 // stands at the end of the inserted range.
-ReadResult read(const QByteArray& rtf, QTextCursor& cursor);
+ReadResult read(const QByteArray& rtf, QTextCursor& cursor, const ReadLimits& limits = {});
 
 struct WriteOptions {
   // The document's ANSI code page (\ansicpg) and the fallback code page for

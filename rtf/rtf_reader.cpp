@@ -8,6 +8,7 @@
 // rtf_codec.* (code pages), rtf_lists.h (numbering), rtf_writer.cpp.
 
 #include "platform/codepage.h"
+#include "platform/stop.h"
 #include "rtf/rtf.h"
 #include "rtf/rtf_codec.h"
 #include "rtf/rtf_lists.h"
@@ -110,9 +111,13 @@ int defaultCharset(const QString& family, int codePage) {
 
 namespace {
 
-constexpr int kMaxDepth = 512;    // deeper groups are skipped
-constexpr int kMaxUc = 16;        // \ucN beyond this is taken as this
-constexpr int kMaxTwips = 31680;  // 22 inches: indents are clamped to it
+constexpr int kMaxDepth = 512;  // deeper groups are skipped
+// How often a read looks at the stop and its text limit.
+constexpr qsizetype kCheckBytes = 64 * 1024;
+constexpr int kCheckParagraphs = 256;
+constexpr int kBulletListPiece = 256;  // items in one QTextList of a bullet list
+constexpr int kMaxUc = 16;             // \ucN beyond this is taken as this
+constexpr int kMaxTwips = 31680;       // 22 inches: indents are clamped to it
 constexpr int kMaxPictPixels = 4000;
 constexpr qsizetype kMaxLevelText = 64;     // characters of a list level's number text
 constexpr int kImageLimitMiB = 64;          // one decoded picture
@@ -732,10 +737,16 @@ int styleForNfc(int nfc) {
 
 class Reader {
  public:
-  Reader(const QByteArray& input, QTextCursor& cursor, bool wholeDocument)
-      : in_(input), cursor_(cursor), whole_(wholeDocument) {}
+  Reader(const QByteArray& input, QTextCursor& cursor, bool wholeDocument, const ReadLimits& limits)
+      : in_(input), cursor_(cursor), whole_(wholeDocument), maxCharacters_(limits.maxCharacters) {}
 
   void run();
+  ReadFailure failure() const { return failure_; }
+  // The face of \deff, empty when the font table does not name it.
+  QString defaultFamily() const {
+    auto it = fonts_.constFind(deff_);
+    return it == fonts_.constEnd() ? QString() : it->name;
+  }
 
  private:
   State& top() { return states_.back(); }
@@ -821,9 +832,17 @@ class Reader {
     return '{' + in_.mid(word, close + 1 - word);
   }
 
+  // The stop and the text limit, every kCheckBytes of input and every
+  // kCheckParagraphs paragraphs; false once the read is to end.
+  bool checkpoint();
+
   const QByteArray& in_;
   QTextCursor& cursor_;
   const bool whole_;
+  const int64_t maxCharacters_;
+  int startCharacters_ = 0;
+  ReadFailure failure_ = ReadFailure::None;
+  int paragraphsToCheck_ = 0;
 
   std::vector<State> states_;
   int overflow_ = 0;         // groups opened beyond kMaxDepth
@@ -1154,6 +1173,14 @@ Reader::ParaFormat Reader::paraFormat(const Para& para) const {
   return pf;
 }
 
+// Every item that joins a QTextList costs Qt a pass over the list's items, so
+// a long bullet list goes on in a fresh list of the same format (bullets
+// show no number, and the writer joins them again). Numbered lists stay one.
+bool fullBulletList(const QTextList* list) {
+  const int style = list->format().style();
+  return style >= QTextListFormat::ListSquare && style < 0 && list->count() >= kBulletListPiece;
+}
+
 void Reader::applyBlockFormat(const Para& para) {
   const ParaFormat pf = paraFormat(para);
   const QTextBlockFormat& bf = pf.block;
@@ -1172,8 +1199,10 @@ void Reader::applyBlockFormat(const Para& para) {
     // An item restarts the numbering of the levels below it.
     wordLists_.erase(wordLists_.upper_bound({para.ls, level}), wordLists_.lower_bound({para.ls + 1, 0}));
     QTextList*& list = wordLists_[{para.ls, level}];
-    if (list && list->format().style() == lf.style()) {
+    if (list && list->format().style() == lf.style() && !fullBulletList(list)) {
       list->add(block);
+    } else if (list && list->format().style() == lf.style()) {
+      list = cursor_.createList(list->format());
     } else {
       if (levelDef && style < QTextListFormat::ListSquare)
         setNumberText(lf, para.ls, level,
@@ -1183,7 +1212,8 @@ void Reader::applyBlockFormat(const Para& para) {
     return;
   }
   QTextList* previous = block.previous().isValid() ? block.previous().textList() : nullptr;
-  if (previous && previous->format().style() == lf.style() && previous->format().indent() == lf.indent())
+  if (previous && previous->format().style() == lf.style() && previous->format().indent() == lf.indent() &&
+      !fullBulletList(previous))
     previous->add(block);
   else
     cursor_.createList(lf);
@@ -1220,7 +1250,26 @@ void Reader::setNumberText(QTextListFormat& format, int ls, int level, QStringVi
   if (suffix != QLatin1String(".")) format.setNumberSuffix(suffix);
 }
 
+bool Reader::checkpoint() {
+  if (failure_ != ReadFailure::None) return false;
+  if (qv::stopRequested()) {
+    failure_ = ReadFailure::Stopped;
+    return false;
+  }
+  const int64_t added = int64_t{cursor_.document()->characterCount()} - startCharacters_ +
+                        int64_t(pending_.size()) + int64_t(bytes_.size());
+  if (maxCharacters_ >= 0 && added > maxCharacters_) {
+    failure_ = ReadFailure::TooLong;
+    return false;
+  }
+  return true;
+}
+
 void Reader::endParagraph(bool breakAfter) {
+  if (++paragraphsToCheck_ >= kCheckParagraphs) {
+    paragraphsToCheck_ = 0;
+    checkpoint();
+  }
   flush();
   prepareInsert();
   applyBlockFormat(top().para);
@@ -1558,7 +1607,9 @@ void Reader::controlWord(Op op, bool hasParam, int param) {
         fonts_[v] = Font();
         fontName_.clear();
       } else if (op == Op::FCharset && fontEntry_ >= 0) {
-        fonts_[fontEntry_].charset = clampInt(v, 0, 255);
+        // A set beyond the Windows ones (some Mac writers) is unknown: the
+        // document's code page.
+        fonts_[fontEntry_].charset = v >= 0 && v <= 255 ? v : -1;
       } else if (op == Op::Cpg && fontEntry_ >= 0) {
         fonts_[fontEntry_].codePage = detail::Codec::supports(v) ? v : 0;
       }
@@ -1683,11 +1734,18 @@ void Reader::run() {
   qsizetype pos = 0;
   while (pos < size && data[pos] != '{') ++pos;  // leading white space or byte order mark
   originalBlockFormat_ = cursor_.blockFormat();
+  startCharacters_ = cursor_.document()->characterCount();
+  qsizetype nextCheck = pos + kCheckBytes;
   states_.reserve(64);
   states_.push_back(State());
   ++pos;
   bool afterBrace = false;  // the previous token opened a group
   while (pos < size) {
+    if (pos >= nextCheck) {
+      if (!checkpoint()) break;
+      nextCheck = pos + kCheckBytes;
+    }
+    if (failure_ != ReadFailure::None) break;
     const char c = data[pos];
     const bool opened = afterBrace;
     afterBrace = false;
@@ -1846,10 +1904,11 @@ bool startsAsRtf(const QByteArray& rtf, bool& empty) {
 
 }  // namespace
 
-ReadResult readDocument(const QByteArray& rtf, QTextDocument& document) {
+ReadResult readDocument(const QByteArray& rtf, QTextDocument& document, const ReadLimits& limits) {
   ReadResult result;
   bool empty = false;
   if (!startsAsRtf(rtf, empty) && !empty) {
+    result.failure = ReadFailure::NotRtf;
     result.error = QStringLiteral("not RTF");
     return result;
   }
@@ -1860,37 +1919,58 @@ ReadResult readDocument(const QByteArray& rtf, QTextDocument& document) {
   QTextCursor cursor(&document);
   if (!empty) {
     cursor.beginEditBlock();  // one change for the views, and no layout per insertion
-    Reader reader(rtf, cursor, true);
+    Reader reader(rtf, cursor, true, limits);
     reader.run();
     cursor.endEditBlock();
+    result.failure = reader.failure();
+    // Text that names no font shows in the default font, as other readers show it.
+    if (const QString family = reader.defaultFamily(); !family.isEmpty()) {
+      QFont font = document.defaultFont();
+      font.setFamilies({family});
+      document.setDefaultFont(font);
+    }
   }
   document.setUndoRedoEnabled(undo);
   document.setModified(modified);
-  result.ok = true;
   result.end = document.characterCount() - 1;
+  if (result.failure == ReadFailure::None && limits.maxCharacters >= 0 && result.end > limits.maxCharacters)
+    result.failure = ReadFailure::TooLong;
+  result.ok = result.failure == ReadFailure::None;
   return result;
 }
 
-ReadResult read(const QByteArray& rtf, QTextCursor& cursor) {
+ReadResult read(const QByteArray& rtf, QTextCursor& cursor, const ReadLimits& limits) {
   ReadResult result;
   bool empty = false;
   if (!startsAsRtf(rtf, empty) && !empty) {
+    result.failure = ReadFailure::NotRtf;
     result.error = QStringLiteral("not RTF");
     return result;
   }
   QTextDocument* document = cursor.document();
   const bool modified = document->isModified();
+  const int steps = document->availableUndoSteps();
   cursor.beginEditBlock();
   cursor.removeSelectedText();
   result.start = cursor.position();
+  const int kept = document->characterCount();
   if (!empty) {
-    Reader reader(rtf, cursor, false);
+    Reader reader(rtf, cursor, false, limits);
     reader.run();
+    result.failure = reader.failure();
   }
   cursor.endEditBlock();
-  document->setModified(modified);
-  result.ok = true;
   result.end = cursor.position();
+  if (result.failure == ReadFailure::None && limits.maxCharacters >= 0 &&
+      document->characterCount() - kept > limits.maxCharacters)
+    result.failure = ReadFailure::TooLong;
+  if (result.failure != ReadFailure::None && document->availableUndoSteps() > steps) {
+    // Undone as the one step it is (without undo the partial text stays).
+    document->undo(&cursor);
+    result.end = result.start = cursor.position();
+  }
+  document->setModified(modified);
+  result.ok = result.failure == ReadFailure::None;
   return result;
 }
 

@@ -226,17 +226,40 @@ Writer::CachedRun& Writer::runAt(int formatIndex) {
 
 void Writer::collect() {
   formats_ = doc_.allFormats();
+  // Font 0, \deff0, is the face of text that names none, when there is such
+  // text; else the first face of the text.
+  bool unnamed = false;
+  for (QTextBlock b = doc_.begin(); b.isValid() && !unnamed; b = b.next()) {
+    for (auto it = b.begin(); !it.atEnd() && !unnamed; ++it)
+      unnamed = familyOf(it.fragment().charFormat()).isEmpty();
+    if (b.length() == 1 && !b.charFormat().isImageFormat())
+      unnamed = unnamed || familyOf(b.charFormat()).isEmpty();
+  }
+  if (unnamed || doc_.isEmpty()) {
+    const int defaultCharset = charsetForCodePage(options_.codePage);
+    fonts_.push_back({options_.defaultFont, defaultCharset});
+    fontIndex_.insert(options_.defaultFont + QChar(0) + QString::number(defaultCharset), 0);
+  }
   bool bullets = false;
   for (QTextBlock b = doc_.begin(); b.isValid(); b = b.next()) {
     if (const QTextList* list = b.textList()) {
-      if (list->format().style() >= QTextListFormat::ListSquare && list->format().style() < 0) bullets = true;
-      if (lists_.try_emplace(list, ListEntry{int(listOrder_.size()) + 1, 0}).second)
+      const bool bullet = list->format().style() >= QTextListFormat::ListSquare && list->format().style() < 0;
+      bullets = bullets || bullet;
+      // A bullet list that goes on in the next QTextList of the same format
+      // (a long one as the reader builds it) is one list.
+      const QTextList* before = b.previous().isValid() ? b.previous().textList() : nullptr;
+      if (bullet && before && before != list && !lists_.contains(list) &&
+          before->format() == list->format()) {
+        lists_.emplace(list, lists_.at(before));
+      } else if (lists_.try_emplace(list, ListEntry{int(listOrder_.size()) + 1, 0}).second) {
         listOrder_.push_back(list);
+      }
     }
     for (auto it = b.begin(); !it.atEnd(); ++it) runAt(it.fragment().charFormatIndex());
     if (b.length() == 1 && !b.charFormat().isImageFormat()) runAt(b.charFormatIndex());
   }
   if (fonts_.empty()) fonts_.push_back({options_.defaultFont, charsetForCodePage(options_.codePage)});
+
   if (bullets) {
     symbolFont_ = int(fonts_.size());
     fonts_.push_back({QStringLiteral("Symbol"), 2});

@@ -1,6 +1,10 @@
 #include "server/guarded_http.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -36,21 +40,39 @@ void ipAndPort(const sockaddr_storage& a, std::string& ip, int& port) {
   ip = text;
 }
 
+constexpr ssize_t kAgain = -2;  // nothing yet: wait and read again
+
 // The connection's stream: one read buffer for all its requests, the
-// deadlines and counts of the request being read.
+// deadlines and counts of the request being read. Over TLS (`ssl` given)
+// the socket does not block and every wait is a poll with the same limits.
 class Connection final : public httplib::Stream {
  public:
-  Connection(socket_t fd, const HttpLimits& limits, const std::atomic<socket_t>& listening,
+  Connection(socket_t fd, SSL* ssl, const HttpLimits& limits, const std::atomic<socket_t>& listening,
              time_t writeSeconds)
       : fd_(fd),
+        ssl_(ssl),
         limits_(limits),
         listening_(listening),
         writeSeconds_(writeSeconds),
         buffer_(kReadBufferBytes) {}
 
+  // The TLS handshake, within the header's deadline.
+  bool handshake() {
+    const auto until = Clock::now() + std::chrono::seconds(limits_.headerSeconds);
+    for (;;) {
+      ERR_clear_error();
+      const int r = SSL_accept(ssl_);
+      if (r == 1) return true;
+      const int e = SSL_get_error(ssl_, r);
+      if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return false;
+      if (pollFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, until) < 0 || Clock::now() >= until)
+        return false;
+    }
+  }
+
   // Waits for the next request's first byte (or the peer's close).
   bool waitForRequest() {
-    if (begin_ < end_) return true;
+    if (begin_ < end_ || tlsPending()) return true;
     const auto until = Clock::now() + std::chrono::seconds(limits_.keepAliveSeconds);
     while (running()) {
       const int r = pollFor(POLLIN, until);
@@ -105,6 +127,7 @@ class Connection final : public httplib::Stream {
   // that closing does not reset the connection before it read the answer.
   void drain() {
     if (mustClose_) return;
+    if (ssl_) SSL_shutdown(ssl_);
     ::shutdown(fd_, SHUT_WR);
     const auto until = Clock::now() + std::chrono::milliseconds(kDrainMs);
     for (std::size_t total = 0; total < kDrainBytes;) {
@@ -143,6 +166,7 @@ class Connection final : public httplib::Stream {
 
   ssize_t write(const char* ptr, std::size_t size) override {
     if (!is_writable()) return -1;
+    if (ssl_) return writeTls(ptr, size);
     for (;;) {
       const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
       if (n >= 0 || errno != EINTR) return n;
@@ -187,28 +211,58 @@ class Connection final : public httplib::Stream {
   bool fill() {
     const auto until = std::min(deadline(), Clock::now() + std::chrono::seconds(limits_.idleSeconds));
     for (;;) {
-      const int r = pollFor(POLLIN, until);
-      if (r < 0) return false;
-      if (r > 0) break;
-      if (Clock::now() >= until) {
-        refusal_ = Refusal::TimedOut;
-        return false;
+      if (!tlsPending()) {
+        const int r = pollFor(POLLIN, until);
+        if (r < 0) return false;
+        if (r == 0) {
+          if (Clock::now() < until) continue;
+          refusal_ = Refusal::TimedOut;
+          return false;
+        }
       }
-    }
-    for (;;) {
-      const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+      const ssize_t n = receive();
       if (n > 0) {
         begin_ = 0;
         end_ = std::size_t(n);
         return true;
       }
-      if (n < 0 && errno == EINTR) continue;
+      if (n == kAgain) continue;
       mustClose_ = true;
       return false;
     }
   }
 
+  // Bytes read into the buffer; 0 or -1 when the peer closed or failed,
+  // kAgain when nothing could be read yet.
+  ssize_t receive() {
+    if (!ssl_) {
+      const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+      return n < 0 && errno == EINTR ? kAgain : n;
+    }
+    ERR_clear_error();
+    const int n = SSL_read(ssl_, buffer_.data(), int(buffer_.size()));
+    if (n > 0) return n;
+    const int e = SSL_get_error(ssl_, n);
+    return e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ? kAgain : -1;
+  }
+
+  // Decrypted bytes TLS holds that no poll would announce.
+  bool tlsPending() const { return ssl_ && SSL_pending(ssl_) > 0; }
+
+  ssize_t writeTls(const char* ptr, std::size_t size) {
+    const auto until = Clock::now() + std::chrono::seconds(writeSeconds_);
+    for (;;) {
+      ERR_clear_error();
+      const int n = SSL_write(ssl_, ptr, int(std::min<std::size_t>(size, INT32_MAX)));
+      if (n > 0) return n;
+      const int e = SSL_get_error(ssl_, n);
+      if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return -1;
+      if (pollFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, until) < 0 || Clock::now() >= until) return -1;
+    }
+  }
+
   socket_t fd_;
+  SSL* ssl_;
   const HttpLimits& limits_;
   const std::atomic<socket_t>& listening_;
   time_t writeSeconds_;
@@ -241,6 +295,26 @@ GuardedHttpServer::GuardedHttpServer(const HttpLimits& limits) : limits_(limits)
   });
 }
 
+GuardedHttpServer::~GuardedHttpServer() { SSL_CTX_free(tls_); }
+
+bool GuardedHttpServer::useTls(const std::string& certFile, const std::string& keyFile, std::string* error) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  const bool ok = ctx && SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1 &&
+                  SSL_CTX_use_certificate_chain_file(ctx, certFile.c_str()) == 1 &&
+                  SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) == 1 &&
+                  SSL_CTX_check_private_key(ctx) == 1;
+  if (!ok) {
+    SSL_CTX_free(ctx);
+    *error = "the TLS certificate or key cannot be used";
+    return false;
+  }
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
+  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  SSL_CTX_free(tls_);
+  tls_ = ctx;
+  return true;
+}
+
 Refusal GuardedHttpServer::refusal() { return current ? current->refusal() : Refusal::None; }
 
 int GuardedHttpServer::statusFor(Refusal r) {
@@ -264,7 +338,18 @@ const char* GuardedHttpServer::textFor(Refusal r) {
 }
 
 bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
-  Connection connection(sock, limits_, svr_sock_, write_timeout_sec_);
+  SSL* ssl = nullptr;
+  if (tls_) {
+    ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
+    ssl = SSL_new(tls_);
+    if (ssl) SSL_set_fd(ssl, sock);
+  }
+  Connection connection(sock, ssl, limits_, svr_sock_, write_timeout_sec_);
+  if (tls_ && (!ssl || !connection.handshake())) {
+    SSL_free(ssl);
+    ::close(sock);
+    return false;
+  }
   current = &connection;
   bool ok = false;
   for (std::size_t count = keep_alive_max_count_; count > 0 && svr_sock_ != INVALID_SOCKET; --count) {
@@ -280,6 +365,10 @@ bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
     }
   }
   current = nullptr;
+  if (ssl) {
+    SSL_shutdown(ssl);
+    SSL_free(ssl);
+  }
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);
   return ok;

@@ -10,10 +10,15 @@
 //   requests are answered in turn.
 // After a refusal, a chunked body or a body left unread, the connection is
 // closed. Handlers ask refusal() why the body they read stopped.
+// With useTls() every connection is TLS (OpenSSL), under the same limits;
+// the handshake counts as part of the first header.
 
 #include <httplib.h>
 
 #include <cstddef>
+#include <string>
+
+typedef struct ssl_ctx_st SSL_CTX;
 
 namespace qvserver {
 
@@ -38,6 +43,12 @@ enum class Refusal {
 class GuardedHttpServer : public httplib::Server {
  public:
   explicit GuardedHttpServer(const HttpLimits& limits);
+  ~GuardedHttpServer() override;
+
+  // Serve TLS 1.2 or later with this certificate chain and key (PEM files).
+  // False with *error when they cannot be used.
+  bool useTls(const std::string& certFile, const std::string& keyFile, std::string* error);
+  bool tls() const { return tls_ != nullptr; }
 
   // Why reading the current request stopped, on the thread that serves it.
   static Refusal refusal();
@@ -49,6 +60,7 @@ class GuardedHttpServer : public httplib::Server {
   bool process_and_close_socket(socket_t sock) override;
 
   HttpLimits limits_;
+  SSL_CTX* tls_ = nullptr;
 };
 
 }  // namespace qvserver

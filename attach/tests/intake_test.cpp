@@ -167,6 +167,9 @@ TEST_F(IntakeTest, AddfileOfAServerFileTwice) {
   // Names from script never leave the work folder.
   ASSERT_TRUE(ctrl->addfile("..", 10, QString::fromStdString(server.url("/f?id=3")), "3"));
   EXPECT_EQ(list().rowEntry(1)->workPath, ctrl->workFolder() + "_..");
+  // A path is a name only for a trusted page, and then its file name.
+  EXPECT_FALSE(ctrl->addfile("../../escape.txt", 10, QString::fromStdString(server.url("/f?id=4")), "4"));
+  ctrl->setLocalFilesTrusted(true);
   ASSERT_TRUE(ctrl->addfile("../../escape.txt", 10, QString::fromStdString(server.url("/f?id=4")), "4"));
   EXPECT_EQ(list().rowEntry(2)->workPath, ctrl->workFolder() + "escape.txt");
 }

@@ -38,7 +38,7 @@ class TestOwner : public AttachOwner {
     QDir().mkpath(folder_);
     return folder_;
   }
-  bool downloadEntry(AttachItem& e, const QString& target, bool) override {
+  bool downloadEntry(AttachItem& e, const QString& target, bool, bool) override {
     downloads.append(e.url);
     QFile f(target);
     return f.open(QIODevice::WriteOnly) && f.write("server:" + e.name.toUtf8()) > 0;

@@ -26,10 +26,11 @@ inline QString q(const std::string& s) { return QString::fromStdString(s); }
 class BodyFixture : public ::testing::Test {
  protected:
   // A control with these settings, shown (its window created).
-  void make(short mode, short lang = 1) {
+  void make(short mode, short lang = 1, int maxlength = 1) {
     ctrl = std::make_unique<CBodyTextCtrl>();
     ctrl->setMode(mode);
     ctrl->setLang(lang);
+    ctrl->setMaxlength(maxlength);
     ctrl->resize(700, 260);
     ctrl->setAction(q(server.url("/body?doc=1")));
     ctrl->setApendAction(q(server.url("/apend")));

@@ -51,12 +51,13 @@ TEST_F(BodyFixture, DefaultsStoredStateAndDispatchTable) {
   other.loadState({QStringLiteral("2.0"), {{"mode", "1"}}});
   EXPECT_EQ(other.mode(), 0);
 
-  // size: reads the text length; a write is ignored but marks the state.
-  c.dialog()->field()->setPlainText(QStringLiteral("日本語\nabc"));
-  EXPECT_EQ(c.size(), 7);
+  // size: the text length as the field reports it, a paragraph break as
+  // CR LF; a write is ignored but marks the state.
+  c.dialog()->field()->setPlainText(QStringLiteral("日本語\nabc\n"));
+  EXPECT_EQ(c.size(), 10);
   c.setModified(false);
   c.setProperty("size", 1);
-  EXPECT_EQ(c.size(), 7);
+  EXPECT_EQ(c.size(), 10);
   EXPECT_TRUE(c.isModified());
 
   // Dispatch ids; checkModify is callable by name but not in the type library.

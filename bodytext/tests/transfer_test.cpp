@@ -9,13 +9,17 @@
 #include "common/QvCommon.h"
 #include "common/services/workfolders.h"
 #include "common/transfer/errors.h"
+#include "platform/stop.h"
 #include "platform/text.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <thread>
 
 namespace bodytest {
 namespace {
@@ -175,7 +179,8 @@ TEST_F(TransferTest, ApendReplacesOrInsertsForBothAnswerKinds) {
   };
   make(1);
   for (const Case& c : cases) {
-    // Every mode leaves the modified flag as it was.
+    // apend(0) leaves the modified flag as it was; an insertion sets it, so
+    // that a save in mode 1 sends the appended text.
     for (bool modified : {false, true}) {
       SCOPED_TRACE(std::to_string(c.rtf) + " " + std::to_string(c.mode) + " " + std::to_string(modified));
       loadText(QStringLiteral("Base\nline"));
@@ -191,8 +196,8 @@ TEST_F(TransferTest, ApendReplacesOrInsertsForBothAnswerKinds) {
       ctrl->apend(c.mode);
       EXPECT_EQ(lastEvent(), (std::pair{0, 0}));
       EXPECT_EQ(text(), c.text);
-      EXPECT_EQ(doc()->isModified(), modified);
-      EXPECT_EQ(ctrl->checkModify(), modified);
+      EXPECT_EQ(doc()->isModified(), modified || c.mode > 0);
+      EXPECT_EQ(ctrl->checkModify(), modified || c.mode > 0);
       EXPECT_EQ(server.requests().back().path, "/apend");
     }
   }
@@ -217,6 +222,116 @@ TEST_F(TransferTest, UploadOverTheSizeLimitShowsMessage800) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, "The up-loaded total of the size of the file exceeds upper bound value (1MB).");
   EXPECT_TRUE(doc()->isModified());
+}
+
+TEST_F(TransferTest, ANegativeMaxlengthMeansNoLimit) {
+  make(1, 1, -1);
+  server.serve("/body", 200, "OK");
+  field()->setPlainText(QString(700000, u'a'));  // beyond 1 MiB as RTF and text
+  doc()->setModified(true);
+  ctrl->save();
+  EXPECT_EQ(lastEvent(), (std::pair{0, 0}));
+  ASSERT_EQ(posts().size(), 1u);
+  EXPECT_TRUE(user.questionsOf("messageBox").empty());
+  EXPECT_FALSE(doc()->isModified());
+  EXPECT_EQ(field()->textLimit(), std::numeric_limits<int64_t>::max());
+}
+
+// maxlength 0: the field's own limit of 64 Ki characters.
+TEST_F(TransferTest, ABodyLongerThanTheTextLimitIsRefusedWholeAndTheFieldKept) {
+  const std::string longText(65537, 'a');
+  const std::string longRtf = R"({\rtf1\ansi )" + longText + "}";
+  // With CR LF each paragraph break counts one: this one fits exactly.
+  std::string fitting;
+  for (int i = 0; i < 65536 / 4; ++i) fitting += i ? "\r\nabc" : "abcd";
+  struct Case {
+    const char* what;
+    short apendMode;  // -1 load
+    std::string body;
+    const char* type;
+    bool refused;
+  } cases[] = {
+      {"RTF load", -1, longRtf, "text/rtf", true},
+      {"text load", -1, longText, "text/plain", true},
+      {"RTF append", 1, R"({\rtf1\ansi )" + std::string(65530, 'b') + "}", "text/rtf", true},
+      {"text append", 2, std::string(65530, 'b'), "text/plain", true},
+      {"text of CR LF lines at the limit", -1, fitting, "text/plain", false},
+  };
+  make(1, 1, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    field()->setPlainText(QStringLiteral("keep these edits"));
+    doc()->setModified(true);
+    server.serve(c.apendMode < 0 ? "/body" : "/apend", 200, c.body, c.type);
+    user.clear();
+    c.apendMode < 0 ? ctrl->load() : ctrl->apend(c.apendMode);
+    if (!c.refused) {
+      EXPECT_EQ(lastEvent(), (std::pair{0, 0}));
+      EXPECT_EQ(field()->textLength(), 65536);
+      continue;
+    }
+    EXPECT_EQ(lastEvent(), (std::pair{int(QV_RESULT_LIMIT), int(qv::transfer::code::kDownloadTooLarge)}));
+    const auto boxes = user.questionsOf("messageBox");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Failed to download.\nThe received data exceeds the upper bound value.");
+    EXPECT_EQ(text(), "keep these edits");
+    EXPECT_TRUE(doc()->isModified());
+  }
+  EXPECT_TRUE(workFolders(tempRoot()).isEmpty());
+}
+
+// The page ends (its time limit, a signal) while a long body is read: the
+// load ends promptly with the page-ended pair and leaves the field as it was.
+TEST_F(TransferTest, TheStopEndsALongLoadPromptly) {
+  std::string list = R"({\rtf1\ansi{\*\listtable{\list\listid7{\listlevel\levelnfc0{\leveltext\'02\'00.;}}}})"
+                     R"({\*\listoverridetable{\listoverride\listid7\ls1}})";
+  for (int i = 0; i < 60000; ++i) list += "\\pard\\ls1\\ilvl0 item " + std::to_string(i) + "\\par\n";
+  list += "}";
+  std::string lines;
+  for (int i = 0; i < 1500000; ++i) lines += "line " + std::to_string(i) + "\r\n";
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* type;
+  } cases[] = {{"RTF", list, "text/rtf"}, {"text", lines, "text/plain"}};
+  make(1, 1, 64);
+  ctrl->setErrormsg(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    field()->setPlainText(QStringLiteral("keep"));
+    server.clearRequests();
+    server.serve("/body", 200, c.body, c.type);
+    // Raised once the server has sent the body: during the read, or at the
+    // very end of the download.
+    std::thread page([this] {
+      if (server.waitForRequests(1, std::chrono::seconds(60))) qv::requestStop();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    ctrl->load();
+    const qint64 ms = clock.elapsed();
+    page.join();
+    qv::clearStop();
+    EXPECT_EQ(lastEvent(), (std::pair{int(QV_RESULT_CANCELLED), int(qv::transfer::code::kPageEnded)}));
+    EXPECT_LT(ms, 30000);
+    EXPECT_EQ(text(), "keep");
+  }
+}
+
+TEST_F(TransferTest, AnAppendIntoAnUnmodifiedTextIsSentByTheNextSave) {
+  make(1);
+  loadText(QStringLiteral("Base"));
+  ASSERT_FALSE(doc()->isModified());
+  server.serve("/apend", 200, "Reply", "text/plain");
+  ctrl->apend(1);
+  server.serve("/body", 200, "OK");
+  ctrl->save();
+  ASSERT_EQ(posts().size(), 1u);
+  const auto parts = partsOf(posts()[0]);
+  const auto plain =
+      std::find_if(parts.begin(), parts.end(), [](const Part& p) { return p.name == "plainbody"; });
+  ASSERT_NE(plain, parts.end());
+  EXPECT_EQ(plain->content, "BaseReply");
 }
 
 TEST_F(TransferTest, LocalSaveAndLoadWithTheModifiedMarker) {
@@ -301,8 +416,8 @@ TEST_F(TransferTest, LocalFailuresAndRefusals) {
     EXPECT_EQ(boxes[0].text, QStringLiteral("The system  error occurred.（%1）\nPlease contact the manager.")
                                  .arg(c.result.second));
     EXPECT_EQ(text(), "keep");
-    // A failed read still takes the marker.
-    EXPECT_EQ(doc()->isModified(), c.result.second == code::EditorRead);
+    // A read that changed nothing leaves the flag as it was.
+    EXPECT_FALSE(doc()->isModified());
   }
   EXPECT_TRUE(workFolders(park).isEmpty());
 }
@@ -317,14 +432,13 @@ TEST_F(TransferTest, ServerFailuresPassThroughAndLeaveTheText) {
   EXPECT_EQ(lastEvent(), (std::pair{int(QV_RESULT_HTTP_STATUS), 404}));
   EXPECT_EQ(text(), "keep");
   EXPECT_TRUE(doc()->isModified());
-  // An RTF answer that is not RTF: the field cannot read it; load still
-  // clears the modified flag.
+  // An RTF answer that is not RTF: the field cannot read it and the edits
+  // on screen stay modified, so a save in mode 1 still sends them.
   server.serve("/body", 200, "plain words", "text/rtf");
   ctrl->load();
   EXPECT_EQ(lastEvent(), (std::pair{3, int(code::EditorRead)}));
   EXPECT_EQ(text(), "keep");
-  EXPECT_FALSE(doc()->isModified());
-  doc()->setModified(true);
+  EXPECT_TRUE(doc()->isModified());
   server.serve("/body", 500, "");
   ctrl->save();
   EXPECT_EQ(lastEvent(), (std::pair{int(QV_RESULT_HTTP_STATUS), 500}));

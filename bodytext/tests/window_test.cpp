@@ -5,15 +5,23 @@
 #include "bodytext/body_ids.h"
 #include "bodytext/body_images.h"
 #include "common/QvCommon.h"
+#include "common/services/qt_translations.h"
+#include "rtf/rtf.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QFontDialog>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTextList>
 #include <QTimer>
 
@@ -102,6 +110,78 @@ TEST_F(WindowTest, KeyboardRulesInViewAndEditMode) {
     ctrl->dialog()->openFindDialog = [&](bool replace) { finds += replace ? 10 : 1; };
     QTest::keyClick(field(), Qt::Key_F, Qt::ControlModifier);
     EXPECT_EQ(finds, 1);
+  }
+}
+
+// maxlength 0: the limit of 64 Ki characters. A refused key changes nothing:
+// no modified flag, no undo step, and the text still shows.
+TEST_F(WindowTest, AKeyRefusedAtTheTextLimitChangesNothing) {
+  make(1, 1, 0);
+  const QString full = QStringLiteral("first line\n") + QString(65536 - 11, u'x');
+  setText(full, 3);
+  doc()->setModified(false);
+  doc()->clearUndoRedoStacks();
+  field()->setFocus();
+  for (Qt::Key key : {Qt::Key_A, Qt::Key_Return, Qt::Key_Tab}) {
+    QTest::keyClick(field(), key);
+    SCOPED_TRACE(key);
+    EXPECT_EQ(text(), full);
+    EXPECT_FALSE(ctrl->checkModify());
+    EXPECT_FALSE(doc()->isUndoAvailable());
+    EXPECT_FALSE(ctrl->dialog()->button(cmd::Undo)->isEnabled());
+  }
+  QInputMethodEvent commit;
+  commit.setCommitString(QStringLiteral("語"));
+  QApplication::sendEvent(field(), &commit);
+  EXPECT_EQ(text(), full);
+  EXPECT_FALSE(ctrl->checkModify());
+  settle();
+  EXPECT_EQ(doc()->begin().layout()->lineCount(), 1);
+  EXPECT_GT(doc()->begin().layout()->lineAt(0).naturalTextWidth(), 0);
+  // Replacing a selection may keep the length.
+  select(0, 1);
+  QTest::keyClick(field(), Qt::Key_B);
+  EXPECT_TRUE(text().startsWith(u"birst"));
+  EXPECT_TRUE(ctrl->checkModify());
+}
+
+// A piece of a list item pasted into a plain paragraph brings its text and
+// character formats, not the list.
+TEST_F(WindowTest, PastingAPieceOfAParagraphKeepsTheTargetsParagraphFormat) {
+  make(1, 1);
+  QTextCursor c(doc());
+  c.insertText(QStringLiteral("First"));
+  c.insertBlock();
+  c.createList(QTextListFormat::ListDisc);
+  QTextCharFormat bold;
+  bold.setFontWeight(QFont::Bold);
+  c.insertText(QStringLiteral("Second"), bold);
+  c.insertText(QStringLiteral(" item"), QTextCharFormat());
+  field()->setFocus();
+  for (bool cut : {false, true}) {
+    SCOPED_TRACE(cut);
+    select(6, 12);  // "Second"
+    QTest::keyClick(field(), cut ? Qt::Key_X : Qt::Key_C, Qt::ControlModifier);
+    select(5, 5);  // the end of "First"
+    QTest::keyClick(field(), Qt::Key_V, Qt::ControlModifier);
+    const QTextBlock first = doc()->begin();
+    EXPECT_EQ(first.text(), "FirstSecond");
+    EXPECT_FALSE(first.textList());
+    QTextCursor probe(doc());
+    probe.setPosition(8);
+    EXPECT_EQ(probe.charFormat().fontWeight(), QFont::Bold);
+    EXPECT_EQ(doc()->blockCount(), 2);
+    EXPECT_TRUE(first.next().textList());
+    EXPECT_EQ(first.next().text(), cut ? " item" : "Second item");
+    const QByteArray rtf = qv::rtf::write(*doc());
+    EXPECT_EQ(rtf.count("{\\list\\"), 1);
+    const QByteArray dir = qgetenv("QV_BODY_SCREENSHOTS");
+    if (!dir.isEmpty())
+      ctrl->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/body_paste%1.png").arg(cut ? 1 : 0));
+    if (!cut) {
+      QTest::keyClick(field(), Qt::Key_Z, Qt::ControlModifier);
+      EXPECT_EQ(doc()->begin().text(), "First");
+    }
   }
 }
 
@@ -266,6 +346,68 @@ TEST_F(WindowTest, FontDialogAppliesOrCancels) {
   EXPECT_TRUE(user.questionsOf("fontDialog").back().font.font.italic());
 }
 
+// The real font dialog: in the control's language (Qt's own texts loaded
+// for it), colours by name, the selection's real face preselected, and
+// Escape closes all of it.
+TEST_F(WindowTest, TheFontDialogSpeaksTheLanguageAndEscapeClosesIt) {
+  struct Case {
+    short lang;
+    const char16_t* cancel;
+    const char16_t* red;
+  } cases[] = {{0, u"キャンセル", u"赤"}, {2, u"取消", u"红色"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lang);
+    make(1, c.lang);
+    user.clear();
+    setText(QStringLiteral("abcd"), 0);
+    select(0, 2);
+    QTextCharFormat alias;
+    alias.setFontFamilies({QStringLiteral("Sans Serif")});
+    field()->textCursor().mergeCharFormat(alias);
+    user.answerFont(std::nullopt);
+    QTest::mouseClick(button(cmd::Font), Qt::LeftButton);
+    ASSERT_EQ(user.questionsOf("fontDialog").size(), 1u);
+    const qv::Interaction::FontChoice initial = user.questionsOf("fontDialog").back().font;
+    EXPECT_NE(initial.font.family(), "Sans Serif");
+    EXPECT_TRUE(QFontDatabase::families().contains(initial.font.family()))
+        << initial.font.family().toStdString();
+
+    QString cancelText, redText;
+    bool stillOpen = false;
+    QTimer::singleShot(0, [&] {
+      QWidget* dialog = QApplication::activeModalWidget();
+      ASSERT_TRUE(dialog);
+      if (auto* box = dialog->findChild<QDialogButtonBox*>())
+        cancelText = box->button(QDialogButtonBox::Cancel)->text();
+      if (auto* colors = dialog->findChild<QComboBox*>()) redText = colors->itemText(9);
+      auto* fonts = dialog->findChild<QFontDialog*>();
+      ASSERT_TRUE(fonts);
+      QWidget* target = fonts->focusWidget() ? fonts->focusWidget() : fonts;
+      QTest::keyClick(target, Qt::Key_Escape);
+      stillOpen = dialog->isVisible();
+      if (stillOpen) static_cast<QDialog*>(dialog)->reject();
+    });
+    const auto chosen =
+        static_cast<qv::Interaction&>(user).qv::Interaction::fontDialog(ctrl->dialog(), initial);
+    EXPECT_FALSE(chosen);
+    EXPECT_FALSE(stillOpen);
+    EXPECT_EQ(cancelText.remove(u'&'), QString::fromUtf16(c.cancel));
+    EXPECT_EQ(redText, QString::fromUtf16(c.red));
+    // A choice of an alias writes the face that stands in for it.
+    QFont aliasFont(QStringLiteral("Sans Serif"));
+    user.answerFont(qv::Interaction::FontChoice{aliasFont, QColor(Qt::black), {}, {}});
+    select(0, 2);
+    QTest::mouseClick(button(cmd::Font), Qt::LeftButton);
+    QTextCursor probe(doc());
+    probe.setPosition(1);
+    const QStringList written = probe.charFormat().fontFamilies().toStringList();
+    ASSERT_FALSE(written.isEmpty());
+    EXPECT_NE(written.front(), "Sans Serif");
+    EXPECT_TRUE(QFontDatabase::families().contains(written.front()));
+  }
+  qv::useQtTranslations(1);
+}
+
 TEST_F(WindowTest, PicturesAreInsertedAndOpenedAsCopies) {
   make(1, 1);
   setText(QStringLiteral("ab"), 1);
@@ -346,6 +488,56 @@ QRect fromDialogUnits(const QWidget* w, int x, int y, int cx, int cy) {
   auto px = [&](int v) { return (v * baseX + 2) / 4; };
   auto py = [&](int v) { return (v * baseY + 4) / 8; };
   return QRect(px(x), py(y), px(cx), py(cy));
+}
+
+// Where a line starts on screen, in viewport pixels.
+int lineLeft(const QTextBlock& b) { return int(b.layout()->lineAt(0).cursorToX(0)); }
+
+// Centre and right alignment show within the field's width, for a short text
+// without a scroll bar and when set with the buttons.
+TEST_F(WindowTest, CentreAndRightAlignmentShowInTheFieldsWidth) {
+  make(1, 1);
+  ctrl->resize(760, 260);
+  settle();
+  server.serve("/body", 200, R"({\rtf1 left line\par\qc centered line\par\pard\qr right line\par})",
+               "text/rtf");
+  ctrl->load();
+  ASSERT_EQ(lastEvent(), (std::pair{0, 0}));
+  settle();
+  ASSERT_EQ(doc()->blockCount(), 3);
+  const int width = field()->viewport()->width();
+  auto check = [&] {
+    const QTextBlock left = doc()->findBlockByNumber(0);
+    const QTextBlock centre = left.next();
+    const QTextBlock right = centre.next();
+    const int centreWidth = int(centre.layout()->lineAt(0).naturalTextWidth());
+    const int rightWidth = int(right.layout()->lineAt(0).naturalTextWidth());
+    EXPECT_LT(lineLeft(left), 10);
+    EXPECT_NEAR(lineLeft(centre), (width - centreWidth) / 2, 12);
+    EXPECT_NEAR(lineLeft(right) + rightWidth, width, 12);
+  };
+  check();
+  const QByteArray dir = qgetenv("QV_BODY_SCREENSHOTS");
+  if (!dir.isEmpty()) ctrl->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/body_alignment.png"));
+  // The buttons, in a field that loaded nothing: the first line centred,
+  // then right-aligned.
+  make(1, 1);
+  ctrl->resize(760, 260);
+  settle();
+  setText(QStringLiteral("one\ntwo\nthree"), 0);
+  QTest::mouseClick(button(cmd::Center), Qt::LeftButton);
+  settle();
+  const QTextBlock first = doc()->begin();
+  EXPECT_NEAR(lineLeft(first), (width - int(first.layout()->lineAt(0).naturalTextWidth())) / 2, 12);
+  QTest::mouseClick(button(cmd::Right), Qt::LeftButton);
+  settle();
+  EXPECT_NEAR(lineLeft(first) + int(first.layout()->lineAt(0).naturalTextWidth()), width, 12);
+  EXPECT_TRUE(button(cmd::Right)->isChecked());
+  // A line longer than the field still scrolls sideways instead of wrapping.
+  setText(QString(400, u'w'), 0);
+  settle();
+  EXPECT_EQ(doc()->begin().layout()->lineCount(), 1);
+  EXPECT_GT(field()->horizontalScrollBar()->maximum(), 0);
 }
 
 TEST_F(WindowTest, LayoutImagesAndScreenshots) {

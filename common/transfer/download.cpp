@@ -111,7 +111,7 @@ class DownloadAttempt {
   std::vector<size_t> run_;  // sizes of the whole blocks of one delivery
   int64_t written_ = 0;      // body bytes written
   int64_t ceiling_ = -1;     // the caller's ceiling, or -1
-  int64_t room_ = -1;        // free space of the target's folder at the start, or -1
+  int64_t room_ = -1;        // free space of the target's folder at the start less keepFree, or -1
 };
 
 Outcome DownloadAttempt::run() {
@@ -153,7 +153,7 @@ Outcome DownloadAttempt::run() {
     } else if (request_.stoppedByUser()) {
       fail(QV_RESULT_CANCELLED, code::kByUser);
     } else if (rc != CURLE_OK) {
-      fail(QV_RESULT_CONNECTION, winInetError(rc));
+      fail(QV_RESULT_CONNECTION, request_.failureNumber(rc));
     } else if (fill_ > 0) {
       writeBlock(buffer_.data(), fill_);
     }
@@ -192,7 +192,8 @@ bool DownloadAttempt::beginBody() {
   }
   // Measured after the truncation, so the old content counts as free.
   ceiling_ = job_.request.ceiling;
-  room_ = freeSpace(fd_);
+  const int64_t free = freeSpace(fd_);
+  room_ = free < 0 ? -1 : std::max<int64_t>(0, free - std::max<int64_t>(0, job_.request.keepFree));
   return true;
 }
 

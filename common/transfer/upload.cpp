@@ -231,7 +231,7 @@ Outcome UploadAttempt::sendOnce(const ParsedUrl& url) {
   // text of a 400 is read from that body, so a cut one stays a failure.
   const long answered = handed_ == contentLength_ ? request.answeredStatus() : 0;
   if (rc != CURLE_OK && (answered == 0 || answered == kBadRequest))
-    return {QV_RESULT_CONNECTION, winInetError(rc)};
+    return {QV_RESULT_CONNECTION, request.failureNumber(rc)};
   const long status = rc == CURLE_OK ? request.status() : answered;
   if (status >= kSuccessFirst && status <= kSuccessLast) return {QV_RESULT_OK, 0};
   if (status == kBadRequest)

@@ -5,6 +5,7 @@
 #include "rtf/tests/rtf_test_support.h"
 
 #include <QBuffer>
+#include <QFont>
 #include <QImage>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -207,6 +208,9 @@ TEST(RtfRead, DecodingRules) {
       {R"({\rtf1\ansi\ansicpg932{\fonttbl{\f0\fcharset128 M;}{\f1\fcharset0 A;}{\f2\fcharset2 S;}}\f1 caf\'e9\f0\'93\'fa\f2\'b7})",
        u"café日·"},
       {R"({\rtf1\ansi\ansicpg932\deff0{\fonttbl{\f0\fcharset0 A;}}\'e9})", u"é"},
+      // a character set beyond the Windows ones follows the document's code page
+      {R"({\rtf1\mac\deff0{\fonttbl{\f0\fnil\fcharset256 Helvetica;}}\f0 caf\'8e na\'95ve})", u"café naïve"},
+      {R"({\rtf1\ansi\ansicpg1251{\fonttbl{\f0\fcharset300 X;}}\f0\'c0})", u"А"},
       {R"({\rtf1\ansi\ansicpg950 \'a4\'a4})", u"中"},
       {R"({\rtf1\ansi\ansicpg65001 \'e6\'97\'a5x})", u"日x"},
       {R"({\rtf1\uc1 \u8364?\u-10179?\u-8704?})", u"€😀"},
@@ -233,6 +237,27 @@ TEST(RtfRead, DecodingRules) {
     ASSERT_TRUE(qv::rtf::readDocument(QByteArray(tc.rtf), doc));
     EXPECT_EQ(paragraphs(doc).join(u'\n'), QString::fromUtf16(tc.text));
   }
+}
+
+// \deff is the face of text that names no font: it becomes the document's
+// default font and is written back as font 0.
+TEST(RtfRead, TheDefaultFontSurvivesAReadAndAWrite) {
+  const QByteArray rtf =
+      R"({\rtf1\ansi\deff3{\fonttbl{\f0\froman Times;}{\f3\froman\fcharset0 Liberation Serif;}})"
+      R"({\f0 named} body text\par})";
+  QTextDocument doc;
+  doc.setDefaultFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+  ASSERT_TRUE(qv::rtf::readDocument(rtf, doc));
+  EXPECT_EQ(doc.defaultFont().family(), "Liberation Serif");
+  EXPECT_EQ(doc.defaultFont().pointSize(), 10);
+  const QByteArray written =
+      qv::rtf::write(doc, {.codePage = 1252, .defaultFont = doc.defaultFont().family()});
+  EXPECT_TRUE(written.contains("\\deff0")) << written.toStdString();
+  EXPECT_TRUE(written.contains("{\\f0\\fnil\\fcharset0 Liberation Serif;}")) << written.toStdString();
+  QTextDocument back;
+  ASSERT_TRUE(qv::rtf::readDocument(written, back));
+  EXPECT_EQ(back.defaultFont().family(), "Liberation Serif");
+  EXPECT_EQ(back.toPlainText(), "named body text");
 }
 
 TEST(RtfRead, HyperlinkFieldTargets) {

@@ -186,21 +186,21 @@ TEST(RtfWrite, RichEditForm) {
   options.codePage = 932;
   const QByteArray rtf = qv::rtf::write(doc, options);
   const QByteArray expectedStart =
-      "{\\rtf1\\ansi\\ansicpg932\\deff0\\deflang1041{\\fonttbl{\\f0\\fnil\\fcharset128 "
-      "\\'82\\'6c\\'82\\'72 \\'96\\'be\\'92\\'a9;}"
-      "{\\f1\\fnil\\fcharset0 Arial;}{\\f2\\fnil\\fcharset2 Symbol;}}\r\n"
+      "{\\rtf1\\ansi\\ansicpg932\\deff0\\deflang1041{\\fonttbl{\\f0\\fnil\\fcharset128 Arial;}"
+      "{\\f1\\fnil\\fcharset128 \\'82\\'6c\\'82\\'72 \\'96\\'be\\'92\\'a9;}"
+      "{\\f2\\fnil\\fcharset0 Arial;}{\\f3\\fnil\\fcharset2 Symbol;}}\r\n"
       "{\\colortbl ;\\red255\\green0\\blue0;}\r\n{\\*\\listtable\r\n{\\list\\listtemplateid1{\\listlevel"
       "\\levelnfc23\\leveljc0\\levelfollow0\\levelstartat1{\\leveltext\\'01\\u8226 ?;}{\\levelnumbers;}"
       "\\fi-360\\li360}";
   EXPECT_TRUE(rtf.startsWith(expectedStart)) << rtf.toStdString();
   EXPECT_TRUE(rtf.contains(
       "\\listid1}}\r\n{\\*\\listoverridetable{\\listoverride\\listid1\\listoverridecount0\\ls1}}"
-      "\r\n\\viewkind4\\uc1\\pard\\f0\\fs20\\uc2\\u26085\\'93\\'fa\\u26412\\'96\\'7b \\uc1\\u233?"))
+      "\r\n\\viewkind4\\uc1\\pard\\f1\\fs20\\uc2\\u26085\\'93\\'fa\\u26412\\'96\\'7b \\uc1\\u233?"))
       << rtf.toStdString();
   // é has no Shift-JIS form: "?" stands in; € in Arial (\fcharset0) falls back in 1252.
-  EXPECT_TRUE(rtf.contains("\\f1\\b\\cf1  \\u8364\\'80\\par\r\n")) << rtf.toStdString();
+  EXPECT_TRUE(rtf.contains("\\f2\\b\\cf1  \\u8364\\'80\\par\r\n")) << rtf.toStdString();
   EXPECT_TRUE(
-      rtf.contains("\\pard{\\pntext\\f2\\'B7\\tab}{\\*\\pn\\pnlvlblt\\pnf2\\pnindent0{\\pntxtb\\'B7}}"
+      rtf.contains("\\pard{\\pntext\\f3\\'B7\\tab}{\\*\\pn\\pnlvlblt\\pnf3\\pnindent0{\\pntxtb\\'B7}}"
                    "\\ls1\\ilvl0\\fi-360\\li600\\qc"))
       << rtf.toStdString();
   EXPECT_TRUE(rtf.contains("{\\field{\\*\\fldinst{HYPERLINK \"http://example.com/\" }}{\\fldrslt{"))
@@ -373,3 +373,25 @@ TEST(RtfWrite, EmptyDocumentRoundTrips) {
 }
 
 }  // namespace
+
+// A long bullet list is read in pieces (each QTextList item costs Qt a pass
+// over its list) and written back as the one list it was.
+TEST(RtfWrite, ALongBulletListStaysOneList) {
+  QByteArray rtf =
+      R"({\rtf1\ansi{\*\listtable{\list\listid3{\listlevel\levelnfc23{\leveltext\'01\u8226 ?;}}}})"
+      R"({\*\listoverridetable{\listoverride\listid3\ls1}})";
+  constexpr int kItems = 1000;
+  for (int i = 0; i < kItems; ++i) rtf += "\\pard\\ls1\\ilvl0 item " + QByteArray::number(i) + "\\par\n";
+  rtf += "\\pard after\\par}";
+  QTextDocument doc;
+  ASSERT_TRUE(qv::rtf::readDocument(rtf, doc));
+  ASSERT_EQ(doc.blockCount(), kItems + 1);
+  for (QTextBlock b = doc.begin(); b.blockNumber() < kItems; b = b.next()) {
+    ASSERT_TRUE(b.textList()) << b.blockNumber();
+    EXPECT_EQ(b.textList()->format().style(), QTextListFormat::ListDisc);
+  }
+  EXPECT_FALSE(doc.lastBlock().textList());
+  const QByteArray written = qv::rtf::write(doc);
+  EXPECT_EQ(written.count("{\\list\\"), 1);
+  EXPECT_FALSE(written.contains("\\ls2"));
+}
