@@ -424,6 +424,7 @@ bool DemoServer::start(std::string* error) {
     return false;
   }
   d_->port = port;
+  if (!http.widenBacklog()) d_->log("the listen backlog stays at the library's 5");
   d_->thread = std::thread([this] { d_->http.listen_after_bind(); });
   for (int i = 0; i < 5000 && !d_->http.is_running(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -694,8 +694,7 @@ TEST_F(ControlTest, AnEndlessAttachmentStopsBeforeTheDiskIsFull) {
   server.serve("/list", 200, "tiny.txt\ntiny.txt\n5\n" + fileUrl("6") + "\n6\n");
   server.serve("/file", std::move(endless));
   ctrl->setAction(q(server.url("/list?doc=1")));
-  ctrl->setErrormsg(1);
-  ctrl->setProgress(0);
+  ctrl->setErrormsg(1);  // the default threshold (100 KiB): no dialog for 5 bytes, until they are passed
   create();
   ASSERT_TRUE(ctrl->load());
   settle();
