@@ -89,7 +89,10 @@ class DownloadAttempt {
   static size_t onData(char* data, size_t size, size_t count, void* self);
   bool receive(const char* data, size_t size);
   bool beginBody();
+  // One block: written, then endBlock.
   bool writeBlock(const char* data, size_t bytes);
+  bool writeBytes(const char* data, size_t bytes);
+  bool endBlock(size_t bytes);
   void fail(int32_t type, int32_t code) {
     if (!failed_) outcome_ = {type, code};
     failed_ = true;
@@ -111,10 +114,11 @@ class DownloadAttempt {
   bool firstBlock_ = true;
   std::vector<char> buffer_;
   size_t fill_ = 0;
-  size_t block_ = 0;      // size of the block being filled
-  int64_t written_ = 0;   // body bytes written
-  int64_t ceiling_ = -1;  // the caller's ceiling, or -1
-  int64_t room_ = -1;     // free space of the target's folder at the start less keepFree, or -1
+  size_t block_ = 0;         // size of the block being filled
+  std::vector<size_t> run_;  // sizes of the whole blocks of one delivery
+  int64_t written_ = 0;      // body bytes written
+  int64_t ceiling_ = -1;     // the caller's ceiling, or -1
+  int64_t room_ = -1;        // free space of the target's folder at the start less keepFree, or -1
 };
 
 Outcome DownloadAttempt::run() {
@@ -200,17 +204,26 @@ bool DownloadAttempt::beginBody() {
   return true;
 }
 
-// Whole blocks go from libcurl's buffer straight to the file; only the rest
-// of a block that spans two deliveries is gathered in the buffer.
+// Whole blocks go from libcurl's buffer straight to the file, as many as
+// the delivery holds in one write; only the rest of a block that spans two
+// deliveries is gathered in the buffer. Each block then has its progress
+// step and stop checks.
 bool DownloadAttempt::receive(const char* data, size_t size) {
   if (failed_) return false;
   if (!statusSeen_ && !beginBody()) return false;
   while (size > 0) {
     if (fill_ == 0 && size >= block_) {
-      const size_t n = block_;  // writeBlock moves on to the next block's size
-      if (!writeBlock(data, n)) return false;
-      data += n;
-      size -= n;
+      run_.clear();
+      size_t bytes = 0;
+      for (size_t b = block_; size - bytes >= b; b = nextBlock()) {
+        run_.push_back(b);
+        bytes += b;
+      }
+      if (!writeBytes(data, bytes)) return false;
+      for (const size_t b : run_)
+        if (!endBlock(b)) return false;
+      data += bytes;
+      size -= bytes;
       continue;
     }
     const size_t take = std::min(size, block_ - fill_);
@@ -226,8 +239,12 @@ bool DownloadAttempt::receive(const char* data, size_t size) {
   return true;
 }
 
-// Write one block within the bounds, advance the progress, honour the stops.
 bool DownloadAttempt::writeBlock(const char* data, size_t bytes) {
+  return writeBytes(data, bytes) && endBlock(bytes);
+}
+
+// Write within the bounds; the first bytes tell whether the body is protected.
+bool DownloadAttempt::writeBytes(const char* data, size_t bytes) {
   if (firstBlock_) {
     magic_ = bytes >= kMagicSize && std::memcmp(data, kProtectedMagic, kMagicSize) == 0;
     firstBlock_ = false;
@@ -251,6 +268,12 @@ bool DownloadAttempt::writeBlock(const char* data, size_t bytes) {
     done += static_cast<size_t>(w);
   }
   written_ = after;
+  return true;
+}
+
+// A block of `bytes` is written: advance the progress, honour the stops,
+// take the next block's size.
+bool DownloadAttempt::endBlock(size_t bytes) {
   if (qv::stopRequested()) {
     fail(pageEndedOutcome().type, pageEndedOutcome().code);
     return false;
