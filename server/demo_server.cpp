@@ -262,9 +262,12 @@ struct DemoServer::Impl {
     const auto found = store.findFile(id);
     if (!found || found->doc != doc) return answer(res, 404, "no such file");
     const std::string& name = found->record.storedName;
-    if (!answerWithFile(res, store.contentPath(doc, found->record),
-                        raw ? "application/octet-stream" : contentTypeFor(name)))
+    const std::string type = raw ? "application/octet-stream" : contentTypeFor(name);
+    if (const auto small = store.smallContent(doc, found->record)) {
+      res.set_content(*small, type);
+    } else if (!answerWithFile(res, store.contentPath(doc, found->record), type)) {
       return answer(res, 500, "the file cannot be read");
+    }
     if (raw) res.set_header("Content-Disposition", "attachment; filename*=UTF-8''" + percentEncode(name));
   }
 
@@ -422,6 +425,7 @@ bool DemoServer::start(std::string* error) {
     return false;
   }
   d_->port = port;
+  if (!http.widenBacklog()) d_->log("the listen backlog stays at the library's 5");
   d_->thread = std::thread([this] { d_->http.listen_after_bind(); });
   for (int i = 0; i < 5000 && !d_->http.is_running(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
