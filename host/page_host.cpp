@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
@@ -251,14 +252,25 @@ PageHost::PageHost(QWidget* parent) : QWidget(parent), token_(newToken()) {
               reportProblem(QStringLiteral("the page's renderer ended abnormally"));
             destroyControls();
           });
+  // A download is asked for: the user names the file (the engine's name
+  // only proposes one), or it is not saved.
   connect(engineProfile(), &QWebEngineProfile::downloadRequested, this,
           [this](QWebEngineDownloadRequest* download) {
             if (download->page() != page_) return;
-            download->cancel();
-            qv::messageBox(this,
-                           QStringLiteral("This window does not save downloads: %1 was not saved.")
-                               .arg(download->downloadFileName()),
-                           QStringLiteral("qvhost"), qv::mb::Ok | qv::mb::IconInformation);
+            qv::Interaction::SaveFileRequest request;
+            request.title = QStringLiteral("Save the download");
+            request.folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+            request.fileName = download->downloadFileName();
+            request.filter = QStringLiteral("*.*|*.*||");
+            const QString path = qv::interaction().saveFile(this, request).path;
+            if (path.isEmpty()) {
+              download->cancel();
+              return;
+            }
+            const QFileInfo target(path);
+            download->setDownloadDirectory(target.absolutePath());
+            download->setDownloadFileName(target.fileName());
+            download->accept();
           });
   auto zoom = [this](double factor) {
     page_->setZoomFactor(factor == 0 ? 1.0 : std::clamp(page_->zoomFactor() * factor, 0.25, 5.0));

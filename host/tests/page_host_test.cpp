@@ -15,6 +15,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QPointer>
@@ -540,6 +542,38 @@ console.log("prompt", prompt("name?", "x"));
   EXPECT_EQ(user.questions()[1].text, QStringLiteral("sure?"));
   EXPECT_EQ(host.windowTitle(), QStringLiteral("Dialogs"));
   EXPECT_TRUE(host.findChild<QLineEdit*>(QStringLiteral("qvhost-address"))->text().endsWith("page.html"));
+}
+
+// A download is saved where the user says, or not at all.
+TEST_F(PageHostTest, DownloadsAreAskedFor) {
+  qvtest::HttpServer server;
+  qvtest::Reply file;
+  file.body = "downloaded content";
+  file.contentType = "application/octet-stream";
+  file.headers = {{"Content-Disposition", "attachment; filename=\"report.bin\""}};
+  server.serve("/report", file);
+  const QString target = env.file(QStringLiteral("saved/chosen.bin"));
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(target).absolutePath()));
+  user.answerSave(target);
+  user.answerSave(QString());  // the second one is refused
+  const QString page = QStringLiteral("<a id=\"get\" href=\"%1\">report</a>")
+                           .arg(QString::fromStdString(server.url("/report")));
+  qvtest::HttpServer site;
+  site.serve("/page.html", 200, page.toStdString(), "text/html");
+  QSignalSpy opened(&host, &qvhost::PageHost::pageOpened);
+  ASSERT_TRUE(host.open(QString::fromStdString(site.url("/page.html"))));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return opened.count() > 0; }, 30000));
+  host.evaluate(QStringLiteral("document.getElementById('get').click()"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return qvtest::readFile(target) == "downloaded content"; }, 20000));
+  const auto asked = user.questionsOf(QStringLiteral("saveFile"));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].owner, &host);
+  EXPECT_EQ(asked[0].saveFile.fileName, QStringLiteral("report.bin")) << "the server's name is proposed";
+  host.evaluate(QStringLiteral("document.getElementById('get').click()"));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return user.questionsOf(QStringLiteral("saveFile")).size() == 2; }, 20000));
+  QTest::qWait(300);
+  EXPECT_EQ(QDir(QFileInfo(target).absolutePath()).entryList(QDir::Files), QStringList({"chosen.bin"}));
 }
 
 // Tab moves the keyboard focus from the page into the control and on out
