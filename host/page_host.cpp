@@ -250,7 +250,13 @@ PageHost::PageHost(QWidget* parent) : QWidget(parent), token_(newToken()) {
           [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
             if (status != QWebEnginePage::NormalTerminationStatus)
               reportProblem(QStringLiteral("the page's renderer ended abnormally"));
-            destroyControls();
+            // A control whose call is running goes once the call has returned.
+            if (callDepth_ > 0) {
+              for (const auto& [key, s] : sites_) pendingRemovals_.push_back(key);
+              schedulePending();
+            } else {
+              destroyControls();
+            }
           });
   // A download is asked for: the user names the file (the engine's name
   // only proposes one), or it is not saved.
