@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <ostream>
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -409,6 +410,29 @@ if (location.search === "") {
   EXPECT_EQ(host.exitCode(), 4);
   EXPECT_TRUE(host.controls().isEmpty()) << "the page's end destroys its controls";
   EXPECT_EQ(errors(), QString());
+}
+
+// A renderer that ends while a control call runs (its nested event loop)
+// takes the controls with it only after the call has returned.
+TEST_F(PageHostTest, ARendererThatEndsDuringACallDestroysTheControlsAfterIt) {
+  open(QStringLiteral(R"HTML(<object id="ctl" classid="QVTEST.TestCtrl.1"></object>
+<script>setTimeout(function () { ctl.spin(1500); }, 1);</script>)HTML"));
+  QPointer<QWidget> w = host.control(QStringLiteral("ctl"));
+  ASSERT_FALSE(w.isNull());
+  bool killed = false, aliveAfterKill = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &host, [&] {
+    if (killed || !host.scriptRunning()) return;
+    killed = ::kill(pid_t(host.view()->page()->renderProcessPid()), SIGKILL) == 0;
+    // The crash is noticed inside the call; the control stays meanwhile.
+    QTest::qWait(300);
+    aliveAfterKill = !w.isNull();
+  });
+  poll.start(10);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.isNull(); }, 20000));
+  EXPECT_TRUE(killed);
+  EXPECT_TRUE(aliveAfterKill);
+  EXPECT_TRUE(errors().contains(QLatin1String("renderer ended abnormally"))) << errors().toStdString();
 }
 
 // A dialog runs its own modal loop inside the code that opened it (a control
