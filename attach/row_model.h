@@ -16,6 +16,8 @@ namespace qv::attach {
 
 inline constexpr int kEntryRole = Qt::UserRole;
 inline constexpr int kIndentRole = Qt::UserRole + 1;
+// The entry's whole name (the display text is cut at 259 characters).
+inline constexpr int kWholeNameRole = Qt::UserRole + 2;
 
 class AttachRowModel : public QAbstractTableModel, public RowObserver {
   Q_OBJECT

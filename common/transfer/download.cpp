@@ -7,11 +7,14 @@
 #include "common/transfer/http.h"
 #include "common/transfer/transfer.h"
 #include "common/transfer/ui.h"
+#include "platform/interaction.h"
 #include "platform/safe_open.h"
 #include "platform/stop.h"
 #include "platform/text.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QThread>
 
 #include <curl/curl.h>
 
@@ -43,6 +46,10 @@ struct DownloadJob {
   const DownloadRequest& request;
   TransferUi& ui;
   bool progress = false;  // the progress display is open
+  // The display may still open from the worker (through the GUI thread) when
+  // the body passes the threshold its announced size did not: the calling
+  // thread is the GUI thread.
+  bool lateProgress = false;
   QvDownloadResult& result;
   settings::BlockSizeWatch packet;  // worker only
 };
@@ -271,6 +278,13 @@ bool DownloadAttempt::endBlock(size_t bytes) {
     fail(pageEndedOutcome().type, pageEndedOutcome().code);
     return false;
   }
+  if (!job_.progress && job_.lateProgress && job_.request.expectedSize > 0 &&
+      written_ > job_.request.expectedSize && wantsProgress(written_, job_.request.progressThresholdKiB)) {
+    // An answer beyond its announced size: the user sees it coming in.
+    const int stopMode = job_.request.noCancel ? kStopHidden : kStopShown;
+    qv::runOnGuiThread([&] { job_.ui.open(kKindDownload, job_.request.expectedSize, stopMode); });
+    job_.progress = true;
+  }
   if (job_.progress && job_.ui.step(static_cast<int64_t>(bytes))) {
     fail(QV_RESULT_CANCELLED, code::kByUser);
     return false;
@@ -299,7 +313,9 @@ int32_t download(const DownloadRequest& request, TransferUi& ui, QvDownloadResul
   const QString& log = request.logFile;
   if (!log.isEmpty())
     PutLog(qv::u16(log), u"nHttpDownload url=[%s] file=[%s]", qv::u16(request.url), qv::u16(request.target));
-  DownloadJob job{request, ui, wantsProgressFor(request), result, {}};
+  DownloadJob job{request, ui, wantsProgressFor(request), false, result, {}};
+  const QCoreApplication* app = QCoreApplication::instance();
+  job.lateProgress = app && QThread::currentThread() == app->thread();
   if (job.progress) ui.open(kKindDownload, request.expectedSize, request.noCancel ? kStopHidden : kStopShown);
   Outcome outcome;
   runWorker([&] {
