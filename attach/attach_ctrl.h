@@ -28,67 +28,46 @@ inline constexpr const char* kAttachTypeLibId = "{F0585424-964C-4EE8-9BB3-47A260
 inline constexpr const char* kAttachProgId = "ATTACHFILES5.AttachFiles5Ctrl.1";
 inline constexpr const char* kAttachPropPageProgId = "ATTACHFILES5.AttachFiles5PropPage.1";
 
+// The script-visible properties in the stored state's order (see
+// QV_CONTROL_PROPERTY_DECLARE):
+//   kind, type, name, setter, dispid, default, stored, in the type library
+#define QV_ATTACH_PROPERTIES(X)                                              \
+  X(Member, short, lang, setLang, 1, 0, true, true)                          \
+  X(Member, QString, action, setAction, 2, QString(), true, true)            \
+  X(Member, short, errormsg, setErrormsg, 3, 0, true, true)                  \
+  X(Member, short, cancel, setCancel, 4, 0, true, true)                      \
+  X(Member, int, progress, setProgress, 5, 100, true, true)                  \
+  X(Member, short, mode, setMode, 6, 0, true, true)                          \
+  X(Member, short, dispFromDocument, setDispFromDocument, 7, 0, true, true)  \
+  X(Member, short, dispOrder, setDispOrder, 8, 0, true, true)                \
+  X(Member, short, dispMail, setDispMail, 9, 0, true, true)                  \
+  X(Member, short, readonly, setReadonly, 10, 0, true, true)                 \
+  X(Member, short, shortcut, setShortcut, 11, 0, true, true)                 \
+  X(Member, QString, cacheFolder, setCacheFolder, 13, QString(), true, true) \
+  X(Member, QString, docName, setDocName, 12, QString(), true, true)         \
+  X(Member, QString, localID, setLocalID, 14, QString(), true, true)         \
+  X(Member, short, getRaw, setGetRaw, 15, 0, true, true)                     \
+  X(Member, short, security, setSecurity, 16, 0, true, true)                 \
+  X(Member, QString, userid, setUserid, 17, QString(), true, true)           \
+  X(Member, QString, companycode, setCompanycode, 18, QString(), true, true) \
+  X(Member, short, dispUrl, setDispUrl, 19, 1, true, true)                   \
+  X(Member, short, dispRename, setDispRename, 20, 0, true, true)             \
+  X(Member, int, maximumFiles, setMaximumFiles, 21, -1, true, true)          \
+  X(Member, short, maximumFileSize, setMaximumFileSize, 25, 0, true, true)   \
+  X(Member, short, updateSecurity, setUpdateSecurity, 22, 0, true, true)     \
+  X(Member, short, notFileAdd, setNotFileAdd, 23, 0, true, true)             \
+  X(Member, short, defaultUpdateSecurity, setDefaultUpdateSecurity, 24, 1, true, true)
+
 class CAttachFiles5Ctrl : public QWidget,
                           public qv::HostedControl,
                           public AttachOwner,
                           public ListWindowHost {
   Q_OBJECT
-  Q_PROPERTY(short lang READ lang WRITE setLang)
-  Q_PROPERTY(QString action READ action WRITE setAction)
-  Q_PROPERTY(short errormsg READ errormsg WRITE setErrormsg)
-  Q_PROPERTY(short cancel READ cancel WRITE setCancel)
-  Q_PROPERTY(int progress READ progress WRITE setProgress)
-  Q_PROPERTY(short mode READ mode WRITE setMode)
-  Q_PROPERTY(short dispFromDocument READ dispFromDocument WRITE setDispFromDocument)
-  Q_PROPERTY(short dispOrder READ dispOrder WRITE setDispOrder)
-  Q_PROPERTY(short dispMail READ dispMail WRITE setDispMail)
-  Q_PROPERTY(short readonly READ readonly WRITE setReadonly)
-  Q_PROPERTY(short shortcut READ shortcut WRITE setShortcut)
-  Q_PROPERTY(QString docName READ docName WRITE setDocName)
-  Q_PROPERTY(QString cacheFolder READ cacheFolder WRITE setCacheFolder)
-  Q_PROPERTY(QString localID READ localID WRITE setLocalID)
-  Q_PROPERTY(short getRaw READ getRaw WRITE setGetRaw)
-  Q_PROPERTY(short security READ security WRITE setSecurity)
-  Q_PROPERTY(QString userid READ userid WRITE setUserid)
-  Q_PROPERTY(QString companycode READ companycode WRITE setCompanycode)
-  Q_PROPERTY(short dispUrl READ dispUrl WRITE setDispUrl)
-  Q_PROPERTY(short dispRename READ dispRename WRITE setDispRename)
-  Q_PROPERTY(int maximumFiles READ maximumFiles WRITE setMaximumFiles)
-  Q_PROPERTY(short updateSecurity READ updateSecurity WRITE setUpdateSecurity)
-  Q_PROPERTY(short notFileAdd READ notFileAdd WRITE setNotFileAdd)
-  Q_PROPERTY(short defaultUpdateSecurity READ defaultUpdateSecurity WRITE setDefaultUpdateSecurity)
-  Q_PROPERTY(short maximumFileSize READ maximumFileSize WRITE setMaximumFileSize)
+  QV_ATTACH_PROPERTIES(QV_CONTROL_PROPERTY_DECLARE)
 
  public:
   explicit CAttachFiles5Ctrl(QWidget* parent = nullptr);
   ~CAttachFiles5Ctrl() override;
-
-  // Properties (one shared change handler marks the stored state modified).
-  QV_CONTROL_PROPERTY(short, lang, setLang)
-  QV_CONTROL_PROPERTY(QString, action, setAction)
-  QV_CONTROL_PROPERTY(short, errormsg, setErrormsg)
-  QV_CONTROL_PROPERTY(short, cancel, setCancel)
-  QV_CONTROL_PROPERTY(int, progress, setProgress)
-  QV_CONTROL_PROPERTY(short, mode, setMode)
-  QV_CONTROL_PROPERTY(short, dispFromDocument, setDispFromDocument)
-  QV_CONTROL_PROPERTY(short, dispOrder, setDispOrder)
-  QV_CONTROL_PROPERTY(short, dispMail, setDispMail)
-  QV_CONTROL_PROPERTY(short, readonly, setReadonly)
-  QV_CONTROL_PROPERTY(short, shortcut, setShortcut)
-  QV_CONTROL_PROPERTY(QString, docName, setDocName)
-  QV_CONTROL_PROPERTY(QString, cacheFolder, setCacheFolder)
-  QV_CONTROL_PROPERTY(QString, localID, setLocalID)
-  QV_CONTROL_PROPERTY(short, getRaw, setGetRaw)
-  QV_CONTROL_PROPERTY(short, security, setSecurity)
-  QV_CONTROL_PROPERTY(QString, userid, setUserid)
-  QV_CONTROL_PROPERTY(QString, companycode, setCompanycode)
-  QV_CONTROL_PROPERTY(short, dispUrl, setDispUrl)
-  QV_CONTROL_PROPERTY(short, dispRename, setDispRename)
-  QV_CONTROL_PROPERTY(int, maximumFiles, setMaximumFiles)
-  QV_CONTROL_PROPERTY(short, updateSecurity, setUpdateSecurity)
-  QV_CONTROL_PROPERTY(short, notFileAdd, setNotFileAdd)
-  QV_CONTROL_PROPERTY(short, defaultUpdateSecurity, setDefaultUpdateSecurity)
-  QV_CONTROL_PROPERTY(short, maximumFileSize, setMaximumFileSize)
 
   // Methods
   Q_INVOKABLE bool load();
@@ -113,14 +92,8 @@ class CAttachFiles5Ctrl : public QWidget,
                                    const QString& cCashPath, const QString& cKeyType);
   Q_INVOKABLE void AboutBox();
 
-  // HostedControl
-  void loadState(const qv::PropertyBag& bag) override;
-  qv::PropertyBag saveState() const override;
-  QList<qv::DispatchEntry> dispatchTable() const override;
-  // Properties back to their defaults.
-  void resetState();
-  bool isModified() const { return modified_; }
-  void setModified(bool modified) { modified_ = modified; }
+  // HostedControl: stored state and dispatch table over the property table
+  const qv::ControlInterface* controlInterface() const override;
 
   // Window creation: buttons, list window, work folder, created flag. Runs
   // when the control is first shown; callable directly (idempotent).
@@ -196,7 +169,6 @@ class CAttachFiles5Ctrl : public QWidget,
   void keyReleaseEvent(QKeyEvent* event) override;
 
  private:
-  void onPropertyChanged() { modified_ = true; }
   void log(const QString& line) const;
   // uploadKestrine and uploadKestrine2: path is the work copy, or the page's
   // own file when fromScript.
@@ -212,33 +184,6 @@ class CAttachFiles5Ctrl : public QWidget,
   QString localBase(const QString& filePath) const;
   bool localPathRefused(const QString& filePath);
 
-  short lang_ = 0;
-  QString action_;
-  short errormsg_ = 0;
-  short cancel_ = 0;
-  int progress_ = 100;
-  short mode_ = 0;
-  short dispFromDocument_ = 0;
-  short dispOrder_ = 0;
-  short dispMail_ = 0;
-  short readonly_ = 0;
-  short shortcut_ = 0;
-  QString docName_;
-  QString cacheFolder_;
-  QString localID_;
-  short getRaw_ = 0;
-  short security_ = 0;
-  QString userid_;
-  QString companycode_;
-  short dispUrl_ = 1;
-  short dispRename_ = 0;
-  int maximumFiles_ = -1;
-  short updateSecurity_ = 0;
-  short notFileAdd_ = 0;
-  short defaultUpdateSecurity_ = 1;
-  short maximumFileSize_ = 0;
-
-  bool modified_ = false;
   QString tempRoot_;
   QString logPath_;
   QString workFolder_;
