@@ -288,7 +288,10 @@ bool CAttachFiles5Ctrl::addfile(const QString& fileName, int fileSize, const QSt
     errorReport(QV_RESULT_LOCAL_FILE, code::LocalPathRefused);
     return false;
   }
-  list_->AddFile(fileName, fileURL, fileSize, fileID);
+  if (listWindow_)
+    listWindow_->AddFile(fileName, fileURL, fileSize, fileID);  // and in view
+  else
+    list_->AddFile(fileName, fileURL, fileSize, fileID);
   return true;
 }
 
@@ -488,7 +491,7 @@ constexpr qv::ControlModule kAttachModule{.typeLibId = kAttachTypeLibId,
 extern "C" QWidget* QvCreateControl(const char16_t* classIdOrProgId, QWidget* parent) {
   const qv::ControlClass* c = qv::findControlClass(kAttachModule, qv::fromU16(classIdOrProgId));
   if (c == &kAttachClasses[0]) return new CAttachFiles5Ctrl(parent);
-  return nullptr;
+  return c ? qv::createPropertyPage(*c, parent) : nullptr;
 }
 
 extern "C" int32_t QvRegisterServer(const char16_t* modulePath) {

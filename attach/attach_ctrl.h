@@ -28,6 +28,9 @@ inline constexpr const char* kAttachTypeLibId = "{F0585424-964C-4EE8-9BB3-47A260
 inline constexpr const char* kAttachProgId = "ATTACHFILES5.AttachFiles5Ctrl.1";
 inline constexpr const char* kAttachPropPageProgId = "ATTACHFILES5.AttachFiles5PropPage.1";
 
+// The width a push button's caption may take (the button less its style's margins).
+int captionRoom(const QPushButton& button);
+
 // The script-visible properties in the stored state's order (see
 // QV_CONTROL_PROPERTY_DECLARE):
 //   kind, type, name, setter, dispid, default, stored, in the type library
@@ -124,6 +127,8 @@ class CAttachFiles5Ctrl : public QWidget,
   QString hostAddFolder() const override { return lastAddFolder_; }
   void setHostAddFolder(const QString& folder) override { lastAddFolder_ = folder; }
   void packetSizeDialog() override;
+  // A key of the list window that stands for a button: clicked when it is there and enabled.
+  void pressButton(int controlId) override;
   int16_t hostNotFileAdd() const override { return notFileAdd_; }
   int16_t hostSecurity() const override { return security_; }
   int hostKsVersion() const override { return ksVersion(); }
@@ -180,6 +185,8 @@ class CAttachFiles5Ctrl : public QWidget,
   void setWorkFolder(const QString& folder);
   void relayout(const QRect& client);
   QPushButton* makeButton(int controlId, int captionId, const QRect& geometry);
+  // Order button i (Top, Up, Down, Bottom) beside a list window ending at listRight.
+  static QRect orderButtonRect(int listRight, int top, int i);
   // Local save and load: the base folder, and the refusal of a page's folder.
   QString localBase(const QString& filePath) const;
   bool localPathRefused(const QString& filePath);

@@ -57,8 +57,9 @@ class AttachOwner {
 class RowObserver {
  public:
   virtual ~RowObserver();
-  virtual void beginInsertRow(int row) = 0;
-  virtual void endInsertRow() = 0;
+  // Rows first..last are appended (one change for many rows).
+  virtual void beginInsertRows(int first, int last) = 0;
+  virtual void endInsertRows() = 0;
   virtual void beginRemoveRows(int first, int last) = 0;
   virtual void endRemoveRow() = 0;
   virtual void beginSortRows() = 0;
@@ -110,6 +111,8 @@ class AttachList {
   bool rowSecurityBlank(int row) const { return rows_[static_cast<size_t>(row)].securityBlank; }
   int rowOf(const AttachItem* entry) const;
   int insertRow(AttachItem* entry);  // InsertRow: appends, returns the row
+  // Appends rows for `entries` in one change of the view.
+  void insertRows(const std::vector<AttachItem*>& entries);
   void removeRow(int row) { removeRows(row, row); }
   void removeRows(int first, int last);
   void sortRows();  // stable, by orderKey (CompareOrder)

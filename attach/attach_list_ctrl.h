@@ -27,6 +27,8 @@ class ListWindowHost {
   virtual void setHostAddFolder(const QString& folder) = 0;
   // Ctrl+Alt+B: the packet-size dialog.
   virtual void packetSizeDialog() = 0;
+  // A key that stands for one of the control's buttons (Delete, Up, Down).
+  virtual void pressButton(int /*controlId*/) {}
 
   // --- drag and drop
   virtual int16_t hostNotFileAdd() const { return 0; }
@@ -67,9 +69,10 @@ class CAttachListCtrl : public QTableView {
   void DeleteSelected();
   void DeleteAll();
   void MoveRows(int code);
-  int AddFile(const QString& path, const QString& url, int32_t size, const QString& fileId) {
-    return list_.AddFile(path, url, size, fileId);
-  }
+  // An added row is scrolled into view.
+  int AddFile(const QString& path, const QString& url, int32_t size, const QString& fileId);
+  // Scroll the row into view.
+  void showRow(int row);
   // Path corrections of the file dialog road.
   static QString FixDialogPath(const QString& path) { return path; }
   static int ResolveShortcut(QString& path);
@@ -141,6 +144,8 @@ class CAttachListCtrl : public QTableView {
   void dropEvent(QDropEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
+  // Delete, Enter, F2, Ctrl+Up and Ctrl+Down: true when the key was one.
+  bool commandKey(const QKeyEvent& event);
   // Right button: the menu after the press has selected the row; left
   // click: OnClick; double-click: OnDblclk.
   void mousePressEvent(QMouseEvent* event) override;

@@ -136,7 +136,7 @@ Qt::DropAction CAttachListCtrl::OnDropEx(const QMimeData* data) {
     if (hidden(path)) continue;
     if (!QFileInfo(path).isDir()) {
       if (full()) return Qt::IgnoreAction;
-      l.AddFile(path, QString(), 0, QString());
+      AddFile(path, QString(), 0, QString());
       continue;
     }
     QStringList files1, subs1;
@@ -147,7 +147,7 @@ Qt::DropAction CAttachListCtrl::OnDropEx(const QMimeData* data) {
       }
       for (const QString& f : files1) {
         if (full()) return Qt::IgnoreAction;
-        l.AddFile(f, QString(), 0, QString());
+        AddFile(f, QString(), 0, QString());
       }
     }
     bool asked = false;
@@ -165,7 +165,7 @@ Qt::DropAction CAttachListCtrl::OnDropEx(const QMimeData* data) {
       }
       for (const QString& f : files2) {
         if (full()) return Qt::IgnoreAction;
-        l.AddFile(f, QString(), 0, QString());
+        AddFile(f, QString(), 0, QString());
       }
     }
   }

@@ -70,6 +70,9 @@ QVariant AttachRowModel::data(const QModelIndex& index, int role) const {
       if (index.column() == 0) return QVariant::fromValue(reinterpret_cast<quintptr>(e));
       return {};
     case kIndentRole: return list_->rowIndented(index.row());
+    case kWholeNameRole:
+      if (index.column() == 0) return e->name;
+      return {};
     default: return {};
   }
 }

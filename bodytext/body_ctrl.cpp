@@ -194,6 +194,7 @@ bool moduleStarted() {
 extern "C" QWidget* QvCreateControl(const char16_t* classIdOrProgId, QWidget* parent) {
   using namespace qv::body;
   const qv::ControlClass* c = qv::findControlClass(kModule, qv::fromU16(classIdOrProgId));
+  if (c && !c->isControl) return qv::createPropertyPage(*c, parent);
   if (c != &kClasses[0] || !moduleStarted()) return nullptr;
   return new CBodyTextCtrl(parent);
 }

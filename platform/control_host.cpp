@@ -173,6 +173,11 @@ PlaceholderPropertyPage::PlaceholderPropertyPage(const QString& text, QWidget* p
   layout->addWidget(new QLabel(text, this));
 }
 
+QWidget* createPropertyPage(const ControlClass& pageClass, QWidget* parent) {
+  if (pageClass.isControl) return nullptr;
+  return new PlaceholderPropertyPage(QString::fromLatin1(pageClass.name), parent);
+}
+
 ControlAboutBox::ControlAboutBox(const QString& title, const QString& text, QWidget* parent)
     : QDialog(parent) {
   setWindowTitle(title);

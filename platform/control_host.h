@@ -179,6 +179,10 @@ class PlaceholderPropertyPage : public QDialog {
   PlaceholderPropertyPage(const QString& text, QWidget* parent = nullptr);
 };
 
+// The placeholder page of a property page class (its name as the one line);
+// null for a control class.
+QWidget* createPropertyPage(const ControlClass& pageClass, QWidget* parent);
+
 // A control's about box: a title, one line and an OK button.
 class ControlAboutBox : public QDialog {
   Q_OBJECT

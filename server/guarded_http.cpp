@@ -48,13 +48,17 @@ constexpr ssize_t kAgain = -2;  // nothing yet: wait and read again
 class Connection final : public httplib::Stream {
  public:
   Connection(socket_t fd, SSL* ssl, const HttpLimits& limits, const std::atomic<socket_t>& listening,
-             time_t writeSeconds)
+             time_t writeSeconds, BodySlots& slots)
       : fd_(fd),
         ssl_(ssl),
         limits_(limits),
         listening_(listening),
         writeSeconds_(writeSeconds),
+        slots_(slots),
         buffer_(kReadBufferBytes) {}
+  ~Connection() override { giveSlot(); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
   // The TLS handshake, within the header's deadline.
   bool handshake() {
@@ -83,6 +87,7 @@ class Connection final : public httplib::Stream {
   }
 
   void beginRequest() {
+    giveSlot();
     header_ = true;
     headerDeadline_ = Clock::now() + std::chrono::seconds(limits_.headerSeconds);
     counted_ = 0;
@@ -106,6 +111,18 @@ class Connection final : public httplib::Stream {
       if (it->second != lengths.first->second) conflictingLengths_ = true;
       declaredLength_ = std::strtoull(it->second.c_str(), nullptr, 10);
     }
+    // A body takes one of its address's slots while it is read.
+    if (chunked_ || declaredLength_ > 0) {
+      std::string ip;
+      int port = 0;
+      get_remote_ip_and_port(ip, port);
+      if (slots_.take(ip)) {
+        slotAddress_ = ip;
+        slotHeld_ = true;
+      } else {
+        refusal_ = Refusal::Busy;
+      }
+    }
   }
 
   // True when the connection cannot carry another request.
@@ -118,7 +135,8 @@ class Connection final : public httplib::Stream {
 
   // True when the client may still be sending this request.
   bool inputLeft() const {
-    return !mustClose_ &&
+    // A refused extra body is not waited for: the worker goes at once.
+    return !mustClose_ && refusal_ != Refusal::Busy &&
            (refusal_ != Refusal::None || conflictingLengths_ || (!header_ && counted_ < declaredLength_));
   }
 
@@ -201,11 +219,25 @@ class Connection final : public httplib::Stream {
     return r > 0 ? 1 : 0;
   }
 
+  void giveSlot() {
+    if (!slotHeld_) return;
+    slots_.give(slotAddress_);
+    slotHeld_ = false;
+  }
+
+  // The body's deadline: each byte earns time at the early rate from the
+  // first seconds and at the full rate after the allowance; the earlier of
+  // the two applies.
   Clock::time_point deadline() const {
     if (header_) return headerDeadline_;
-    const auto earned =
-        std::chrono::milliseconds(counted_ * 1000 / std::max<std::size_t>(1, limits_.minBodyBytesPerSecond));
-    return bodyStart_ + std::chrono::seconds(limits_.bodyAllowanceSeconds) + earned;
+    auto earned = [this](std::size_t rate) {
+      return std::chrono::milliseconds(counted_ * 1000 / std::max<std::size_t>(1, rate));
+    };
+    const auto early = bodyStart_ + std::chrono::seconds(limits_.earlyBodySeconds) +
+                       earned(limits_.earlyMinBodyBytesPerSecond);
+    const auto full = bodyStart_ + std::chrono::seconds(limits_.bodyAllowanceSeconds) +
+                      earned(limits_.minBodyBytesPerSecond);
+    return std::min(early, full);
   }
 
   bool fill() {
@@ -266,6 +298,9 @@ class Connection final : public httplib::Stream {
   const HttpLimits& limits_;
   const std::atomic<socket_t>& listening_;
   time_t writeSeconds_;
+  BodySlots& slots_;
+  std::string slotAddress_;
+  bool slotHeld_ = false;
   std::vector<char> buffer_;
   std::size_t begin_ = 0, end_ = 0;
   bool header_ = true;
@@ -282,7 +317,23 @@ thread_local Connection* current = nullptr;
 
 }  // namespace
 
-GuardedHttpServer::GuardedHttpServer(const HttpLimits& limits) : limits_(limits) {
+bool BodySlots::take(const std::string& address) {
+  std::lock_guard lock(mutex_);
+  int& held = held_[address];
+  if (held >= perAddress_) return false;
+  ++held;
+  return true;
+}
+
+void BodySlots::give(const std::string& address) {
+  std::lock_guard lock(mutex_);
+  const auto it = held_.find(address);
+  if (it == held_.end()) return;
+  if (--it->second <= 0) held_.erase(it);
+}
+
+GuardedHttpServer::GuardedHttpServer(const HttpLimits& limits)
+    : limits_(limits), slots_(std::max(1, limits.maxBodiesPerAddress)) {
   const int workers = std::max(1, limits_.workers);
   new_task_queue = [workers] { return new httplib::ThreadPool(std::size_t(workers)); };
   set_payload_max_length(limits_.maxBodyBytes);
@@ -293,6 +344,12 @@ GuardedHttpServer::GuardedHttpServer(const HttpLimits& limits) : limits_(limits)
     res.set_content("conflicting Content-Length headers\n", "text/plain; charset=utf-8");
     return HandlerResponse::Handled;
   });
+}
+
+bool GuardedHttpServer::widenBacklog() {
+  const socket_t sock = svr_sock_;
+  // listen() again on a listening socket sets its backlog anew.
+  return sock != INVALID_SOCKET && ::listen(sock, std::max(1, limits_.backlog)) == 0;
 }
 
 GuardedHttpServer::~GuardedHttpServer() { SSL_CTX_free(tls_); }
@@ -322,6 +379,7 @@ int GuardedHttpServer::statusFor(Refusal r) {
     case Refusal::BodyTooLarge: return 413;
     case Refusal::HeaderTooLarge: return 431;
     case Refusal::TimedOut: return 408;
+    case Refusal::Busy: return 503;
     case Refusal::None: break;
   }
   return 400;
@@ -332,6 +390,7 @@ const char* GuardedHttpServer::textFor(Refusal r) {
     case Refusal::BodyTooLarge: return "the request is too large";
     case Refusal::HeaderTooLarge: return "the request header is too large";
     case Refusal::TimedOut: return "the request did not arrive in time";
+    case Refusal::Busy: return "too many requests from this address are sending at once";
     case Refusal::None: break;
   }
   return "malformed request";
@@ -344,7 +403,7 @@ bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
     ssl = SSL_new(tls_);
     if (ssl) SSL_set_fd(ssl, sock);
   }
-  Connection connection(sock, ssl, limits_, svr_sock_, write_timeout_sec_);
+  Connection connection(sock, ssl, limits_, svr_sock_, write_timeout_sec_, slots_);
   if (tls_ && (!ssl || !connection.handshake())) {
     SSL_free(ssl);
     ::close(sock);

@@ -243,6 +243,15 @@ TEST_F(ControlTest, CreationAndRegistration) {
   EXPECT_NE(w, nullptr);
   delete w;
   EXPECT_EQ(QvCreateControl(u"Other.Control.1", nullptr), nullptr);
+  // The property page class gives the placeholder page.
+  for (const char16_t* page :
+       {u"ATTACHFILES5.AttachFiles5PropPage.1", u"{74675FF4-6C8F-437A-81B4-27ACE148922F}"}) {
+    const std::unique_ptr<QWidget> made(QvCreateControl(page, nullptr));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->windowTitle(), "General");
+    ASSERT_TRUE(made->findChild<QLabel*>());
+    EXPECT_EQ(made->findChild<QLabel*>()->text(), "QvAttachFiles5 Property Page");
+  }
 
   ASSERT_EQ(QvRegisterServer(u"/opt/qv/libQvAttachFiles5.so"), 1);
   const QString clsid = QStringLiteral("HKEY_CLASSES_ROOT\\CLSID\\") + kAttachClassId;
@@ -372,11 +381,11 @@ TEST_F(ControlTest, LayoutRectangles) {
        {{321, QRect(10, 5, 90, 19)},
         {323, QRect(10, 35, 90, 19)},
         {322, QRect(10, 57, 90, 19)},
-        {320, QRect(110, 4, 430, 192)},
-        {316, QRect(550, 10, 50, 19)},
-        {317, QRect(550, 32, 50, 19)},
-        {318, QRect(550, 54, 50, 19)},
-        {319, QRect(550, 76, 50, 19)}}},
+        {320, QRect(110, 4, 420, 192)},
+        {316, QRect(540, 10, 50, 19)},
+        {317, QRect(540, 32, 50, 19)},
+        {318, QRect(540, 54, 50, 19)},
+        {319, QRect(540, 76, 50, 19)}}},
   };
   for (const Case& c : cases) {
     CAttachFiles5Ctrl w;
@@ -398,9 +407,14 @@ TEST_F(ControlTest, LayoutRectangles) {
       EXPECT_EQ(child->geometry(), it->second) << "mode " << c.mode << " id " << id;
     }
     if (c.dispOrder && c.mode) {
+      // The order buttons keep their rows and their gap to the list after a
+      // resize, and come back to their first place with the first size.
       w.resize(700, 300);
       EXPECT_EQ(w.listCtrl()->geometry(), QRect(110, 4, 520, 292));
-      for (int i = 0; i < 4; ++i) EXPECT_EQ(w.button(316 + i)->geometry(), QRect(640, 19 + 22 * i, 50, 19));
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(w.button(316 + i)->geometry(), QRect(640, 10 + 22 * i, 50, 19));
+      w.resize(600, 200);
+      EXPECT_EQ(w.listCtrl()->geometry(), c.rects.at(320));
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(w.button(316 + i)->geometry(), c.rects.at(316 + i));
     }
   }
   CAttachFiles5Ctrl w;
@@ -686,8 +700,7 @@ TEST_F(ControlTest, AnEndlessAttachmentStopsBeforeTheDiskIsFull) {
   server.serve("/list", 200, "tiny.txt\ntiny.txt\n5\n" + fileUrl("6") + "\n6\n");
   server.serve("/file", std::move(endless));
   ctrl->setAction(q(server.url("/list?doc=1")));
-  ctrl->setErrormsg(1);
-  ctrl->setProgress(0);
+  ctrl->setErrormsg(1);  // the default threshold (100 KiB): no dialog for 5 bytes, until they are passed
   create();
   ASSERT_TRUE(ctrl->load());
   settle();

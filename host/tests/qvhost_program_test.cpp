@@ -88,7 +88,7 @@ if (location.search === "?error=1") { oops(); }
       {"a script that never ends",
        {loop, QStringLiteral("--timeout"), QStringLiteral("1")},
        3,
-       "Interrupted"},
+       "did not end within"},
       {"a message box nobody answers",
        {box, QStringLiteral("--timeout"), QStringLiteral("1")},
        3,
