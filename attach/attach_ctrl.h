@@ -1,9 +1,10 @@
 #pragma once
 // CAttachFiles5Ctrl: the attachment control object, its automation interface
 // (properties, methods, events), its window (buttons, list window, layout) and
-// its server round trip. It owns the list model (AttachList), the row model
-// and the list window; the list asks it through AttachOwner, the window
-// through ListWindowHost.
+// its server round trip. It owns its settings (AttachSettings), the list
+// model (AttachList), the row model and the list window; the model and the
+// window read the settings and ask it for actions through AttachOwner and
+// ListWindowHost.
 
 #include "attach/attach_list.h"
 #include "attach/attach_list_ctrl.h"
@@ -110,48 +111,27 @@ class CAttachFiles5Ctrl : public QWidget,
   const QString& workFolder() const { return workFolder_; }
   const QString& loadListPath() const { return loadListPath_; }
   const QString& infoPath() const { return infoPath_; }
-  bool communicating() const { return communicating_; }
+  bool communicating() const { return settings_.communicating; }
   CAttachListCtrl* listCtrl() const { return listWindow_; }
   AttachList* attachList() const { return list_.get(); }
   QPushButton* button(int controlId) const;
   QRect laidOutRect() const { return laidOut_; }
-  const QString& lastAddFolder() const { return lastAddFolder_; }
+  QString lastAddFolder() const;
+  const AttachSettings& settings() const { return settings_; }
 
   // Button commands (control ids ctl::MoveTop to ctl::AddFromDocument).
   void onButton(int controlId);
 
   // ListWindowHost
-  int16_t hostMode() const override { return mode_; }
-  int hostMaximumFiles() const override { return maximumFiles_; }
-  bool hostUpdateSecurity() const override { return updateSecurity_ != 0; }
-  QString hostAddFolder() const override { return lastAddFolder_; }
-  void setHostAddFolder(const QString& folder) override { lastAddFolder_ = folder; }
   void packetSizeDialog() override;
   // A key of the list window that stands for a button: clicked when it is there and enabled.
   void pressButton(int controlId) override;
-  int16_t hostNotFileAdd() const override { return notFileAdd_; }
-  int16_t hostSecurity() const override { return security_; }
-  int hostKsVersion() const override { return ksVersion(); }
-  bool hostCommunicating() const override { return communicating_; }
-
-  // ListWindowHost: context menu, opening, saving and the URL commands
-  MenuSettings hostMenuSettings() const override;
-  QString hostSaveFolder() const override { return lastSaveFolder_; }
-  void setHostSaveFolder(const QString& folder) override { lastSaveFolder_ = folder; }
-  QString hostUrlFolder() const override { return lastUrlFolder_; }
-  void setHostUrlFolder(const QString& folder) override { lastUrlFolder_ = folder; }
   void hostSendMailUrl(const QString& name, int32_t size, const QString& url, const QString& id) override {
     emit sendMailURL(name, size, url, id);
   }
   void setHostDeleteButtonEnabled(bool enabled) override;
 
   // AttachOwner
-  int16_t ownerLang() const override { return lang_; }
-  int16_t ownerMode() const override { return mode_; }
-  int16_t ownerSecurity() const override { return security_; }
-  int16_t ownerUpdateSecurity() const override { return updateSecurity_; }
-  int16_t ownerDefaultUpdateSecurity() const override { return defaultUpdateSecurity_; }
-  int16_t ownerGetRaw() const override { return getRaw_; }
   int ksVersion() const override;
   int32_t maximumFileSizeMB() override;
   QString ensureWorkFolder() override;
@@ -174,6 +154,8 @@ class CAttachFiles5Ctrl : public QWidget,
   void keyReleaseEvent(QKeyEvent* event) override;
 
  private:
+  // Every property change: the stored state is modified, the settings follow.
+  void onPropertyChanged();
   void log(const QString& line) const;
   // uploadKestrine and uploadKestrine2: path is the work copy, or the page's
   // own file when fromScript.
@@ -198,9 +180,8 @@ class CAttachFiles5Ctrl : public QWidget,
   QString infoPath_;
   bool created_ = false;
   bool windowBuilt_ = false;
-  bool communicating_ = false;
   std::vector<AttachItem*> queryList_;
-  QString lastAddFolder_, lastUrlFolder_;
+  AttachSettings settings_;
   // Made in this order and destroyed in reverse: the window goes before the
   // row model, the row model before the list (whose destruction deletes the
   // entries, then the work folder).
@@ -211,9 +192,6 @@ class CAttachFiles5Ctrl : public QWidget,
   QFont font_;
   QRect laidOut_;
   bool merxLoaded_ = false;
-
-  // The folder the save dialog of a copy starts in.
-  QString lastSaveFolder_;
 };
 
 }  // namespace qv::attach
