@@ -54,9 +54,13 @@ CBodyTextCtrl::~CBodyTextCtrl() = default;
 void CBodyTextCtrl::log(const QString& line) const { PutLog(u16(dlg_->logPath()), u"%s", u16(line)); }
 
 void CBodyTextCtrl::onPropertyChanged() {
-  dlg_->SetData(mode_, lang_, action_, maxlength_, errormsg_, cancel_, progress_, apendAction_, localID_,
-                postName_);
+  dlg_->SetData(settings());
   setModified(true);
+}
+
+BodySettings CBodyTextCtrl::settings() const {
+  return {mode_,   lang_,     action_,      maxlength_, errormsg_,
+          cancel_, progress_, apendAction_, localID_,   postName_};
 }
 
 int CBodyTextCtrl::size() const { return dlg_->GetData(); }
@@ -120,8 +124,7 @@ void CBodyTextCtrl::showEvent(QShowEvent* event) {
 void CBodyTextCtrl::createControlWindow() {
   if (windowBuilt_) return;
   windowBuilt_ = true;
-  dlg_->SetData(mode_, lang_, action_, maxlength_, errormsg_, cancel_, progress_, apendAction_, localID_,
-                postName_);
+  dlg_->SetData(settings());
   if (!dlg_->Create()) return;  // the control then shows no editor
   dlg_->setGeometry(rect());
   dlg_->OnInitDialog();

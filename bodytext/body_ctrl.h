@@ -75,6 +75,8 @@ class CBodyTextCtrl : public QWidget, public qv::HostedControl {
 
  private:
   void onPropertyChanged();
+  // The persistent properties as the editing window's settings.
+  BodySettings settings() const;
   void log(const QString& line) const;
   // localSave and localLoad may name a folder only when the host trusts the
   // page with local files.
