@@ -26,12 +26,6 @@ using namespace qv::attach;
 class TestOwner : public AttachOwner {
  public:
   explicit TestOwner(QString folder) : folder_(std::move(folder)) {}
-  int16_t ownerLang() const override { return 1; }
-  int16_t ownerMode() const override { return mode; }
-  int16_t ownerSecurity() const override { return security; }
-  int16_t ownerUpdateSecurity() const override { return updateSecurity; }
-  int16_t ownerDefaultUpdateSecurity() const override { return defaultUpdateSecurity; }
-  int16_t ownerGetRaw() const override { return 0; }
   int ksVersion() const override { return version; }
   int32_t maximumFileSizeMB() override { return maximumFileSize; }
   QString ensureWorkFolder() override {
@@ -43,11 +37,7 @@ class TestOwner : public AttachOwner {
     QFile f(target);
     return f.open(QIODevice::WriteOnly) && f.write("server:" + e.name.toUtf8()) > 0;
   }
-  int16_t mode = 1;
-  int16_t security = 0;
   int version = 0;
-  int16_t updateSecurity = 0;
-  int16_t defaultUpdateSecurity = 1;
   int32_t maximumFileSize = 0;
   QStringList downloads;
 
@@ -57,7 +47,7 @@ class TestOwner : public AttachOwner {
 
 class ListTest : public ::testing::Test {
  protected:
-  ListTest() : owner(env.file("work/")), list(&owner) {}
+  ListTest() : owner(env.file("work/")), list(&owner, settings) {}
 
   QString local(const QString& name, const QByteArray& content) {
     QString path = env.file("src/" + name);
@@ -90,6 +80,8 @@ class ListTest : public ::testing::Test {
 
   qvtest::TempEnv env;
   qvtest::ScriptedInteraction user;
+  // Edit mode, language 1.
+  AttachSettings settings{.lang = 1, .mode = 1};
   TestOwner owner;
   AttachList list;
 };
@@ -145,7 +137,7 @@ TEST_F(ListTest, LoadListRecords) {
       {"\n\n\n\n\n", 1},
   };
   for (const auto& c : cases) {
-    AttachList l(&owner);
+    AttachList l(&owner, settings);
     EXPECT_EQ(l.parseLoadList(QString::fromUtf8(c.text)), c.entries) << c.text;
     EXPECT_EQ(static_cast<int>(l.entries().size()), c.entries);
     for (int i = 0; i < c.entries; ++i) EXPECT_EQ(l.entries()[static_cast<size_t>(i)]->orderKey, i);
@@ -153,7 +145,7 @@ TEST_F(ListTest, LoadListRecords) {
 }
 
 TEST_F(ListTest, LoadListFieldsAndAttributes) {
-  owner.defaultUpdateSecurity = 3;
+  settings.defaultUpdateSecurity = 3;
   const QString lf = QStringLiteral(
       "Plan: 2007.doc\nplan.doc\n1234xyz\nhttp://h/get?id=17\n17,1,1\n"
       "b.txt\nb.txt\nabc\nu2\n18\n"
@@ -162,7 +154,7 @@ TEST_F(ListTest, LoadListFieldsAndAttributes) {
   QString crlf = lf;
   crlf.replace("\n", "\r\n");
   for (const QString& text : {lf, crlf}) {
-    AttachList l(&owner);
+    AttachList l(&owner, settings);
     ASSERT_EQ(l.parseLoadList(text), 4);
     const AttachItem& a = *l.entries()[0];
     EXPECT_EQ(a.name, "Plan: 2007.doc");
@@ -185,9 +177,9 @@ TEST_F(ListTest, LoadListFieldsAndAttributes) {
   }
   // Under the protection client the saved name follows the stored name, and
   // the display name when there is none.
-  owner.security = 1;
+  settings.security = 1;
   owner.version = 2;
-  AttachList l(&owner);
+  AttachList l(&owner, settings);
   ASSERT_EQ(l.parseLoadList("a:b.txt\n\n1\nu\n1\nc.txt\ns|t.txt\n1\nu\n2\n"), 2);
   EXPECT_EQ(l.entries()[0]->savedName, "a_b.txt");
   EXPECT_EQ(l.entries()[1]->savedName, "s_t.txt");
@@ -326,7 +318,7 @@ TEST_F(ListTest, LongWorkPathsAreShortenedOrRefused) {
    public:
     using TestOwner::TestOwner;
   } deep(env.file(QString(245, u'd') + "/"));
-  AttachList l(&deep);
+  AttachList l(&deep, settings);
   auto e = std::make_unique<AttachItem>();
   e->name = "file-with-a-long-enough-name.txt";
   e->url = "u";
@@ -412,13 +404,13 @@ TEST_F(ListTest, InfoFileCases) {
   EXPECT_EQ(MakeInfoFile(list, upload, info), 0);  // nothing to report
   EXPECT_EQ(qvtest::readFile(info), QByteArray());
 
-  owner.updateSecurity = 1;
+  settings.updateSecurity = 1;
   list.SetUpdateSecurity({0}, 2);
   EXPECT_EQ(MakeInfoFile(list, upload, info), 1);
   EXPECT_EQ(qvtest::readFile(info), QByteArray("1\ta.txt\t1\t2\r\n"));
   EXPECT_TRUE(upload.isEmpty());
   a->securityChanged = 0;
-  owner.updateSecurity = 0;
+  settings.updateSecurity = 0;
 
   // A new entry whose name would break the line format: the work copy gets a
   // safe name, the line keeps its four fields.
@@ -501,7 +493,7 @@ TEST_F(ListTest, MovesMatchTheStepRuleWithFullSorts) {
     return (seed >> 8) % range;
   };
   for (int round = 0; round < 500; ++round) {
-    AttachList l(&owner);
+    AttachList l(&owner, settings);
     const int n = 2 + static_cast<int>(next(20));
     std::vector<std::pair<QString, int>> model;  // row order: name, key
     int key = 0;
