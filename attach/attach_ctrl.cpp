@@ -44,7 +44,7 @@ CAttachFiles5Ctrl::CAttachFiles5Ctrl(QWidget* parent) : QWidget(parent) {
   tempRoot_ = qv::paths::withSlash(qv::fromU16Slot(root, qv::kPathChars));
   logPath_ = tempRoot_ + QStringLiteral("QvAttachFiles5.log");
   if (KS_GetKsVersion() == kKsCabinetVersion) merxLoaded_ = KS_LoadMerxLibrary() != 0;
-  list_ = std::make_unique<AttachList>(this);
+  list_ = std::make_unique<AttachList>(this, settings_);
   list_->setLogPath(logPath_);
   rows_ = std::make_unique<AttachRowModel>(list_.get(), nullptr);
   listWindow_ = new CAttachListCtrl(*list_, rows_.get(), *this, this);
@@ -55,6 +55,27 @@ CAttachFiles5Ctrl::CAttachFiles5Ctrl(QWidget* parent) : QWidget(parent) {
       Qt::QueuedConnection);
   listWindow_->hide();
 }
+
+void CAttachFiles5Ctrl::onPropertyChanged() {
+  setModified(true);
+  AttachSettings& s = settings_;
+  s.lang = lang_;
+  s.mode = mode_;
+  s.security = security_;
+  s.updateSecurity = updateSecurity_;
+  s.defaultUpdateSecurity = defaultUpdateSecurity_;
+  s.getRaw = getRaw_;
+  s.notFileAdd = notFileAdd_;
+  s.dispUrl = dispUrl_;
+  s.dispRename = dispRename_;
+  s.dispMail = dispMail_;
+  s.readonly = readonly_;
+  s.shortcut = shortcut_;
+  s.maximumFiles = maximumFiles_;
+  s.docName = docName_;
+}
+
+QString CAttachFiles5Ctrl::lastAddFolder() const { return listWindow_->addFolder(); }
 
 CAttachFiles5Ctrl::~CAttachFiles5Ctrl() {
   for (const QString& path : {loadListPath_, infoPath_})
@@ -115,23 +136,26 @@ void CAttachFiles5Ctrl::setWorkFolder(const QString& folder) {
 
 bool CAttachFiles5Ctrl::ownWorkFolder() const { return !list_->listWorkFolder().isEmpty(); }
 
-bool CAttachFiles5Ctrl::downloadEntry(AttachItem& entry, const QString& target, bool toWorkCopy) {
+bool CAttachFiles5Ctrl::downloadEntry(AttachItem& entry, const QString& target, bool toWorkCopy,
+                                      bool adding) {
   QString url = entry.url;
   if (toWorkCopy)
     url += QStringLiteral("&ks_version=%1").arg(KS_GetKsVersion());
   else if (getRaw_ == 1)
     url += QStringLiteral("&raw=1");
-  communicating_ = true;
+  settings_.communicating = true;
   QvDownloadResult result{};
   qv::transfer::DownloadRequest request;
   request.logFile = logPath_;
   request.url = url;
   request.target = target;
   request.expectedSize = entry.size;
-  // An attachment is at most maximumFileSize megabytes when that is set;
-  // otherwise the destination's free space bounds it.
-  const int32_t limitMB = maximumFileSizeMB();
+  // maximumFileSize bounds what is added; a file the server already holds is
+  // bounded by the free space, less a reserve (also for an answer far beyond
+  // its announced size).
+  const int32_t limitMB = adding ? maximumFileSizeMB() : 0;
   request.ceiling = limitMB > 0 ? int64_t{limitMB} * kBytesPerMB : qv::transfer::kNoCeiling;
+  request.keepFree = qv::transfer::kAttachmentKeepFree;
   request.progressThresholdKiB = progress_;
   request.noCancel = cancel_ != 0;
   // A work copy in our own (private) work folder is opened without following
@@ -148,7 +172,7 @@ bool CAttachFiles5Ctrl::downloadEntry(AttachItem& entry, const QString& target, 
     }
     errorReport(result.type, code);
   }
-  communicating_ = false;
+  settings_.communicating = false;
   return rc == QV_RESULT_OK;
 }
 
@@ -172,7 +196,7 @@ void CAttachFiles5Ctrl::entryDestroyed(AttachItem* entry) {
 
 bool CAttachFiles5Ctrl::load() {
   log(QStringLiteral("***Start load()"));
-  communicating_ = true;
+  settings_.communicating = true;
   AttachList& list = *list_;
   const QString folder = ensureWorkFolder();
   if (loadListPath_.isEmpty() && !folder.isEmpty())
@@ -212,7 +236,7 @@ bool CAttachFiles5Ctrl::load() {
     list.AddLoadFile(loadListPath_);
   else
     errorReport(result.type, result.code);
-  communicating_ = false;
+  settings_.communicating = false;
   return true;
 }
 
@@ -257,7 +281,7 @@ bool CAttachFiles5Ctrl::save() {
   setField(1, QStringLiteral("dir"), cacheFolder_);
   for (int i = 0; i < n; ++i) setField(i + 2, QStringLiteral("uploadFiles[%1]").arg(i), upload[i]);
 
-  communicating_ = true;
+  settings_.communicating = true;
   QvUploadResult result{};
   const int32_t up =
       nHttpUpload(this, qv::u16(folder), qv::u16(logPath_), lang_, errormsg_, progress_, cancel_,
@@ -267,7 +291,7 @@ bool CAttachFiles5Ctrl::save() {
     log(QStringLiteral("***Event ErrorEvent[%1, %2]%3").arg(result.type).arg(result.code).arg(text));
     errorReport(result.type, result.code, text);
   }
-  communicating_ = false;
+  settings_.communicating = false;
   return true;
 }
 
@@ -277,14 +301,18 @@ bool CAttachFiles5Ctrl::addfile(const QString& fileName, int fileSize, const QSt
     errorReport(QV_RESULT_EMPTY_FILE, code::EmptyFile);
     return false;
   }
-  if (fileURL.isEmpty() && !localFilesTrusted()) {
-    // Without a URL the name is a local file, which only a trusted page may
-    // hand over: any other page could upload whatever the user can read.
+  // Without a URL the name is a local file, which only a trusted page may
+  // hand over: any other page could upload whatever the user can read. With a
+  // URL it is a name, never a path.
+  if (!localFilesTrusted() && (fileURL.isEmpty() || fileName.contains(u'/'))) {
     log(QStringLiteral("addfile: local path refused (page not trusted with local files)"));
     errorReport(QV_RESULT_LOCAL_FILE, code::LocalPathRefused);
     return false;
   }
-  list_->AddFile(fileName, fileURL, fileSize, fileID);
+  if (listWindow_)
+    listWindow_->AddFile(fileName, fileURL, fileSize, fileID);  // and in view
+  else
+    list_->AddFile(fileName, fileURL, fileSize, fileID);
   return true;
 }
 
@@ -428,12 +456,13 @@ bool CAttachFiles5Ctrl::protectedUpload(int num, const QString& path, bool fromS
   in.cancel = cancel_;
   in.logPath = logPath_;
   in.owner = this;
+  in.stagingBase = tempRoot_;
   in.pathFromScript = fromScript;
   in.localFilesTrusted = localFilesTrusted();
   in.showListMessage = [this](int id, const QString& name) { list_->ShowMessageFormat(id, {name}); };
-  communicating_ = true;
+  settings_.communicating = true;
   const protect::UploadResult r = protect::upload(in);
-  communicating_ = false;
+  settings_.communicating = false;
   if (!r.ok()) {
     log(QStringLiteral("***Event ErrorEvent[%1, %2]").arg(r.type).arg(r.code));
     emit errorEvent(static_cast<short>(r.type), r.code);
@@ -483,7 +512,7 @@ constexpr qv::ControlModule kAttachModule{.typeLibId = kAttachTypeLibId,
 extern "C" QWidget* QvCreateControl(const char16_t* classIdOrProgId, QWidget* parent) {
   const qv::ControlClass* c = qv::findControlClass(kAttachModule, qv::fromU16(classIdOrProgId));
   if (c == &kAttachClasses[0]) return new CAttachFiles5Ctrl(parent);
-  return nullptr;
+  return c ? qv::createPropertyPage(*c, parent) : nullptr;
 }
 
 extern "C" int32_t QvRegisterServer(const char16_t* modulePath) {

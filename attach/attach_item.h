@@ -45,6 +45,15 @@ class AttachItem {
   QString safeName() const;
 };
 
+// File names of the control's own files in the work folder.
+inline constexpr const char16_t* kLoadListFileName = u"QvAttachFiles5Load.txt";
+inline constexpr const char16_t* kInfoFileName = u"QvAttachFiles5.info";
+inline constexpr const char16_t* kLocalDataFileName = u"QvAttachFiles5Local.dat";
+// The longest file name the file system takes, in UTF-8 bytes.
+inline constexpr int kMaxFileNameBytes = 255;
+// One of them, without regard to case: no entry ever has such a work copy.
+bool isOwnFileName(const QString& fileName);
+
 // The nine-character replacement of a display name ("a:b/c.txt" -> "a_b_c.txt").
 QString replaceForbidden(const QString& text);
 // A name that is one plain file inside a folder: the nine-character

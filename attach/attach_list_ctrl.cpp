@@ -8,9 +8,12 @@
 #include "platform/keys.h"
 #include "platform/text.h"
 
+#include <QAction>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMenu>
 
 #include <algorithm>
 
@@ -21,6 +24,7 @@ namespace {
 constexpr int kRowHeight = 18;
 constexpr int kIconSize = 16;
 constexpr int kNameWidth = 350, kNameWidthWithSecurity = 220, kSizeWidth = 150, kSecurityWidth = 150;
+constexpr int kMinNameWidth = 120;
 
 }  // namespace
 
@@ -43,6 +47,10 @@ CAttachListCtrl::CAttachListCtrl(AttachList& list, AttachRowModel* rows, ListWin
   horizontalHeader()->setHighlightSections(false);
   setIconSize(QSize(kIconSize, kIconSize));
   setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // No band right of the last column; the selection spans the whole row.
+  horizontalHeader()->setStretchLastSection(true);
+  // Tab leaves the list for the control's buttons.
+  setTabKeyNavigation(false);
   initDragAndDrop();
   initCabinet();
   // Rows painted whole; the selection stays shown without the focus.
@@ -56,7 +64,7 @@ void CAttachListCtrl::SetLangFont(int16_t lang) {
 }
 
 void CAttachListCtrl::InitColumns() {
-  const bool security = host_.hostUpdateSecurity();
+  const bool security = settings().updateSecurity != 0;
   QStringList captions{list_.LoadMessage(msg::ColumnName), list_.LoadMessage(msg::ColumnSize)};
   if (security) captions << list_.LoadMessage(msg::ColumnUpdateSecurity);
   rows_->setCaptions(captions);
@@ -67,7 +75,32 @@ void CAttachListCtrl::InitColumns() {
   setModel(rows_);
   setColumnWidth(0, security ? kNameWidthWithSecurity : kNameWidth);
   setColumnWidth(1, kSizeWidth);
-  if (security) setColumnWidth(2, kSecurityWidth);
+  if (security) {
+    // Wide enough for its longest value, which would otherwise be cut and
+    // drawn left-aligned; the name column gives up the room, down to a
+    // minimum.
+    int widest = kSecurityWidth;
+    const QFontMetrics metrics(font());
+    for (int id : {msg::SecurityOriginator, msg::SecurityEveryone, msg::SecurityTemplate})
+      widest = std::max(widest, metrics.horizontalAdvance(list_.LoadMessage(id)) + kColumnOffset);
+    setColumnWidth(2, widest);
+    const int room = width() - 2 * frameWidth() - kSizeWidth - widest;
+    setColumnWidth(0, std::clamp(room, kMinNameWidth, kNameWidthWithSecurity));
+  }
+}
+
+int CAttachListCtrl::AddFile(const QString& path, const QString& url, int32_t size, const QString& fileId) {
+  const int before = list_.rowCount();
+  const int result = list_.AddFile(path, url, size, fileId);
+  if (list_.rowCount() > before) showRow(list_.rowCount() - 1);
+  return result;
+}
+
+void CAttachListCtrl::showRow(int row) {
+  if (row < 0 || row >= rows_->rowCount()) return;
+  // The scroll range must know a row inserted just now.
+  executeDelayedItemsLayout();
+  scrollTo(rows_->index(row, 0));
 }
 
 std::vector<int> CAttachListCtrl::selectedRows() const {
@@ -113,6 +146,8 @@ void CAttachListCtrl::MoveRows(int code) {
   if (currentEntry && selectionModel())
     selectionModel()->setCurrentIndex(rows_->index(list_.rowOf(currentEntry), currentColumn),
                                       QItemSelectionModel::NoUpdate);
+  // The moved rows in view: the last for Down and Bottom, else the first.
+  if (!after.empty()) showRow(code == move::Down || code == move::Bottom ? after.back() : after.front());
 }
 
 int CAttachListCtrl::ResolveShortcut(QString& path) {
@@ -127,8 +162,8 @@ int CAttachListCtrl::ResolveShortcut(QString& path) {
 
 void CAttachListCtrl::AddFileSelect() {
   AttachList& l = list_;
-  const int16_t mode = host_.hostMode();
-  const int maximumFiles = host_.hostMaximumFiles();
+  const int16_t mode = settings().mode;
+  const int maximumFiles = settings().maximumFiles;
   if (mode == kSingleFileMode && l.rowCount() > 0) {
     l.ShowMessage(msg::SingleFileMode);
     return;
@@ -143,7 +178,7 @@ void CAttachListCtrl::AddFileSelect() {
       "All Files(*.*)|*.*|Text Files(*.txt)|*.txt|Excel Files(*.xls)|*.xls|Word Files(*.doc)|*.doc|"
       "Power Point Files(*.ppt)|*.ppt|PDF Files(*.pdf)|*.pdf||");
   request.multiSelect = true;
-  request.folder = dialogFolder(host_.hostAddFolder());
+  request.folder = dialogFolder(addFolder_);
   const qv::Interaction::OpenFileAnswer answer = qv::interaction().openFiles(this, request);
   if (answer.paths.isEmpty()) {
     ShowDialogError(answer.error);
@@ -169,12 +204,16 @@ void CAttachListCtrl::AddFileSelect() {
       l.ShowMessage(msg::MaximumFiles);
       return;
     }
-    l.AddFile(path, QString(), 0, QString());
+    AddFile(path, QString(), 0, QString());
   }
-  host_.setHostAddFolder(qv::files::folderOf(shortcut.isEmpty() ? path : shortcut));
+  addFolder_ = qv::files::folderOf(shortcut.isEmpty() ? path : shortcut);
 }
 
 void CAttachListCtrl::keyPressEvent(QKeyEvent* event) {
+  if (commandKey(*event)) {
+    event->accept();
+    return;
+  }
   QTableView::keyPressEvent(event);
   const qv::KeyMessage m = qv::keyMessage(*event);
   if (CheckCtrlAltB(m.key, m.repeat, m.flags)) {
@@ -186,6 +225,37 @@ void CAttachListCtrl::keyPressEvent(QKeyEvent* event) {
 void CAttachListCtrl::keyReleaseEvent(QKeyEvent* event) {
   qv::keyMessage(*event);
   QTableView::keyReleaseEvent(event);
+}
+
+bool CAttachListCtrl::commandKey(const QKeyEvent& event) {
+  const Qt::KeyboardModifiers mods = event.modifiers() & ~Qt::KeypadModifier;
+  // What the context menu would offer for this selection.
+  auto offered = [this](int id) {
+    const BuiltMenu menu = BuildMenu();
+    const QAction* a = findCommand(menu.popup.get(), id);
+    return a && a->isEnabled();
+  };
+  switch (event.key()) {
+    case Qt::Key_Delete:
+      if (mods != Qt::NoModifier) return false;
+      host_.pressButton(ctl::Delete);
+      return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (mods != Qt::NoModifier) return false;
+      if (!selectedRows().empty() && offered(cmd::Open)) OnCommand(cmd::Open);
+      return true;
+    case Qt::Key_F2:
+      if (mods != Qt::NoModifier) return false;
+      if (offered(cmd::Rename)) OnCommand(cmd::Rename);
+      return true;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+      if (mods != Qt::ControlModifier) return false;
+      host_.pressButton(event.key() == Qt::Key_Up ? ctl::MoveUp : ctl::MoveDown);
+      return true;
+    default: return false;
+  }
 }
 
 }  // namespace qv::attach

@@ -18,37 +18,6 @@
 
 namespace qv::attach {
 
-namespace {
-
-QString fileNameOf(const QString& path) { return path.mid(path.lastIndexOf(u'/') + 1); }
-
-const QLatin1String kCabinetExtension(".qvc");
-
-// "report_doc" -> "report.doc"
-QString documentName(const QString& base) {
-  const qsizetype cut = base.lastIndexOf(u'_');
-  return cut < 0 ? u'.' + base : base.left(cut) + u'.' + base.mid(cut + 1);
-}
-
-}  // namespace
-
-bool IsCabinetFile(const QString& path) {
-  const QString name = fileNameOf(path);
-  const qsizetype dot = name.lastIndexOf(u'.');
-  return dot >= 0 && name.mid(dot).compare(kCabinetExtension, Qt::CaseInsensitive) == 0;
-}
-
-QString CabinetDisplayName(const QString& path) {
-  if (!IsCabinetFile(path)) return path;
-  const QString name = fileNameOf(path);
-  return documentName(name.left(name.size() - kCabinetExtension.size()));
-}
-
-QString CabinetRealPath(const QString& path) {
-  if (!IsCabinetFile(path)) return path;
-  return path.left(path.lastIndexOf(u'/') + 1) + CabinetDisplayName(path);
-}
-
 namespace cabinet {
 
 int match(const QStringList& cabinetFiles, const QString& name) {
@@ -80,10 +49,6 @@ Check check(const QStringList& cabinetFiles, const QString& name, Command comman
 
 bool blocksSave(const QStringList& cabinetFiles, const QString& name, int32_t cabinetEdit) {
   return cabinetEdit == 1 && match(cabinetFiles, name) == kExactMatch;
-}
-
-bool exchangeableName(const QString& name) {
-  return !name.isEmpty() && !name.contains(u':') && !name.contains(u'"');
 }
 
 QString expectedWorkCopy(const QString& workFolder, const QString& serverName) {
@@ -134,62 +99,6 @@ int HandOverToBrowser(const HandOver& h) {
   return 1;
 }
 
-// ---------------------------------------------------------------- records
-
-QByteArray record(const QString& text) {
-  if (text.size() >= kRecordChars) return {};  // a zero always ends the text
-  QByteArray out(kRecordBytes, '\0');
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const char16_t u = text.at(i).unicode();
-    out[2 * i] = static_cast<char>(u & 0xFF);
-    out[2 * i + 1] = static_cast<char>(u >> 8);
-  }
-  return out;
-}
-
-QString recordText(const QByteArray& rec) {
-  QString text;
-  for (qsizetype i = 0; i + 1 < rec.size(); i += 2) {
-    const char16_t u =
-        static_cast<char16_t>(static_cast<uint8_t>(rec[i]) | static_cast<uint8_t>(rec[i + 1]) << 8);
-    if (u == 0) break;
-    text.append(QChar(u));
-  }
-  return text;
-}
-
-QByteArray records(const QStringList& texts) {
-  QByteArray out;
-  for (const QString& t : texts) {
-    const QByteArray r = record(t);
-    if (r.isEmpty()) return {};
-    out += r;
-  }
-  return out;
-}
-
-namespace {
-
-bool isHandleNumber(const QString& text) {
-  if (text.isEmpty() || text.size() > 20) return false;
-  for (QChar c : text)
-    if (c < u'0' || c > u'9') return false;
-  return true;
-}
-
-}  // namespace
-
-std::optional<DropData> parseDropData(const QByteArray& data) {
-  const QString text = recordText(data);
-  const qsizetype colon = text.indexOf(u':');
-  if (colon < 0) return std::nullopt;
-  DropData d;
-  d.browserHandle = text.left(colon);
-  if (!isHandleNumber(d.browserHandle)) return std::nullopt;
-  d.names = text.mid(colon + 1).split(u':');
-  return d;
-}
-
 QStringList dropTexts(const DropData& drop, const QString& listHandle, const QString& workFolder,
                       const std::function<bool(const QString& displayName)>& isAttached, const AskFn& ask) {
   QStringList texts{QStringLiteral("1:") + listHandle + u':' + qv::paths::withSlash(workFolder)};
@@ -204,18 +113,13 @@ QStringList dropTexts(const DropData& drop, const QString& listHandle, const QSt
   return texts;
 }
 
-bool acceptableAnswerName(const QString& name) {
-  if (!exchangeableName(name) || name.size() > kMaxAnswerName) return false;
-  if (name == QLatin1String(".") || name == QLatin1String("..")) return false;
-  for (QChar c : name)
-    if (c == u'/' || c.unicode() < 0x20 || c.unicode() == 0x7F) return false;
-  return true;
-}
-
 // ---------------------------------------------------------------- sockets
 
 QString socketPath(const QString& handle) {
-  return qv::paths::userTempFolder() + QStringLiteral("qv-copydata-") + handle;
+  const QString folder = qv::paths::userRuntimeFolder();
+  // Never a bare name, which the socket classes would put in the shared temp folder.
+  if (folder.isEmpty()) return {};
+  return folder + QStringLiteral("qv-copydata-") + handle;
 }
 
 bool peerIsSameUser(int socketDescriptor) {
@@ -235,8 +139,10 @@ bool send(const QString& handle, const QStringList& texts, QString* error) {
   if (!isHandleNumber(handle)) return failed(QStringLiteral("not a handle number"));
   const QByteArray bytes = records(texts);
   if (bytes.isEmpty()) return failed(QStringLiteral("a text does not fit a record"));
+  const QString path = socketPath(handle);
+  if (path.isEmpty()) return failed(QStringLiteral("no private runtime folder for the socket"));
   QLocalSocket socket;
-  socket.connectToServer(socketPath(handle));
+  socket.connectToServer(path);
   if (!socket.waitForConnected(kWaitMs)) return failed(socket.errorString());
   if (!peerIsSameUser(static_cast<int>(socket.socketDescriptor())))
     return failed(QStringLiteral("peer refused"));
@@ -267,8 +173,13 @@ CabinetChannel::CabinetChannel(QObject* parent) : QObject(parent), handle_(nextH
   server_ = new QLocalServer(this);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   const QString path = socketPath(handle_);
-  QLocalServer::removeServer(path);  // a socket left by an ended process of ours
-  if (!server_->listen(path)) error_ = server_->errorString();
+  if (path.isEmpty()) {
+    // No private folder for the socket: never one where others may plant files.
+    error_ = QStringLiteral("no private runtime folder for the socket");
+  } else {
+    QLocalServer::removeServer(path);  // a socket left by an ended process of ours
+    if (!server_->listen(path)) error_ = server_->errorString() + QStringLiteral(" [") + path + u']';
+  }
   connect(server_, &QLocalServer::newConnection, this, &CabinetChannel::accept);
 }
 
@@ -294,16 +205,12 @@ void CabinetChannel::read(QLocalSocket* socket) {
   while (socket->bytesAvailable() >= kRecordBytes) {
     const QString text = recordText(socket->read(kRecordBytes));
     emit textReceived(text);
-    const qsizetype colon = text.indexOf(u':');
-    if (colon <= 0) continue;
-    bool number = false;
-    const int code = text.left(colon).toInt(&number);
-    if (!number || code != kAnswerFileReady) continue;
-    const QString name = text.mid(colon + 1);
-    if (acceptableAnswerName(name))
-      emit fileArrived(name);
+    const std::optional<QString> name = fileReadyName(text);
+    if (!name) continue;
+    if (acceptableAnswerName(*name))
+      emit fileArrived(*name);
     else
-      emit refused(QStringLiteral("file name [%1]").arg(name));
+      emit refused(QStringLiteral("file name [%1]").arg(*name));
   }
 }
 

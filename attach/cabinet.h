@@ -4,7 +4,8 @@
 // exchange with it, and the list window's copy-data channel (local sockets
 // named after a handle number, docs/attach-protection.md).
 
-#include <QByteArray>
+#include "attach/cabinet_records.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -21,15 +22,6 @@ namespace qv::attach {
 
 class AttachItem;
 
-// The extension ".qvc", compared without regard to case.
-bool IsCabinetFile(const QString& path);
-// For a cabinet file the name part cut at its last "_": "report_doc.qvc" ->
-// "report.doc", "plain.qvc" -> ".plain"; any other path unchanged.
-QString CabinetDisplayName(const QString& path);
-// The same folder with the document's own name: "/w/report_doc.qvc" ->
-// "/w/report.doc"; any other path unchanged.
-QString CabinetRealPath(const QString& path);
-
 namespace cabinet {
 
 // KS_SearchVaultryFiles
@@ -45,12 +37,6 @@ inline bool isBrowserDocument(int test) { return test == kBrowserDocument || tes
 // The program file of the cabinet browser in its install folder.
 inline constexpr const char* kBrowserProgram = "merxmcb.exe";
 // The drop format's registered name: kCabinetFormatName (list_drop.h).
-// One copy-data record: UTF-16LE text padded with zeros.
-inline constexpr int kRecordBytes = 776;
-inline constexpr int kRecordChars = kRecordBytes / 2;
-// A file name in a browser answer.
-inline constexpr int kMaxAnswerName = 259;
-inline constexpr int kAnswerFileReady = 0;
 
 // Shows catalog message `id` formatted with `name` in the given box style
 // through the list window and returns the answer (the quiet flag answers OK).
@@ -77,10 +63,6 @@ Check check(const QStringList& cabinetFiles, const QString& name, Command comman
 // name is in the cabinet blocks the save (last file error 32, result -3).
 bool blocksSave(const QStringList& cabinetFiles, const QString& name, int32_t cabinetEdit);
 
-// A name that may travel in the exchange or the browser's command line: not
-// empty, no ":" (the list separator) and no double quote.
-bool exchangeableName(const QString& name);
-
 // An entry's expected work copy: the work folder + its serverName, when that
 // is a plain file name there (acceptableAnswerName); else "" (no document).
 QString expectedWorkCopy(const QString& workFolder, const QString& serverName);
@@ -103,30 +85,14 @@ int HandOverToBrowser(const HandOver& h);
 // The browser's argument vector after the program: "-P", folder, flag, names.
 QStringList browserArguments(const QString& workFolder, int16_t mode, const QStringList& names);
 
-// --- the exchange records
-QByteArray record(const QString& text);  // empty when the text does not fit
-QString recordText(const QByteArray& record);
-QByteArray records(const QStringList& texts);  // empty when one does not fit
-
-// The drop data: the browser's handle number and the cabinet file names.
-struct DropData {
-  QString browserHandle;
-  QStringList names;
-};
-std::optional<DropData> parseDropData(const QByteArray& data);
-
 // The texts the control sends for a drop: "1:" + list handle + ":" + work
 // folder, "2:" + name for each name that is new or confirmed (513, Yes),
 // "3:END". isAttached: a not-deleted entry has this name (case-insensitive).
 QStringList dropTexts(const DropData& drop, const QString& listHandle, const QString& workFolder,
                       const std::function<bool(const QString& displayName)>& isAttached, const AskFn& ask);
 
-// A file name from a browser answer, when it names a plain file directly in
-// the work folder (no separator, not "." or "..", no ":" or double quote, no
-// control characters, at most kMaxAnswerName characters).
-bool acceptableAnswerName(const QString& name);
-
-// The socket path of a handle number: in the user's temporary folder.
+// The socket path of a handle number: in the user's private runtime folder
+// (paths::userRuntimeFolder); "" when there is none.
 QString socketPath(const QString& handle);
 // Whether the peer of a connected local socket runs as this user.
 bool peerIsSameUser(int socketDescriptor);

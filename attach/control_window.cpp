@@ -5,15 +5,18 @@
 #include "attach/attach_list_ctrl.h"
 #include "common/QvCommon.h"
 #include "common/catalog_text.h"
+#include "common/services/qt_translations.h"
 #include "encbridge/KsEncCom.h"
 #include "platform/interaction.h"
 #include "platform/keys.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
 #include <QThread>
 
 namespace qv::attach {
@@ -24,6 +27,37 @@ constexpr int kMoveButtons[] = {ctl::MoveTop, ctl::MoveUp, ctl::MoveDown, ctl::M
 constexpr int kWorkFolderAttempts = 7;
 constexpr unsigned long kWorkFolderRetryMs = 1000;
 constexpr int kButtonWidth = 90, kMoveButtonWidth = 50, kButtonHeight = 19;
+// The order buttons' column beside the list window: a gap and the buttons.
+constexpr int kOrderGap = 10, kOrderColumn = kOrderGap + kMoveButtonWidth;
+constexpr int kOrderTop = 10, kOrderStep = kButtonHeight + 3;
+// A caption that does not fit its button gets a smaller font, down to this.
+constexpr double kMinCaptionPoints = 6.0;
+
+}  // namespace
+
+int captionRoom(const QPushButton& b) {
+  const QStyle* style = b.style();
+  return b.width() - style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, &b) -
+         2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &b);
+}
+
+namespace {
+
+// The font a button needs for its caption to fit its width.
+void fitCaption(QPushButton* b) {
+  QFont f = b->font();
+  const bool points = f.pointSizeF() > 0;
+  while (QFontMetrics(f).horizontalAdvance(b->text()) > captionRoom(*b)) {
+    if (points) {
+      if (f.pointSizeF() - 0.5 < kMinCaptionPoints) break;
+      f.setPointSizeF(f.pointSizeF() - 0.5);
+    } else {
+      if (f.pixelSize() <= kMinCaptionPoints) break;
+      f.setPixelSize(f.pixelSize() - 1);
+    }
+    b->setFont(f);
+  }
+}
 
 }  // namespace
 
@@ -35,6 +69,8 @@ void CAttachFiles5Ctrl::showEvent(QShowEvent* event) {
 void CAttachFiles5Ctrl::createControlWindow() {
   if (windowBuilt_) return;
   windowBuilt_ = true;
+  // Qt's own texts (standard buttons, the file dialog) in the control's language.
+  qv::useQtTranslations(lang_);
   // A click on the background activates the control and gives it the
   // keyboard (its key handler has the packet-size shortcut).
   setFocusPolicy(Qt::ClickFocus);
@@ -67,7 +103,9 @@ QPushButton* CAttachFiles5Ctrl::makeButton(int controlId, int captionId, const Q
   b->setProperty("controlId", controlId);
   b->setGeometry(geometry);
   b->setFont(font_);
-  b->setFocusPolicy(Qt::NoFocus);
+  fitCaption(b);
+  // Reached with Tab from the list (a click leaves the focus where it is).
+  b->setFocusPolicy(Qt::TabFocus);
   connect(b, &QPushButton::clicked, this, [this, controlId] { onButton(controlId); });
   b->show();
   buttons_.push_back(b);
@@ -107,7 +145,8 @@ void CAttachFiles5Ctrl::initialLayout(const QRect& client) {
   }
   int right = left + 10 < R ? R - 10 : R;
   const bool order = mode_ >= 1 && dispOrder_ == 1;
-  if (order && left + 50 < right - 50) right -= 50;
+  // Room for the order buttons, as every later layout leaves it.
+  if (order && left + kOrderColumn < right - kOrderColumn) right -= kOrderColumn;
   listWindow_->setGeometry(QRect(left, T + 4, right - left, (B - 4) - (T + 4)));
   listWindow_->SetLangFont(lang_);
   listWindow_->InitColumns();
@@ -116,13 +155,13 @@ void CAttachFiles5Ctrl::initialLayout(const QRect& client) {
   list_->setLogPath(logPath_);
   listWindow_->show();
   if (order) {
-    int y = T + 10;
     // The move buttons' captions are the catalog entries of their ids.
-    for (int id : kMoveButtons) {
-      makeButton(id, id, QRect(right + 10, y, kMoveButtonWidth, kButtonHeight));
-      y += kButtonHeight + 3;
-    }
+    for (int i = 0; i < 4; ++i) makeButton(kMoveButtons[i], kMoveButtons[i], orderButtonRect(right, T, i));
   }
+}
+
+QRect CAttachFiles5Ctrl::orderButtonRect(int listRight, int top, int i) {
+  return QRect(listRight + kOrderGap, top + kOrderTop + i * kOrderStep, kMoveButtonWidth, kButtonHeight);
 }
 
 void CAttachFiles5Ctrl::relayout(const QRect& client) {
@@ -133,16 +172,19 @@ void CAttachFiles5Ctrl::relayout(const QRect& client) {
   const int R = client.left() + client.width(), B = client.top() + client.height();
   const bool order = mode_ >= 1 && dispOrder_ == 1;
   const int x = client.left() + 10 + (mode_ >= 1 ? 100 : 0);
-  const int width = R - x - 10 - (order ? 60 : 0);
+  const int width = R - x - 10 - (order ? kOrderColumn : 0);
   listWindow_->setGeometry(x, 4, width, B - 8);
   listWindow_->show();
   if (order) {
-    int y = 19;
-    for (int id : kMoveButtons) {
-      if (QPushButton* b = button(id)) b->setGeometry(x + width + 10, y, kMoveButtonWidth, kButtonHeight);
-      y += 22;
-    }
+    // Where creation put them: the same place before and after a resize.
+    for (int i = 0; i < 4; ++i)
+      if (QPushButton* b = button(kMoveButtons[i]))
+        b->setGeometry(orderButtonRect(x + width, client.top(), i));
   }
+}
+
+void CAttachFiles5Ctrl::pressButton(int controlId) {
+  if (QPushButton* b = button(controlId); b && b->isEnabled()) b->click();
 }
 
 void CAttachFiles5Ctrl::paintEvent(QPaintEvent*) {
@@ -174,24 +216,6 @@ void CAttachFiles5Ctrl::packetSizeDialog() {
   if (nIniSetDlg(&size, lang_) == qv::answer::Ok) SetIniBlockSize(size);
 }
 
-MenuSettings CAttachFiles5Ctrl::hostMenuSettings() const {
-  MenuSettings s;
-  s.lang = lang_;
-  s.mode = mode_;
-  s.dispUrl = dispUrl_;
-  s.notFileAdd = notFileAdd_;
-  s.dispRename = dispRename_;
-  s.getRaw = getRaw_;
-  s.dispMail = dispMail_;
-  s.security = security_;
-  s.updateSecurity = updateSecurity_;
-  s.readonly = readonly_;
-  s.shortcut = shortcut_;
-  s.ksVersion = KS_GetKsVersion();
-  s.docName = docName_;
-  return s;
-}
-
 void CAttachFiles5Ctrl::setHostDeleteButtonEnabled(bool enabled) {
   if (QPushButton* b = button(ctl::Delete)) b->setEnabled(enabled);
 }
@@ -208,7 +232,7 @@ void CAttachFiles5Ctrl::onButton(int controlId) {
   };
   for (const auto& l : lines)
     if (l.id == controlId) log(QString::fromUtf16(l.line));
-  if (communicating_) {
+  if (settings_.communicating) {
     log(QStringLiteral("Now Communicating"));
     return;
   }

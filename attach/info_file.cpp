@@ -3,7 +3,6 @@
 #include "attach/attach_ids.h"
 #include "attach/attach_list.h"
 #include "attach/cabinet.h"
-#include "common/services/message_ids.h"
 #include "platform/file_services.h"
 #include "platform/interaction.h"
 
@@ -25,7 +24,7 @@ int MakeInfoFile(AttachList& list, QStringList& uploadList, const QString& infoP
   list.log(QStringLiteral("* start * MakeInfoFile[%1]").arg(infoPath));
   QFile file(infoPath);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    list.ShowText(qv::formatMessage(list.LoadMessage(qv::msg::kOpenFailed), {infoPath}), qv::mb::Ok);
+    list.ShowText(qv::formatMessage(list.OwnText(msg::OpenFailed), {infoPath}), qv::mb::Ok);
     list.log(QStringLiteral("File Open Error(MakeInfoFile)[%1]").arg(infoPath));
     return infofile::OpenFailed;
   }
@@ -33,7 +32,7 @@ int MakeInfoFile(AttachList& list, QStringList& uploadList, const QString& infoP
   const std::vector<AttachItem*> order = list.saveOrder(&orderChanged);
   const bool prot = list.protectedMode();
   const std::optional<QStringList> cabinet = prot ? owner.cabinetFiles() : std::nullopt;
-  const bool withSecurity = owner.ownerUpdateSecurity() != 0;
+  const bool withSecurity = list.settings().updateSecurity != 0;
   const QString folder = qv::files::folderOf(infoPath);
   bool written = false;
   QByteArray out;
@@ -92,7 +91,7 @@ int MakeInfoFile(AttachList& list, QStringList& uploadList, const QString& infoP
   }
   if (file.write(out) != out.size() || !file.flush()) {
     file.close();
-    list.ShowText(qv::formatMessage(list.LoadMessage(qv::msg::kOpenFailed), {infoPath}), qv::mb::Ok);
+    list.ShowText(qv::formatMessage(list.OwnText(msg::OpenFailed), {infoPath}), qv::mb::Ok);
     list.log(QStringLiteral("File Open Error(MakeInfoFile)[%1]").arg(infoPath));
     return infofile::OpenFailed;
   }

@@ -1,6 +1,7 @@
 #include "attach/launch.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
@@ -28,7 +29,17 @@ enum : int {
 
 }  // namespace
 
-bool isExecutionModule(const QString& name, const QString& localSource) {
+namespace {
+
+// The name as the desktop reads it: trailing dots and blanks do not hide an
+// extension ("tool.sh.", "run.desktop ").
+QString effectiveName(const QString& name) {
+  qsizetype end = name.size();
+  while (end > 0 && (name[end - 1] == u'.' || name[end - 1].isSpace())) --end;
+  return name.left(end);
+}
+
+bool executableExtension(const QString& name) {
   static const QSet<QString> kExtensions{
       // Windows programs and scripts
       QStringLiteral("exe"), QStringLiteral("com"), QStringLiteral("bat"), QStringLiteral("hta"),
@@ -38,8 +49,40 @@ bool isExecutionModule(const QString& name, const QString& localSource) {
       QStringLiteral("tcsh"), QStringLiteral("ksh"), QStringLiteral("zsh"), QStringLiteral("fish"),
       QStringLiteral("py"), QStringLiteral("pl"), QStringLiteral("rb"), QStringLiteral("run"),
       QStringLiteral("appimage"), QStringLiteral("bin"), QStringLiteral("jar")};
-  const qsizetype dot = name.lastIndexOf(u'.');
-  if (dot >= 0 && kExtensions.contains(name.mid(dot + 1).toLower())) return true;
+  const QString n = effectiveName(name);
+  const qsizetype dot = n.lastIndexOf(u'.');
+  return dot >= 0 && kExtensions.contains(n.mid(dot + 1).toLower());
+}
+
+// How much of a file's start the content test reads.
+constexpr qint64 kHeadBytes = 4096;
+
+// Content that runs as a program whatever the name: a script's "#!", an ELF
+// or Windows program, a desktop entry.
+bool executableContent(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  QByteArray head = f.read(kHeadBytes);
+  if (head.startsWith("\xEF\xBB\xBF")) head.remove(0, 3);
+  if (head.startsWith("#!") ||
+      head.startsWith("\x7F"
+                      "ELF") ||
+      head.startsWith("MZ"))
+    return true;
+  for (const QByteArray& line : head.split('\n'))
+    if (line.trimmed() == "[Desktop Entry]") return true;
+  return false;
+}
+
+}  // namespace
+
+bool isExecutionModule(const QString& name, const QString& file, const QString& localSource) {
+  if (executableExtension(name)) return true;
+  if (!file.isEmpty()) {
+    const QFileInfo opened(file);
+    if (executableExtension(opened.fileName())) return true;
+    if (opened.isFile() && (opened.isExecutable() || executableContent(file))) return true;
+  }
   if (localSource.isEmpty()) return false;
   const QFileInfo source(localSource);
   return source.isFile() && source.isExecutable();

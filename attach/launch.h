@@ -10,11 +10,14 @@
 
 namespace qv::attach {
 
-// A file that runs code when opened: by its name's extension (Windows
-// programs and scripts, desktop entries, shell and other scripts, AppImage
-// and ".run" installers), or a local source file with an execute bit.
-// localSource may be empty (a server file).
-bool isExecutionModule(const QString& name, const QString& localSource);
+// A file that runs code when opened, decided on the file that is opened and
+// the names it is known by: an extension of a program or script (Windows
+// programs, desktop entries, shell and other scripts, AppImage and ".run"
+// installers; trailing dots and blanks ignored) in the display name or the
+// file's own name; a file with an execute bit or whose content starts a
+// program ("#!", ELF, "MZ", a desktop entry); or a local source file with an
+// execute bit. file and localSource may be empty.
+bool isExecutionModule(const QString& name, const QString& file, const QString& localSource);
 
 // The program that hosts the control.
 QString hostProgram();

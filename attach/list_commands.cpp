@@ -7,6 +7,8 @@
 #include "platform/interaction.h"
 
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStandardPaths>
@@ -35,8 +37,27 @@ void CAttachListCtrl::OnCommand(int id) {
 }
 
 void CAttachListCtrl::OnClick(int row) {
-  if (row < 0 || row >= list_.rowCount() || host_.hostMenuSettings().updateSecurity == 0) return;
+  if (row < 0 || row >= list_.rowCount() || menuSettings().updateSecurity == 0) return;
   host_.setHostDeleteButtonEnabled(list_.rowEntry(row)->locked == 0);
+}
+
+MenuSettings CAttachListCtrl::menuSettings() const {
+  const AttachSettings& a = settings();
+  MenuSettings s;
+  s.lang = a.lang;
+  s.mode = a.mode;
+  s.dispUrl = a.dispUrl;
+  s.notFileAdd = a.notFileAdd;
+  s.dispRename = a.dispRename;
+  s.getRaw = a.getRaw;
+  s.dispMail = a.dispMail;
+  s.security = a.security;
+  s.updateSecurity = a.updateSecurity;
+  s.readonly = a.readonly;
+  s.shortcut = a.shortcut;
+  s.ksVersion = list_.owner()->ksVersion();
+  s.docName = a.docName;
+  return s;
 }
 
 BuiltMenu CAttachListCtrl::BuildMenu() {
@@ -45,7 +66,7 @@ BuiltMenu CAttachListCtrl::BuildMenu() {
     const AttachItem* e = list_.rowEntry(row);
     selected.push_back({e->locked != 0, e->updateSecurityValue});
   }
-  BuiltMenu built = qv::attach::BuildMenu(host_.hostMenuSettings(), selected);
+  BuiltMenu built = qv::attach::BuildMenu(menuSettings(), selected);
   host_.setHostDeleteButtonEnabled(built.deleteButtonEnabled);
   return built;
 }
@@ -63,8 +84,10 @@ void CAttachListCtrl::ShowContextMenu() {
 void CAttachListCtrl::SetUpdateSecurity(int16_t value) { list_.SetUpdateSecurity(selectedRows(), value); }
 
 QString CAttachListCtrl::dialogFolder(const QString& remembered) {
-  if (!remembered.isEmpty()) return remembered;
-  return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  // A folder that is not there would become the dialog's file name.
+  if (!remembered.isEmpty() && QFileInfo(remembered).isDir()) return remembered;
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  return QFileInfo(documents).isDir() ? documents : QDir::homePath();
 }
 
 void CAttachListCtrl::ShowDialogError(int error) {

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -33,11 +34,15 @@ QVariant DraggedFiles::retrieveData(const QString& mimeType, QMetaType type) con
   return QMimeData::retrieveData(mimeType, type);
 }
 
+void DraggedFiles::forgetAfter(std::chrono::milliseconds wait) {
+  QTimer::singleShot(wait, this, [this] { forget(); });
+}
+
 void CAttachListCtrl::startDrag(Qt::DropActions) { OnBeginDrag(); }
 
 void CAttachListCtrl::OnBeginDrag() {
   // With security 1 only the protection client of version 1 lets files out.
-  if (host_.hostSecurity() == 1 && host_.hostKsVersion() != kKsClientVersion) return;
+  if (settings().security == 1 && list_.owner()->ksVersion() != kKsClientVersion) return;
   SetBeginDragFile();
 }
 
@@ -60,8 +65,15 @@ void CAttachListCtrl::SetBeginDragFile() {
     if (self) self->FetchDragged();
   });
   const QPointer<DraggedFiles> offered(data);
-  qv::interaction().runDrag(this, data, Qt::CopyAction);
-  if (offered) offered->forget();
+  const Qt::DropAction taken = qv::interaction().runDrag(this, data, Qt::CopyAction);
+  if (!offered) return;
+  if (taken == Qt::IgnoreAction) {
+    offered->forget();
+    return;
+  }
+  // A target outside took the drop and may ask for the files only now.
+  offered->markDropped();
+  offered->forgetAfter(kDropRequestWindow);
 }
 
 void CAttachListCtrl::FetchDragged() {

@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QtEndian>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,27 +38,6 @@ inline constexpr int32_t kFirstText = 1, kLastText = 14;
 inline constexpr int kTextBase = 434;
 }  // namespace cause
 
-void putInt(QByteArray& r, int at, int32_t v) { qToLittleEndian<int32_t>(v, r.data() + at); }
-
-int32_t getInt(QByteArrayView r, int at) { return qFromLittleEndian<int32_t>(r.data() + at); }
-
-bool putText(QByteArray& r, int at, const QString& text) {
-  if (text.size() >= record::kTextUnits) return false;
-  for (qsizetype i = 0; i < text.size(); ++i)
-    qToLittleEndian<uint16_t>(text[i].unicode(), r.data() + at + 2 * i);
-  return true;
-}
-
-QString getText(QByteArrayView r, int at) {
-  QString text;
-  for (int i = 0; i < record::kTextUnits; ++i) {
-    const char16_t unit = qFromLittleEndian<uint16_t>(r.data() + at + 2 * i);
-    if (unit == 0) break;
-    text.append(QChar(unit));
-  }
-  return text;
-}
-
 // The file error message: the own text of id with the path, then the cause.
 void showFileError(AttachList& list, int id, const QString& path, int32_t fileCause) {
   const QString first = qv::formatMessage(list.OwnText(id), {path});
@@ -84,17 +62,6 @@ bool writeAll(int fd, const char* data, qsizetype size, int* err) {
   return true;
 }
 
-// A file name part that stays one plain file in the work folder and is not
-// one of the control's own files; "" when there is none.
-QString workFileName(const QString& fileName) {
-  if (fileName.isEmpty()) return {};
-  const QString safe = safeFileName(fileName);
-  for (const char16_t* own : {kLoadListFileName, kInfoFileName, kLocalDataFileName})
-    if (AttachList::compareNames(safe, QString::fromUtf16(own)) == 0) return {};
-  if (safe.toUtf8().size() > kMaxFileNameBytes) return {};
-  return safe;
-}
-
 }  // namespace
 
 int32_t fileErrorCause(int err) {
@@ -117,55 +84,6 @@ int32_t fileErrorCause(int err) {
     case EFBIG: return cause::DiskFull;
     default: return cause::Generic;
   }
-}
-
-std::optional<QByteArray> encodeAttachRecord(const AttachItem& e, const QString& localFile) {
-  using namespace record;
-  QByteArray r(kBytes, '\0');
-  putInt(r, at::Stamp, static_cast<int32_t>(e.stamp));
-  putInt(r, at::Kind, e.kind);
-  putInt(r, at::Deleted, e.deleted ? 1 : 0);
-  putInt(r, at::Size, static_cast<int32_t>(e.size));
-  const bool fits = putText(r, at::Name, e.name) && putText(r, at::SavedName, e.savedName) &&
-                    putText(r, at::SourcePath, e.sourcePath) && putText(r, at::LocalFile, localFile) &&
-                    putText(r, at::Url, e.url) && putText(r, at::SpareText, e.spareText) &&
-                    putText(r, at::FileId, e.fileId) && putText(r, at::ServerName, e.serverName);
-  if (!fits) return std::nullopt;
-  putInt(r, at::Synced, e.synced ? 1 : 0);
-  putInt(r, at::SpareValue, e.spareValue);
-  putInt(r, at::OrderKey, e.orderKey);
-  putInt(r, at::Indent, e.indent);
-  putInt(r, at::NameChanged, e.nameChanged ? 1 : 0);
-  putInt(r, at::Locked, e.locked);
-  putInt(r, at::UpdateSecurity, e.updateSecurityValue);
-  putInt(r, at::SecurityChanged, e.securityChanged ? 1 : 0);
-  return r;
-}
-
-void decodeAttachRecord(QByteArrayView bytes, AttachItem& e, QString* localFile) {
-  using namespace record;
-  QByteArray r(kBytes, '\0');
-  std::copy_n(bytes.data(), std::min<qsizetype>(bytes.size(), kBytes), r.data());
-  e.stamp = static_cast<uint32_t>(getInt(r, at::Stamp));
-  e.kind = getInt(r, at::Kind);
-  e.deleted = getInt(r, at::Deleted) != 0;
-  e.size = static_cast<uint32_t>(getInt(r, at::Size));
-  e.name = getText(r, at::Name);
-  e.savedName = getText(r, at::SavedName);
-  e.sourcePath = getText(r, at::SourcePath);
-  e.url = getText(r, at::Url);
-  e.spareText = getText(r, at::SpareText);
-  e.fileId = getText(r, at::FileId);
-  e.synced = getInt(r, at::Synced) != 0;
-  e.spareValue = getInt(r, at::SpareValue);
-  e.orderKey = getInt(r, at::OrderKey);
-  e.serverName = getText(r, at::ServerName);
-  e.indent = static_cast<int16_t>(getInt(r, at::Indent));
-  e.nameChanged = getInt(r, at::NameChanged) != 0;
-  e.locked = getInt(r, at::Locked);
-  e.updateSecurityValue = static_cast<int16_t>(getInt(r, at::UpdateSecurity));
-  e.securityChanged = getInt(r, at::SecurityChanged) != 0;
-  if (localFile) *localFile = qv::files::fileNameOf(getText(r, at::LocalFile));
 }
 
 int SaveAttachInfo(AttachList& list, const QString& recordPath, const QString& localFolder) {
@@ -228,16 +146,15 @@ int LoadAttachInfo(AttachList& list, const QString& recordPath, const QString& w
   }
   const QByteArray bytes = file.read(kMaxBytes + 1);
   if (file.error() != QFileDevice::NoError || bytes.size() > kMaxBytes) return openFailed(cause::HardIo);
+  const QString parkedFolder = qv::files::folderOf(recordPath);
   for (qsizetype at = 0; at < bytes.size(); at += record::kBytes) {
-    auto e = std::make_unique<AttachItem>();
-    QString fileName;
-    decodeAttachRecord(
-        QByteArrayView(bytes).sliced(at, std::min<qsizetype>(record::kBytes, bytes.size() - at)), *e,
-        &fileName);
-    // Each entry gets back the work copy it had; a name that would leave the
-    // work folder or hit our own files falls back to the entry's safe name.
-    fileName = workFileName(fileName);
-    e->workPath = workFolder + (fileName.isEmpty() ? e->safeName() : fileName);
+    const QByteArrayView r =
+        QByteArrayView(bytes).sliced(at, std::min<qsizetype>(record::kBytes, bytes.size() - at));
+    std::unique_ptr<AttachItem> e = restoreAttachRecord(r, workFolder, parkedFolder);
+    if (!e) {
+      list.log(QStringLiteral("Record refused(LoadAttachInfo)[%1]").arg(at / record::kBytes));
+      continue;
+    }
     list.appendEntry(std::move(e));
   }
   if (list.observer()) list.observer()->loadCompleted();

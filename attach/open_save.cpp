@@ -8,6 +8,7 @@
 #include "common/QvCommon.h"
 #include "platform/file_services.h"
 #include "platform/files.h"
+#include "platform/format.h"
 #include "platform/interaction.h"
 #include "platform/text.h"
 
@@ -38,12 +39,6 @@ int renameNoReplace(const QString& from, const QString& to) {
   if (::link(a.constData(), b.constData()) != 0) return errno;
   ::unlink(a.constData());
   return 0;
-}
-
-bool ownFileName(const QString& fileName) {
-  for (const char16_t* own : {kLoadListFileName, kInfoFileName, kLocalDataFileName})
-    if (sameCI(fileName, QString::fromUtf16(own))) return true;
-  return false;
 }
 
 }  // namespace
@@ -104,21 +99,32 @@ void CAttachListCtrl::OnDocOpen() {
 
 bool CAttachListCtrl::ConfirmOpen(AttachItem& entry) {
   if (entry.workPath.isEmpty()) return false;
-  if (!isExecutionModule(entry.name, entry.url.isEmpty() ? entry.sourcePath : QString())) return true;
+  // Decided on the work copy that is opened, whose name may differ from the
+  // one shown.
+  const QString file = entry.workPath;
+  if (!isExecutionModule(entry.name, file, entry.url.isEmpty() ? entry.sourcePath : QString())) return true;
+  const QString fileName = qv::files::fileNameOf(file);
   if (list_.quiet() != 0) {
     // Nobody could be asked: a program is never started unasked.
-    list_.log(QStringLiteral("Execution module not started[%1]").arg(entry.name));
+    list_.log(QStringLiteral("Execution module not started[%1][%2]").arg(entry.name, fileName));
     return false;
   }
-  return list_.ShowMessageFormat(msg::ExecutionModule, {entry.name}, qv::mb::OkCancel) != qv::answer::Cancel;
+  // The question names the file that would start, when it is not the name shown.
+  const QString shown =
+      fileName == entry.name ? entry.name : entry.name + QStringLiteral(" (") + fileName + u')';
+  return list_.ShowMessageFormat(msg::ExecutionModule, {shown}, qv::mb::OkCancel) != qv::answer::Cancel;
 }
 
 void CAttachListCtrl::SubOpenFile(AttachItem& entry) {
-  const MenuSettings s = host_.hostMenuSettings();
+  const MenuSettings s = menuSettings();
   const QString path = entry.workPath;
   if (s.readonly == 1 || entry.locked == 1) {
-    qv::files::setAttributes(path, qv::files::attr::Normal);
-    qv::files::setAttributes(path, qv::files::attr::ReadOnly);
+    // The work copy cannot be made read-only (gone, or not ours): not opened.
+    if (!qv::files::setAttributes(path, qv::files::attr::Normal) ||
+        !qv::files::setAttributes(path, qv::files::attr::ReadOnly)) {
+      list_.ShowText(qv::formatMessage(list_.OwnText(msg::OpenFailed), {entry.name}), qv::mb::Ok);
+      return;
+    }
   }
   const QString exe = qv::interaction().associatedProgram(path);
   list_.log(QStringLiteral("----> SubOpenFile(1) exeBuff[%1]").arg(exe));
@@ -163,7 +169,11 @@ void CAttachListCtrl::ShellOpen(const QString& path) {
     }
   }
   list_.log(QStringLiteral("----> ShellExecuteEx( SE_ERR_NOASSOC ) !!!!"));
-  qv::interaction().openWithDesktop(path, false);
+  // The desktop asks the user for no program: a default attempt that opens
+  // nothing says so.
+  const int code = shellResultOf(qv::interaction().openWithDesktop(path, false));
+  const QString reason = shellFailureReason(code);
+  if (!reason.isEmpty()) list_.ShowText(list_.LoadMessage(msg::ShellOpenFailed) + reason, qv::mb::Ok);
 }
 
 // ---------------------------------------------------------------- saving
@@ -180,7 +190,7 @@ void CAttachListCtrl::DocSave(AttachItem& entry, bool raw) {
   request.title = list_.LoadMessage(msg::SaveAsTitle);
   request.filter = QString::fromLatin1(kSaveFilter);
   request.fileName = proposedSaveName(entry, raw);
-  request.folder = dialogFolder(host_.hostSaveFolder());
+  request.folder = dialogFolder(saveFolder_);
   const int length = std::max<int>(static_cast<int>(request.fileName.size()) + 1, qv::kPathChars);
   list_.log(QStringLiteral("*** DocSave fileName[%1] Len[%2] filePath[%3] Title[%4]")
                 .arg(request.fileName)
@@ -191,7 +201,7 @@ void CAttachListCtrl::DocSave(AttachItem& entry, bool raw) {
     ShowDialogError(answer.error);
     return;
   }
-  host_.setHostSaveFolder(qv::files::folderOf(answer.path));
+  saveFolder_ = qv::files::folderOf(answer.path);
   if (raw) {
     list_.fetchTo(entry, answer.path);
     return;
@@ -202,7 +212,7 @@ void CAttachListCtrl::DocSave(AttachItem& entry, bool raw) {
 // ---------------------------------------------------------------- renaming
 
 void CAttachListCtrl::OnDocRename() {
-  const int16_t lang = host_.hostMenuSettings().lang;
+  const int16_t lang = menuSettings().lang;
   for (int row : selectedRows()) {
     AttachItem& entry = *list_.rowEntry(row);
     QString name = entry.name;
@@ -227,7 +237,7 @@ void CAttachListCtrl::OnDocRename() {
       if (target != entry.workPath) {
         // Never over another file, nor one of the control's own.
         const int error =
-            ownFileName(qv::files::fileNameOf(target)) ? EEXIST : renameNoReplace(entry.workPath, target);
+            isOwnFileName(qv::files::fileNameOf(target)) ? EEXIST : renameNoReplace(entry.workPath, target);
         if (error != 0) {
           list_.log(QStringLiteral("Rename Error(%1)[%2]").arg(error).arg(target));
           list_.ShowText(QString::fromLocal8Bit(std::strerror(error)), qv::mb::Ok | qv::mb::IconStop);

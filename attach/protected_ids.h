@@ -23,14 +23,14 @@ inline constexpr Pair kReferenceOnly{QV_RESULT_HTTP_STATUS, 20002};   // the ser
 inline constexpr int32_t kStatusUnauthorized = 401;
 inline constexpr int32_t kStatusForbidden = 403;
 
-// Our own refusals: nothing is renamed (or it is renamed back) and nothing
-// is sent. docs/attach-protection.md.
-inline constexpr Pair kTempNameTaken{QV_RESULT_LOCAL_FILE, 20021};  // the temporary name exists
+// Our own refusals: nothing is sent, the file is untouched.
+// docs/attach-protection.md.
 inline constexpr Pair kValueTooLong{QV_RESULT_LOCAL_FILE, 20022};   // a plain value over 127 bytes
 inline constexpr Pair kNoCompanyCode{QV_RESULT_LOCAL_FILE, 20023};  // no key to encipher with
 inline constexpr Pair kLocalPathRefused{QV_RESULT_LOCAL_FILE,
-                                        code::LocalPathRefused};   // script path, page not trusted
-inline constexpr Pair kRenameFailed{QV_RESULT_LOCAL_FILE, 20025};  // the file could not be renamed
+                                        code::LocalPathRefused};  // script path, page not trusted
+// The file could not be linked or copied into its private folder.
+inline constexpr Pair kStagingFailed{QV_RESULT_LOCAL_FILE, 20025};
 // A file to send that does not exist, as nHttpUpload reports it.
 inline constexpr Pair kFileMissing{QV_RESULT_LOCAL_FILE, 20005};
 

@@ -2,11 +2,12 @@
 
 #include "attach/cabinet.h"
 #include "encbridge/KsEncCom.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 #include <QFile>
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,8 +24,6 @@ constexpr int kFileSlotChars = 256;
 void log(const UploadInput& in, const QString& line) { PutLog(qv::u16(in.logPath), u"%s", qv::u16(line)); }
 
 QString fileNameOf(const QString& path) { return path.mid(path.lastIndexOf(u'/') + 1); }
-// Drive and directory with the trailing separator ("" for a bare name).
-QString folderOf(const QString& path) { return path.left(path.lastIndexOf(u'/') + 1); }
 QString extensionOf(const QString& name) {
   const qsizetype dot = name.lastIndexOf(u'.');
   return dot < 0 ? QString() : name.mid(dot);
@@ -113,18 +112,29 @@ Fields makeFields(const QString& userid, const QString& cachePath, const QString
   return f;
 }
 
-bool renameNoReplace(const QString& from, const QString& to) {
-  const QByteArray a = QFile::encodeName(from);
-  const QByteArray b = QFile::encodeName(to);
-  if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // A file system without RENAME_NOREPLACE: link() refuses an existing name.
-  if (::link(a.constData(), b.constData()) != 0) return false;
-  if (::unlink(a.constData()) == 0) return true;
-  const int err = errno;
-  ::unlink(b.constData());
+std::optional<QString> stage(const UploadInput& in, const QString& tempName) {
+  const QByteArray source = QFile::encodeName(in.filePath);
+  struct stat st {};
+  if (::stat(source.constData(), &st) != 0) return std::nullopt;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return std::nullopt;
+  }
+  char16_t made[qv::kPathChars] = {};
+  if (in.stagingBase.isEmpty() || tempDirMake(qv::u16(in.stagingBase), kStagingPrefix, made) != 1) {
+    errno = EACCES;
+    return std::nullopt;
+  }
+  const QString folder = qv::fromU16Slot(made, qv::kPathChars);
+  const QString target = folder + tempName;
+  const QByteArray t = QFile::encodeName(target);
+  // A link where the file system and the owner allow it, else a copy.
+  if (::link(source.constData(), t.constData()) == 0 || qv::files::copyFile(in.filePath, target))
+    return folder;
+  const int err = errno != 0 ? errno : EIO;
+  bDirDelelte(qv::u16(folder));
   errno = err;
-  return false;
+  return std::nullopt;
 }
 
 UploadResult upload(const UploadInput& in) {
@@ -132,38 +142,35 @@ UploadResult upload(const UploadInput& in) {
   log(in, QStringLiteral("***Start uploadKestrine2() num[%1] file[%2]").arg(in.num).arg(in.filePath));
   if (in.pathFromScript && !in.localFilesTrusted) return fail(in, r, kLocalPathRefused);
 
-  const QString folder = folderOf(in.filePath);
   const int16_t kind = fileType(in.filePath);
   r.displayName = displayName(in.filePath, kind);
   r.tempName = tempName(in.num, in.filePath, kind);
-  const QString tempPath = folder + r.tempName;
 
   const int16_t keyType = KS_GetKeyTypeNum(qv::u16(in.keyType));
   if (keyType == kKeyTypeUnknown) return fail(in, r, kUnknownKeyType);
   Fields fields = makeFields(in.userid, in.cachePath, r.tempName, kind, keyType, in.companycode);
   if (fields.refused) return fail(in, r, *fields.refused);
 
-  // The file travels under its temporary name, and is always renamed back.
-  const bool renamed = tempPath != in.filePath;
-  if (renamed && !renameNoReplace(in.filePath, tempPath)) {
+  // The file travels under its temporary name from a private folder of its
+  // own (a second link, else a copy): the user's file is never moved, so no
+  // failure or kill can leave it renamed.
+  const std::optional<QString> staging = stage(in, r.tempName);
+  if (!staging) {
     const int err = errno;
-    log(in, QStringLiteral("##### Error rename [%1] -> [%2] errno[%3]").arg(in.filePath, tempPath).arg(err));
-    if (err == EEXIST) return fail(in, r, kTempNameTaken);
-    return fail(in, r, err == ENOENT ? kFileMissing : kRenameFailed);
+    log(in,
+        QStringLiteral("##### Error staging [%1] as [%2] errno[%3]").arg(in.filePath, r.tempName).arg(err));
+    return fail(in, r, err == ENOENT ? kFileMissing : kStagingFailed);
   }
 
   QvFileRequestEntry file{};
   qv::toU16Slot(r.tempName, file.fileName, kFileSlotChars);
   qv::toU16Slot(QStringLiteral("attach[0]"), file.fieldName, kFileSlotChars);
   QvUploadResult result{};
-  nHttpUpload(in.owner, qv::u16(folder), qv::u16(in.logPath), in.lang, in.errormsg, in.progress, in.cancel,
+  nHttpUpload(in.owner, qv::u16(*staging), qv::u16(in.logPath), in.lang, in.errormsg, in.progress, in.cancel,
               qv::u16(in.url), 1, &file, -1, static_cast<int32_t>(fields.entries.size()),
               fields.entries.data(), &result);
 
-  if (renamed && !renameNoReplace(tempPath, in.filePath))
-    log(in, QStringLiteral("##### Error rename back [%1] -> [%2] errno[%3]")
-                .arg(tempPath, in.filePath)
-                .arg(errno));
+  if (bDirDelelte(qv::u16(*staging)) != 1) log(in, QStringLiteral("##### Error removing [%1]").arg(*staging));
 
   r.type = result.type;
   r.code = result.code;

@@ -34,6 +34,8 @@ struct UploadInput {
   int16_t cancel = 0;    // 1: no stop button
   QString logPath;
   QWidget* owner = nullptr;
+  // Where the private folder the file is sent from is made (the temp root).
+  QString stagingBase;
   // The page named filePath itself (uploadKestrine2): then it is used only
   // when the host trusts the page with local files.
   bool pathFromScript = false;
@@ -51,10 +53,12 @@ struct UploadResult {
   bool ok() const { return type == QV_RESULT_OK; }
 };
 
-// Renames the file to its temporary name, uploads it with the six protected
-// fields, renames it back (always), and shows what the pair needs: message
-// 833 through showListMessage after a 403, otherwise ErrorEventMsg. The
-// caller fires errorEvent(type, code) for a failure.
+// Uploads the file under its temporary name with the six protected fields,
+// sent from a private folder of its own (stage; removed after every upload,
+// its leftovers after a kill swept with the work folders): the file itself
+// is never renamed or moved. Shows what the pair needs: message 833 through
+// showListMessage after a 403, otherwise ErrorEventMsg. The caller fires
+// errorEvent(type, code) for a failure.
 UploadResult upload(const UploadInput& in);
 
 // KS_fileTypeCheck: 0 plain, 1 Kestrine file, 2 MERX document, -1 unreadable.
@@ -82,8 +86,12 @@ struct Fields {
 Fields makeFields(const QString& userid, const QString& cachePath, const QString& tempName, int16_t kind,
                   int16_t keyTypeNumber, const QString& companycode);
 
-// rename(2) that never replaces an existing destination. false with errno.
-bool renameNoReplace(const QString& from, const QString& to);
+// The prefix of the private folders a file is sent from.
+inline constexpr const char16_t* kStagingPrefix = u"Upload";
+// A new private folder (tempDirMake below in.stagingBase) holding the file
+// under tempName: a second link to it, or a copy where no link can be made.
+// The folder with its "/", or nothing with errno (ENOENT: no file).
+std::optional<QString> stage(const UploadInput& in, const QString& tempName);
 
 }  // namespace protect
 

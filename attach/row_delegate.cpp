@@ -5,10 +5,12 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QIcon>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
+#include <QToolTip>
 
 namespace qv::attach {
 
@@ -33,6 +35,49 @@ QString MakeShortString(const QFontMetrics& metrics, const QString& text, int wi
   return kEllipsis;
 }
 
+namespace {
+
+// Where column 0 draws its icon and label.
+struct FirstColumn {
+  QRect icon, label;
+  int shift = 0;
+};
+FirstColumn firstColumn(const QModelIndex& index, const QRect& cell) {
+  FirstColumn f;
+  f.icon = QRect(cell.left() + kIconLeft, cell.top() + (cell.height() - kIconSize) / 2, kIconSize, kIconSize);
+  if (index.data(kIndentRole).toBool()) {
+    // The blank icon of the indent, then the row's own one icon further.
+    f.icon.translate(kIndent, 0);
+    f.shift = kIndent;
+  }
+  f.label = cell;
+  f.label.setLeft(f.icon.right() + 1 - f.shift);
+  return f;
+}
+
+}  // namespace
+
+QString shownCellText(const QFontMetrics& metrics, const QModelIndex& index, const QRect& cell) {
+  const QString text = index.data(Qt::DisplayRole).toString();
+  if (index.column() == 0)
+    return MakeShortString(metrics, text, firstColumn(index, cell).label.width(), kFirstColumnOffset);
+  return MakeShortString(metrics, text, cell.width(), kColumnOffset);
+}
+
+bool RowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) {
+  if (!event || !view || event->type() != QEvent::ToolTip) return false;
+  const QString text = index.data(Qt::DisplayRole).toString();
+  if (shownCellText(QFontMetrics(option.font), index, option.rect) == text) {
+    QToolTip::hideText();
+    return true;
+  }
+  // The whole name, not the cut display text.
+  const QString whole = index.column() == 0 ? index.data(kWholeNameRole).toString() : text;
+  QToolTip::showText(event->globalPos(), whole.isEmpty() ? text : whole, view, option.rect);
+  return true;
+}
+
 RowDelegate::RowDelegate(QAbstractItemView* view, bool showSelectionAlways)
     : QStyledItemDelegate(view), view_(view), showSelectionAlways_(showSelectionAlways) {}
 
@@ -51,22 +96,13 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
   const QIcon::Mode iconMode = selected ? QIcon::Selected : QIcon::Normal;
 
   if (index.column() == 0) {
-    QRect icon(option.rect.left() + kIconLeft, option.rect.top() + (option.rect.height() - kIconSize) / 2,
-               kIconSize, kIconSize);
-    int shift = 0;
-    if (index.data(kIndentRole).toBool()) {
-      // The blank icon of the indent, then the row's own one icon further.
-      icon.translate(kIndent, 0);
-      shift = kIndent;
-    }
-    qvariant_cast<QIcon>(index.data(Qt::DecorationRole)).paint(painter, icon, Qt::AlignCenter, iconMode);
-    QRect label = option.rect;
-    label.setLeft(icon.right() + 1 - shift);
-    const QString shown = MakeShortString(metrics, text, label.width(), kFirstColumnOffset);
-    painter->drawText(label.adjusted(kFirstMargin + shift, 0, -kFirstMargin, 0),
+    const FirstColumn f = firstColumn(index, option.rect);
+    qvariant_cast<QIcon>(index.data(Qt::DecorationRole)).paint(painter, f.icon, Qt::AlignCenter, iconMode);
+    const QString shown = shownCellText(metrics, index, option.rect);
+    painter->drawText(f.label.adjusted(kFirstMargin + f.shift, 0, -kFirstMargin, 0),
                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
   } else if (!text.isEmpty()) {
-    const QString shown = MakeShortString(metrics, text, option.rect.width(), kColumnOffset);
+    const QString shown = shownCellText(metrics, index, option.rect);
     Qt::Alignment align = Qt::AlignLeft;
     const int wanted = index.data(Qt::TextAlignmentRole).toInt();
     if (shown == text && (wanted & Qt::AlignRight)) align = Qt::AlignRight;

@@ -9,6 +9,8 @@
 
 class QAbstractItemView;
 class QFontMetrics;
+class QHelpEvent;
+class QRect;
 
 namespace qv::attach {
 
@@ -20,6 +22,9 @@ inline constexpr int kColumnOffset = 12;
 // by "..." that fits; "..." alone when none does.
 QString MakeShortString(const QFontMetrics& metrics, const QString& text, int width, int offset);
 
+// The text a cell shows in this rectangle: its own, or shortened.
+QString shownCellText(const QFontMetrics& metrics, const QModelIndex& index, const QRect& cell);
+
 class RowDelegate : public QStyledItemDelegate {
   Q_OBJECT
  public:
@@ -27,6 +32,9 @@ class RowDelegate : public QStyledItemDelegate {
   // (in the palette's inactive colours).
   RowDelegate(QAbstractItemView* view, bool showSelectionAlways);
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // A cell shown shortened has its whole text as its tooltip.
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override;
 
  private:
   QAbstractItemView* view_;

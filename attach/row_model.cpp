@@ -70,8 +70,16 @@ QVariant AttachRowModel::data(const QModelIndex& index, int role) const {
       if (index.column() == 0) return QVariant::fromValue(reinterpret_cast<quintptr>(e));
       return {};
     case kIndentRole: return list_->rowIndented(index.row());
+    case kWholeNameRole:
+      if (index.column() == 0) return e->name;
+      return {};
     default: return {};
   }
+}
+
+Qt::ItemFlags AttachRowModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled | Qt::ItemNeverHasChildren;
 }
 
 QVariant AttachRowModel::headerData(int section, Qt::Orientation orientation, int role) const {

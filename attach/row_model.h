@@ -16,6 +16,8 @@ namespace qv::attach {
 
 inline constexpr int kEntryRole = Qt::UserRole;
 inline constexpr int kIndentRole = Qt::UserRole + 1;
+// The entry's whole name (the display text is cut at 259 characters).
+inline constexpr int kWholeNameRole = Qt::UserRole + 2;
 
 class AttachRowModel : public QAbstractTableModel, public RowObserver {
   Q_OBJECT
@@ -29,9 +31,13 @@ class AttachRowModel : public QAbstractTableModel, public RowObserver {
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  // Rows can be dragged out.
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-  void beginInsertRow(int row) override { beginInsertRows({}, row, row); }
-  void endInsertRow() override { endInsertRows(); }
+  void beginInsertRows(int first, int last) override {
+    QAbstractTableModel::beginInsertRows({}, first, last);
+  }
+  void endInsertRows() override { QAbstractTableModel::endInsertRows(); }
   void beginRemoveRows(int first, int last) override {
     QAbstractTableModel::beginRemoveRows({}, first, last);
   }

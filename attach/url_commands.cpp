@@ -72,8 +72,14 @@ QString proposedUrlName(const QString& docName, const QString& safeName, int16_t
       doc, base, shortcut == 0 ? QStringLiteral(".url") : QStringLiteral(".html"))));
 }
 
+QString linkableUrl(const QString& url) {
+  const QString line = oneLine(url).trimmed();
+  const QString scheme = QUrl(line).scheme().toLower();
+  return scheme == u"http" || scheme == u"https" || scheme == u"ftp" ? line : QString();
+}
+
 QString urlShortcutContent(const QString& url) {
-  return QStringLiteral("[InternetShortcut]\r\nURL=") + oneLine(url);
+  return QStringLiteral("[InternetShortcut]\r\nURL=") + linkableUrl(url);
 }
 
 QString urlPageTitle(const QString& docName, const QString& name) {
@@ -82,10 +88,8 @@ QString urlPageTitle(const QString& docName, const QString& name) {
 }
 
 QString urlPageContent(const QString& title, const QString& url) {
-  const QString scheme = QUrl(url.trimmed()).scheme().toLower();
-  const bool linkable = scheme == u"http" || scheme == u"https" || scheme == u"ftp";
   const QString t = title.toHtmlEscaped();
-  const QString href = linkable ? url.toHtmlEscaped() : QString();
+  const QString href = linkableUrl(url).toHtmlEscaped();
   return QStringLiteral("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\r\n") +
          QStringLiteral("<HTML>\r\n<HEAD>\r\n<TITLE>") + t +
          QStringLiteral("</TITLE>\r\n</HEAD>\r\n<BODY>\r\n") + QStringLiteral("<A href=\"") + href +
@@ -153,11 +157,11 @@ void CAttachListCtrl::MailUrl() {
 }
 
 void CAttachListCtrl::SaveUrl() {
-  const MenuSettings s = host_.hostMenuSettings();
+  const MenuSettings s = menuSettings();
   qv::Interaction::SaveFileRequest request;
   request.title = list_.LoadMessage(msg::SaveAsTitle);
   request.filter = QString::fromLatin1(kSaveFilter);
-  request.folder = dialogFolder(host_.hostUrlFolder());
+  request.folder = dialogFolder(urlFolder_);
   for (int row : selectedRows()) {
     const AttachItem& e = *list_.rowEntry(row);
     const QString& from = !list_.protectedMode() && !e.serverName.isEmpty() ? e.serverName : e.name;
@@ -168,8 +172,8 @@ void CAttachListCtrl::SaveUrl() {
     else
       ShowDialogError(answer.error);
     // A cancelled dialog's path is the proposed name alone: the folder empties.
-    host_.setHostUrlFolder(qv::files::folderOf(answer.path.isEmpty() ? request.fileName : answer.path));
-    request.folder = dialogFolder(host_.hostUrlFolder());
+    urlFolder_ = qv::files::folderOf(answer.path.isEmpty() ? request.fileName : answer.path);
+    request.folder = dialogFolder(urlFolder_);
   }
 }
 
@@ -187,7 +191,7 @@ void CAttachListCtrl::SaveUrlFile(const QString& path, int row) {
   }
   const QString url = SelectedUrls(row);
   if (url.isEmpty()) return;
-  const MenuSettings s = host_.hostMenuSettings();
+  const MenuSettings s = menuSettings();
   const QString content = s.shortcut == 0
                               ? urlShortcutContent(url)
                               : urlPageContent(urlPageTitle(s.docName, list_.rowEntry(row)->name), url);

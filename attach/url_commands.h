@@ -21,13 +21,17 @@ QString proposedSaveName(const AttachItem& entry, bool raw);
 // empty), base the safe name without its extension.
 QString proposedUrlName(const QString& docName, const QString& safeName, int16_t shortcut);
 
-// "[InternetShortcut]\r\nURL=" + url; line breaks and other control
-// characters of url are left out, so it stays one line.
+// The URL a shortcut or page may link: url without its control characters
+// (CR, LF, ...) and outer blanks when its scheme is http, https or ftp;
+// "" for any other ("javascript:", "file:", "data:", none).
+QString linkableUrl(const QString& url);
+// "[InternetShortcut]\r\nURL=" + linkableUrl(url): one line, never another
+// scheme.
 QString urlShortcutContent(const QString& url);
 // The page title: "<docName or url>_<name without extension>".
 QString urlPageTitle(const QString& docName, const QString& name);
-// The web page with one link; title and url are escaped as HTML, and a link
-// that is not http, https or ftp gets an empty href.
+// The web page with one link; title and linkableUrl(url) are escaped as
+// HTML (a link of another scheme gets an empty href).
 QString urlPageContent(const QString& title, const QString& url);
 
 // The file error cause (1 to 14, as the catalog's cause texts number

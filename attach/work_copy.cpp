@@ -93,11 +93,7 @@ bool AttachList::NameOrWorkPathShared(const AttachItem& entry) const {
 
 // ---------------------------------------------------------------- work copies
 
-bool AttachList::reservedName(const QString& fileName) {
-  for (const char16_t* own : {kLoadListFileName, kInfoFileName, kLocalDataFileName})
-    if (sameCI(fileName, QString::fromUtf16(own))) return true;
-  return false;
-}
+bool AttachList::reservedName(const QString& fileName) { return isOwnFileName(fileName); }
 
 QString AttachList::uniqueName(const AttachItem& entry, int maxLength) const {
   const QString ext = qv::files::extensionOf(entry.workPath);
@@ -228,7 +224,7 @@ bool AttachList::copyChecks(const AttachItem& entry, bool forFetchTo) {
 
 bool AttachList::fetchOrCopy(AttachItem& entry) {
   if (changeState(entry) == change::Modified && GetFileSizeEx(entry.workPath) > 0) return true;
-  if (!entry.url.isEmpty()) return owner_->downloadEntry(entry, entry.workPath, true);
+  if (!entry.url.isEmpty()) return owner_->downloadEntry(entry, entry.workPath, true, adding_);
   if (!copyChecks(entry, false)) return false;
   return CopyFile_Ex(entry.sourcePath, entry.workPath, entry.kind);
 }
@@ -236,7 +232,7 @@ bool AttachList::fetchOrCopy(AttachItem& entry) {
 bool AttachList::fetchTo(AttachItem& entry, const QString& destination) {
   const BusyScope busy(*this);
   if (!entry.url.isEmpty()) {
-    owner_->downloadEntry(entry, destination, false);
+    owner_->downloadEntry(entry, destination, false, false);
     return true;
   }
   if (!copyChecks(entry, true)) return false;

@@ -108,7 +108,10 @@ QStringList qtFilters(const QString& filter) {
     if (parts[i].isEmpty()) break;
     QString patterns = parts[i + 1];
     patterns.replace(u';', u' ').replace(QLatin1String("*.*"), QLatin1String("*"));
-    filters << parts[i] + QLatin1String(" (") + patterns + u')';
+    // "All Files(*.*)": the dialog shows the patterns itself.
+    QString name = parts[i];
+    if (name.endsWith(u')') && name.lastIndexOf(u'(') > 0) name = name.left(name.lastIndexOf(u'(')).trimmed();
+    filters << name + QLatin1String(" (") + patterns + u')';
   }
   return filters;
 }

@@ -14,6 +14,13 @@ namespace qv::paths {
 // is available.
 QString userTempFolder();
 
+// The user's private runtime folder for sockets, with a trailing "/":
+// $XDG_RUNTIME_DIR when set and a private folder (safe::PrivateFolder);
+// otherwise userTempFolder() + "qv-run-<uid>", created 0700 and used only
+// when private. Empty when neither is available; the reason is logged
+// (category "qv.paths").
+QString userRuntimeFolder();
+
 // Ensure `path` ends with exactly one trailing "/" (an empty path stays empty).
 QString withSlash(const QString& path);
 

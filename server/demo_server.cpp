@@ -1,6 +1,7 @@
 #include "server/demo_server.h"
 
 #include "server/save_request.h"
+#include "server/sessions.h"
 
 #include <httplib.h>
 
@@ -8,12 +9,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace qvserver {
 namespace {
 
 constexpr std::size_t kSendBlockBytes = 256 * 1024;
+// Requests served on one kept-alive connection before it is closed.
+constexpr std::size_t kKeepAliveRequests = 1000;
+constexpr std::size_t kLoginFormBytes = 16 * 1024;  // a login's whole body
+constexpr std::size_t kNextPathChars = 2048;
+constexpr int kSeeOther = 303;
+constexpr int kUnauthorized = 401;
+constexpr int kTooLarge = 413;
+// Set on a save's answer: the document saved last, for the page's script.
+constexpr char kSavedCookie[] = "qvsaved";
 
 std::string contentTypeFor(const std::string& name) {
   auto dot = name.find_last_of('.');
@@ -42,6 +55,30 @@ std::string percentEncode(const std::string& s) {
     }
   }
   return out;
+}
+
+std::string htmlEscape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Where a login may lead: a path of this server, nothing else.
+std::string localPath(const std::string& next) {
+  const bool plain = next.size() <= kNextPathChars && std::all_of(next.begin(), next.end(), [](char c) {
+                       return c > ' ' && c < 0x7f && c != '\\';
+                     });
+  if (!plain || next.empty() || next[0] != '/' || (next.size() > 1 && next[1] == '/')) return "/";
+  return next;
 }
 
 void answer(httplib::Response& res, int status, const std::string& text) {
@@ -77,6 +114,7 @@ struct DemoServer::Impl {
   ServerOptions options;
   Store store;
   GuardedHttpServer http;
+  Sessions sessions;
   std::thread thread;
   int port = 0;
 
@@ -86,13 +124,96 @@ struct DemoServer::Impl {
     return l;
   }
 
-  explicit Impl(ServerOptions o) : options(std::move(o)), store(options.root), http(limitsOf(options)) {}
+  explicit Impl(ServerOptions o)
+      : options(std::move(o)),
+        store(options.root),
+        http(limitsOf(options)),
+        sessions(options.sessionLifetime) {}
 
   void log(const std::string& line) const {
     if (options.log) options.log(line);
   }
 
-  std::string baseUrl() const { return "http://" + options.host + ":" + std::to_string(port); }
+  std::string baseUrl() const {
+    return (http.tls() ? "https://" : "http://") + options.host + ":" + std::to_string(port);
+  }
+
+  bool loginRequired() const { return !options.accounts.empty(); }
+
+  // The user of the request's session cookie, or nothing.
+  std::optional<std::string> sessionUser(const httplib::Request& req) {
+    const auto headers = req.headers.equal_range("Cookie");
+    for (auto it = headers.first; it != headers.second; ++it)
+      for (const std::string& token : cookieValues(it->second, kSessionCookie))
+        if (auto user = sessions.user(token)) return user;
+    return std::nullopt;
+  }
+
+  std::string cookieAttributes() const { return http.tls() ? "; Path=/; Secure" : "; Path=/"; }
+
+  // True when the request may go on. Otherwise it is answered: a page is
+  // sent to the login (and back afterwards), anything else gets 401.
+  bool admitted(const httplib::Request& req, httplib::Response& res, bool page) {
+    if (!loginRequired() || sessionUser(req)) return true;
+    if (page && req.method == "GET") {
+      res.status = kSeeOther;
+      res.set_header("Location", "/login?next=" + percentEncode(localPath(req.target)));
+      return false;
+    }
+    answer(res, kUnauthorized, "login required");
+    return false;
+  }
+
+  void loginPage(httplib::Response& res, int status, const std::string& next, const std::string& error) {
+    std::string html =
+        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>qvserver: log in</title></head>\n"
+        "<body>\n<h1>Log in</h1>\n";
+    if (!error.empty()) html += "<p id=\"error\">" + htmlEscape(error) + "</p>\n";
+    html += "<form method=\"post\" action=\"/login\">\n<input type=\"hidden\" name=\"next\" value=\"" +
+            htmlEscape(localPath(next)) +
+            "\">\n<p><label>User <input id=\"user\" name=\"user\" autocomplete=\"username\"></label></p>\n"
+            "<p><label>Password <input id=\"password\" name=\"password\" type=\"password\" "
+            "autocomplete=\"current-password\"></label></p>\n"
+            "<p><button id=\"login\" type=\"submit\">Log in</button></p>\n</form>\n";
+    if (!options.loginHint.empty()) html += "<p id=\"hint\">" + htmlEscape(options.loginHint) + "</p>\n";
+    html += "</body></html>\n";
+    res.status = status;
+    res.set_content(html, "text/html; charset=utf-8");
+  }
+
+  void login(const httplib::Request& req, httplib::Response& res) {
+    if (req.body.size() > kLoginFormBytes) return answer(res, kTooLarge, "the request is too large");
+    httplib::Params form;
+    if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0)
+      httplib::detail::parse_query_text(req.body, form);
+    const auto field = [&](const char* name) {
+      const auto it = form.find(name);
+      return it == form.end() ? std::string() : it->second;
+    };
+    const std::string user = field("user");
+    const std::string next = localPath(field("next"));
+    if (!passwordMatches(options.accounts, user, field("password"))) {
+      log("login refused");
+      return loginPage(res, kUnauthorized, next, "Wrong user or password.");
+    }
+    const std::string token = sessions.begin(user);
+    res.set_header("Set-Cookie",
+                   std::string(kSessionCookie) + "=" + token + cookieAttributes() +
+                       "; HttpOnly; SameSite=Lax; Max-Age=" + std::to_string(sessions.lifetime().count()));
+    res.status = kSeeOther;
+    res.set_header("Location", next);
+    log("login " + user);
+  }
+
+  void logout(const httplib::Request& req, httplib::Response& res) {
+    const auto headers = req.headers.equal_range("Cookie");
+    for (auto it = headers.first; it != headers.second; ++it)
+      for (const std::string& token : cookieValues(it->second, kSessionCookie)) sessions.end(token);
+    res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + cookieAttributes() +
+                                     "; HttpOnly; SameSite=Lax; Max-Age=0");
+    res.status = kSeeOther;
+    res.set_header("Location", "/login");
+  }
 
   // The document named by the request, or "" after answering 400.
   std::string document(const httplib::Request& req, httplib::Response& res) const {
@@ -106,7 +227,6 @@ struct DemoServer::Impl {
 
   void index(const httplib::Request&, httplib::Response& res) {
     std::string text = "qvserver, the demo application server\ndocuments:\n";
-    std::lock_guard lock(store.mutex());
     for (const std::string& d : store.documents()) text += "  " + baseUrl() + "/attach?doc=" + d + "\n";
     res.set_content(text, "text/plain; charset=utf-8");
   }
@@ -114,19 +234,22 @@ struct DemoServer::Impl {
   void loadList(const httplib::Request& req, httplib::Response& res) {
     const std::string doc = document(req, res);
     if (doc.empty()) return;
-    std::lock_guard lock(store.mutex());
-    const auto records = store.records(doc);
-    if (!records) return answer(res, 500, "the attachment list cannot be read");
+    std::optional<std::vector<Listed>> listed;
+    {
+      std::lock_guard lock(store.documentMutex(doc));
+      listed = store.listing(doc);
+    }
+    if (!listed) return answer(res, 500, "the attachment list cannot be read");
+    const std::string fileUrl = baseUrl() + "/attach/file?doc=" + doc + "&id=";
     std::string text;
-    for (const Record& r : *records) {
-      std::error_code ec;
-      const auto size = std::filesystem::file_size(store.contentPath(doc, r), ec);
-      text += r.name + "\n" + r.storedName + "\n" + std::to_string(ec ? 0 : size) + "\n" + baseUrl() +
-              "/attach/file?doc=" + doc + "&id=" + r.id + "\n" + r.id + "," + std::to_string(r.indent) + "," +
-              std::to_string(r.locked) + "," + std::to_string(r.updateSecurity) + "\n";
+    for (const Listed& l : *listed) {
+      const Record& r = l.record;
+      text += r.name + "\n" + r.storedName + "\n" + std::to_string(l.size) + "\n" + fileUrl + r.id + "\n" +
+              r.id + "," + std::to_string(r.indent) + "," + std::to_string(r.locked) + "," +
+              std::to_string(r.updateSecurity) + "\n";
     }
     res.set_content(text, "text/plain; charset=utf-8");
-    log("load " + doc + ": " + std::to_string(records->size()) + " files");
+    log("load " + doc + ": " + std::to_string(listed->size()) + " files");
   }
 
   void file(const httplib::Request& req, httplib::Response& res) {
@@ -135,13 +258,16 @@ struct DemoServer::Impl {
     const std::string id = req.get_param_value("id");
     if (!Store::validFileId(id)) return answer(res, 400, "bad or missing file id");
     const bool raw = req.get_param_value("raw") == "1";
-    std::lock_guard lock(store.mutex());
+    std::lock_guard lock(store.documentMutex(doc));
     const auto found = store.findFile(id);
     if (!found || found->doc != doc) return answer(res, 404, "no such file");
     const std::string& name = found->record.storedName;
-    if (!answerWithFile(res, store.contentPath(doc, found->record),
-                        raw ? "application/octet-stream" : contentTypeFor(name)))
+    const std::string type = raw ? "application/octet-stream" : contentTypeFor(name);
+    if (const auto small = store.smallContent(doc, found->record)) {
+      res.set_content(*small, type);
+    } else if (!answerWithFile(res, store.contentPath(doc, found->record), type)) {
       return answer(res, 500, "the file cannot be read");
+    }
     if (raw) res.set_header("Content-Disposition", "attachment; filename*=UTF-8''" + percentEncode(name));
   }
 
@@ -149,7 +275,7 @@ struct DemoServer::Impl {
   void loadBody(const httplib::Request& req, httplib::Response& res) {
     const std::string doc = document(req, res);
     if (doc.empty()) return;
-    std::lock_guard lock(store.mutex());
+    std::lock_guard lock(store.documentMutex(doc));
     const auto folder = store.bodyFolder(doc);
     std::error_code ec;
     if (!folder) {
@@ -166,7 +292,7 @@ struct DemoServer::Impl {
   using Apply = std::function<SaveOutcome(Store&, const std::string&, const std::vector<FormPart>&)>;
 
   // A multipart request read to files as it arrives, then applied under the
-  // store's lock and answered with the outcome.
+  // document's lock and answered with the outcome.
   void applyMultipart(const httplib::Request& req, httplib::Response& res,
                       const httplib::ContentReader& reader, const std::string& what, const Apply& apply) {
     const std::string doc = document(req, res);
@@ -182,10 +308,13 @@ struct DemoServer::Impl {
     }
     SaveOutcome outcome;
     {
-      std::lock_guard lock(store.mutex());
+      std::lock_guard lock(store.documentMutex(doc));
       outcome = apply(store, doc, form.parts());
     }
     log(what + doc + ": " + std::to_string(outcome.status) + " " + outcome.message);
+    if (outcome.status == 200 && loginRequired())
+      res.set_header("Set-Cookie",
+                     std::string(kSavedCookie) + "=" + doc + cookieAttributes() + "; SameSite=Lax");
     answer(res, outcome.status, outcome.message);
   }
 };
@@ -200,30 +329,80 @@ bool DemoServer::start(std::string* error) {
     *error = "the company code is empty";
     return false;
   }
+  if (d_->options.tlsCertFile.empty() != d_->options.tlsKeyFile.empty()) {
+    *error = "TLS needs both a certificate and a key";
+    return false;
+  }
   auto& http = d_->http;
+  // Answers go out at once: a small answer must not wait for the client's
+  // delayed acknowledgement of the previous segment (about 40 ms a request
+  // on a kept-alive connection). Accepted sockets inherit the option.
+  http.set_tcp_nodelay(true);
+  http.set_keep_alive_max_count(kKeepAliveRequests);
+  if (!d_->options.tlsCertFile.empty() &&
+      !http.useTls(d_->options.tlsCertFile, d_->options.tlsKeyFile, error))
+    return false;
+  using Request = httplib::Request;
+  using Response = httplib::Response;
   using Reader = httplib::ContentReader;
-  http.Get("/", [this](const httplib::Request& q, httplib::Response& r) { d_->index(q, r); });
-  http.Get("/attach", [this](const httplib::Request& q, httplib::Response& r) { d_->loadList(q, r); });
-  http.Post("/attach", [this](const httplib::Request& q, httplib::Response& r, const Reader& c) {
-    d_->applyMultipart(q, r, c, "save ", applySave);
+  using Handler = std::function<void(const Request&, Response&)>;
+  using ReaderHandler = std::function<void(const Request&, Response&, const Reader&)>;
+  // Everything but the login needs a session once accounts are given.
+  const auto page = [this](Handler h) {
+    return [this, h](const Request& q, Response& r) {
+      if (d_->admitted(q, r, true)) h(q, r);
+    };
+  };
+  const auto control = [this](Handler h) {
+    return [this, h](const Request& q, Response& r) {
+      if (d_->admitted(q, r, false)) h(q, r);
+    };
+  };
+  const auto controlWithBody = [this](ReaderHandler h) {
+    return [this, h](const Request& q, Response& r, const Reader& c) {
+      if (d_->admitted(q, r, false)) h(q, r, c);
+    };
+  };
+  http.Get("/login", [this](const Request& q, Response& r) {
+    d_->loginPage(r, 200, q.get_param_value("next"), std::string());
   });
-  http.Get("/body", [this](const httplib::Request& q, httplib::Response& r) { d_->loadBody(q, r); });
-  http.Post("/body", [this](const httplib::Request& q, httplib::Response& r, const Reader& c) {
-    d_->applyMultipart(q, r, c, "body save ", applyBodySave);
-  });
-  http.Post("/protected", [this](const httplib::Request& q, httplib::Response& r, const Reader& c) {
-    d_->applyMultipart(q, r, c, "protected upload ",
-                       [this](Store& s, const std::string& doc, const std::vector<FormPart>& parts) {
-                         return applyProtectedUpload(s, d_->options.protectedUpload, doc, parts);
-                       });
-  });
-  http.Get("/attach/file", [this](const httplib::Request& q, httplib::Response& r) { d_->file(q, r); });
+  http.Post("/login", [this](const Request& q, Response& r) { d_->login(q, r); });
+  http.Post("/logout", [this](const Request& q, Response& r) { d_->logout(q, r); });
+  http.Get("/", page([this](const Request& q, Response& r) { d_->index(q, r); }));
+  http.Get("/attach", control([this](const Request& q, Response& r) { d_->loadList(q, r); }));
+  http.Post("/attach", controlWithBody([this](const Request& q, Response& r, const Reader& c) {
+              d_->applyMultipart(q, r, c, "save ", applySave);
+            }));
+  http.Get("/body", control([this](const Request& q, Response& r) { d_->loadBody(q, r); }));
+  http.Post("/body", controlWithBody([this](const Request& q, Response& r, const Reader& c) {
+              d_->applyMultipart(q, r, c, "body save ", applyBodySave);
+            }));
+  http.Post("/protected", controlWithBody([this](const Request& q, Response& r, const Reader& c) {
+              d_->applyMultipart(
+                  q, r, c, "protected upload ",
+                  [this](Store& s, const std::string& doc, const std::vector<FormPart>& parts) {
+                    return applyProtectedUpload(s, d_->options.protectedUpload, doc, parts);
+                  });
+            }));
+  http.Get("/attach/file", control([this](const Request& q, Response& r) { d_->file(q, r); }));
+  if (!d_->options.pagesDir.empty())
+    http.Get(R"(/pages/([A-Za-z0-9_-]{1,64}\.(html|css)))", page([this](const Request& q, Response& r) {
+               std::string text;
+               if (!readWholeFile(d_->options.pagesDir / q.matches[1].str(), &text))
+                 return answer(r, 404, "no such page");
+               r.set_content(text,
+                             q.matches[2] == "css" ? "text/css; charset=utf-8" : "text/html; charset=utf-8");
+             }));
   // Answers of the HTTP layer itself (a body that disagrees with its
   // Content-Length or lacks its closing boundary, an unknown path) get a
   // short text too.
   http.set_error_handler(
-      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+      httplib::Server::HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        // An unknown page tells a visitor without a session no more than a
+        // known one.
+        if (res.status == 404 && !d_->admitted(req, res, true))
+          return httplib::Server::HandlerResponse::Handled;
         if (const Refusal r = GuardedHttpServer::refusal(); r != Refusal::None) {
           answer(res, GuardedHttpServer::statusFor(r), GuardedHttpServer::textFor(r));
           return httplib::Server::HandlerResponse::Handled;
@@ -246,6 +425,7 @@ bool DemoServer::start(std::string* error) {
     return false;
   }
   d_->port = port;
+  if (!http.widenBacklog()) d_->log("the listen backlog stays at the library's 5");
   d_->thread = std::thread([this] { d_->http.listen_after_bind(); });
   for (int i = 0; i < 5000 && !d_->http.is_running(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

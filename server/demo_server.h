@@ -8,14 +8,19 @@
 //   POST /body?doc=D              a body save (multipart/form-data)
 //   POST /protected?doc=D         a protected upload of one file
 //   GET  /                        the documents, as text
-// Other query parameters (the control's "ks_version") are ignored.
+//   GET  /login, POST /login      the login page, a login
+//   POST /logout                  the end of the session
+// Other query parameters (the control's "ks_version") are ignored. With
+// accounts, every request but the login's needs the session cookie.
 
 #include "server/guarded_http.h"
 #include "server/protected_upload.h"
 #include "server/store.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -30,7 +35,22 @@ struct ServerOptions {
   std::function<void(const std::string&)> log;
   HttpLimits limits = {};
   ProtectedUploadPolicy protectedUpload = {};
+  // HTTPS with this certificate chain and key (PEM files); both empty: HTTP.
+  std::string tlsCertFile = {};
+  std::string tlsKeyFile = {};
+  // Who may log in (user → password). Empty: no login is asked for.
+  std::map<std::string, std::string> accounts = {};
+  // Shown on the login page (the demo account), or empty.
+  std::string loginHint = {};
+  std::chrono::seconds sessionLifetime = std::chrono::hours(8);
+  // The application's pages: GET /pages/NAME serves NAME (letters, digits,
+  // "_", "-" and one ".html" or ".css") from this folder; empty: none.
+  std::filesystem::path pagesDir = {};
 };
+
+// The demo account of qvserver, shown on its login page.
+inline constexpr char kDemoUser[] = "demo";
+inline constexpr char kDemoPassword[] = "demo";
 
 class DemoServer {
  public:
@@ -45,7 +65,7 @@ class DemoServer {
   void stop();
 
   int port() const;
-  std::string baseUrl() const;  // "http://127.0.0.1:PORT"
+  std::string baseUrl() const;  // "http://127.0.0.1:PORT" ("https://" with TLS)
   Store& store();
 
  private:

@@ -1,6 +1,10 @@
 #include "server/guarded_http.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -36,21 +40,43 @@ void ipAndPort(const sockaddr_storage& a, std::string& ip, int& port) {
   ip = text;
 }
 
+constexpr ssize_t kAgain = -2;  // nothing yet: wait and read again
+
 // The connection's stream: one read buffer for all its requests, the
-// deadlines and counts of the request being read.
+// deadlines and counts of the request being read. Over TLS (`ssl` given)
+// the socket does not block and every wait is a poll with the same limits.
 class Connection final : public httplib::Stream {
  public:
-  Connection(socket_t fd, const HttpLimits& limits, const std::atomic<socket_t>& listening,
-             time_t writeSeconds)
+  Connection(socket_t fd, SSL* ssl, const HttpLimits& limits, const std::atomic<socket_t>& listening,
+             time_t writeSeconds, AddressSlots& bodySlots, AddressSlots& slowHeaderSlots)
       : fd_(fd),
+        ssl_(ssl),
         limits_(limits),
         listening_(listening),
         writeSeconds_(writeSeconds),
+        bodySlot_(bodySlots),
+        slowHeaderSlot_(slowHeaderSlots),
         buffer_(kReadBufferBytes) {}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // The TLS handshake, within the header's deadline.
+  bool handshake() {
+    const auto until = Clock::now() + std::chrono::seconds(limits_.headerSeconds);
+    for (;;) {
+      ERR_clear_error();
+      const int r = SSL_accept(ssl_);
+      if (r == 1) return true;
+      const int e = SSL_get_error(ssl_, r);
+      if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return false;
+      if (pollFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, until) < 0 || Clock::now() >= until)
+        return false;
+    }
+  }
 
   // Waits for the next request's first byte (or the peer's close).
   bool waitForRequest() {
-    if (begin_ < end_) return true;
+    if (begin_ < end_ || tlsPending()) return true;
     const auto until = Clock::now() + std::chrono::seconds(limits_.keepAliveSeconds);
     while (running()) {
       const int r = pollFor(POLLIN, until);
@@ -61,8 +87,11 @@ class Connection final : public httplib::Stream {
   }
 
   void beginRequest() {
+    bodySlot_.give();
+    slowHeaderSlot_.give();
     header_ = true;
-    headerDeadline_ = Clock::now() + std::chrono::seconds(limits_.headerSeconds);
+    headerStart_ = Clock::now();
+    headerDeadline_ = headerStart_ + std::chrono::seconds(limits_.headerSeconds);
     counted_ = 0;
     refusal_ = Refusal::None;
     mustClose_ = false;
@@ -71,6 +100,7 @@ class Connection final : public httplib::Stream {
   // Called once the header is parsed; the body, if any, follows.
   void beginBody(const httplib::Request& req) {
     header_ = false;
+    slowHeaderSlot_.give();
     bodyStart_ = Clock::now();
     counted_ = 0;
     chunked_ = false;
@@ -84,6 +114,8 @@ class Connection final : public httplib::Stream {
       if (it->second != lengths.first->second) conflictingLengths_ = true;
       declaredLength_ = std::strtoull(it->second.c_str(), nullptr, 10);
     }
+    // A body takes one of its address's slots while it is read.
+    if ((chunked_ || declaredLength_ > 0) && !bodySlot_.take(peerAddress())) refusal_ = Refusal::Busy;
   }
 
   // True when the connection cannot carry another request.
@@ -96,7 +128,8 @@ class Connection final : public httplib::Stream {
 
   // True when the client may still be sending this request.
   bool inputLeft() const {
-    return !mustClose_ &&
+    // A refused extra body is not waited for: the worker goes at once.
+    return !mustClose_ && refusal_ != Refusal::Busy &&
            (refusal_ != Refusal::None || conflictingLengths_ || (!header_ && counted_ < declaredLength_));
   }
 
@@ -105,6 +138,7 @@ class Connection final : public httplib::Stream {
   // that closing does not reset the connection before it read the answer.
   void drain() {
     if (mustClose_) return;
+    if (ssl_) SSL_shutdown(ssl_);
     ::shutdown(fd_, SHUT_WR);
     const auto until = Clock::now() + std::chrono::milliseconds(kDrainMs);
     for (std::size_t total = 0; total < kDrainBytes;) {
@@ -143,6 +177,7 @@ class Connection final : public httplib::Stream {
 
   ssize_t write(const char* ptr, std::size_t size) override {
     if (!is_writable()) return -1;
+    if (ssl_) return writeTls(ptr, size);
     for (;;) {
       const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
       if (n >= 0 || errno != EINTR) return n;
@@ -177,45 +212,131 @@ class Connection final : public httplib::Stream {
     return r > 0 ? 1 : 0;
   }
 
+  std::string peerAddress() const {
+    std::string ip;
+    int port = 0;
+    get_remote_ip_and_port(ip, port);
+    return ip;
+  }
+
+  // When a header still incomplete becomes a slow one (the far future once
+  // it holds its slot, or outside a header).
+  Clock::time_point slowHeaderMark() const {
+    if (!header_ || slowHeaderSlot_.held()) return Clock::time_point::max();
+    return headerStart_ + std::chrono::milliseconds(limits_.slowHeaderMs);
+  }
+
+  // The body's deadline: each byte earns time at the early rate from the
+  // first seconds and at the full rate after the allowance; the earlier of
+  // the two applies.
   Clock::time_point deadline() const {
     if (header_) return headerDeadline_;
-    const auto earned =
-        std::chrono::milliseconds(counted_ * 1000 / std::max<std::size_t>(1, limits_.minBodyBytesPerSecond));
-    return bodyStart_ + std::chrono::seconds(limits_.bodyAllowanceSeconds) + earned;
+    auto earned = [this](std::size_t rate) {
+      return std::chrono::milliseconds(counted_ * 1000 / std::max<std::size_t>(1, rate));
+    };
+    const auto early = bodyStart_ + std::chrono::seconds(limits_.earlyBodySeconds) +
+                       earned(limits_.earlyMinBodyBytesPerSecond);
+    const auto full = bodyStart_ + std::chrono::seconds(limits_.bodyAllowanceSeconds) +
+                      earned(limits_.minBodyBytesPerSecond);
+    return std::min(early, full);
   }
 
   bool fill() {
     const auto until = std::min(deadline(), Clock::now() + std::chrono::seconds(limits_.idleSeconds));
     for (;;) {
-      const int r = pollFor(POLLIN, until);
-      if (r < 0) return false;
-      if (r > 0) break;
-      if (Clock::now() >= until) {
-        refusal_ = Refusal::TimedOut;
-        return false;
+      if (!tlsPending()) {
+        const auto mark = slowHeaderMark();
+        const int r = pollFor(POLLIN, std::min(until, mark));
+        if (r < 0) return false;
+        if (r == 0) {
+          const auto now = Clock::now();
+          if (now >= mark && now < until) {
+            // A slow header beyond its address's share: the worker goes at once.
+            if (slowHeaderSlot_.take(peerAddress())) continue;
+            mustClose_ = true;
+            return false;
+          }
+          if (now < until) continue;
+          refusal_ = Refusal::TimedOut;
+          return false;
+        }
       }
-    }
-    for (;;) {
-      const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+      const ssize_t n = receive();
       if (n > 0) {
         begin_ = 0;
         end_ = std::size_t(n);
         return true;
       }
-      if (n < 0 && errno == EINTR) continue;
+      if (n == kAgain) continue;
       mustClose_ = true;
       return false;
     }
   }
 
+  // Bytes read into the buffer; 0 or -1 when the peer closed or failed,
+  // kAgain when nothing could be read yet.
+  ssize_t receive() {
+    if (!ssl_) {
+      const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+      return n < 0 && errno == EINTR ? kAgain : n;
+    }
+    ERR_clear_error();
+    const int n = SSL_read(ssl_, buffer_.data(), int(buffer_.size()));
+    if (n > 0) return n;
+    const int e = SSL_get_error(ssl_, n);
+    return e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ? kAgain : -1;
+  }
+
+  // Decrypted bytes TLS holds that no poll would announce.
+  bool tlsPending() const { return ssl_ && SSL_pending(ssl_) > 0; }
+
+  ssize_t writeTls(const char* ptr, std::size_t size) {
+    const auto until = Clock::now() + std::chrono::seconds(writeSeconds_);
+    for (;;) {
+      ERR_clear_error();
+      const int n = SSL_write(ssl_, ptr, int(std::min<std::size_t>(size, INT32_MAX)));
+      if (n > 0) return n;
+      const int e = SSL_get_error(ssl_, n);
+      if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return -1;
+      if (pollFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, until) < 0 || Clock::now() >= until) return -1;
+    }
+  }
+
   socket_t fd_;
+  SSL* ssl_;
   const HttpLimits& limits_;
   const std::atomic<socket_t>& listening_;
   time_t writeSeconds_;
+  // A slot of an address, given back when the connection goes.
+  class Slot {
+   public:
+    explicit Slot(AddressSlots& slots) : slots_(slots) {}
+    ~Slot() { give(); }
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    bool take(const std::string& address) {
+      if (held_) return true;
+      held_ = slots_.take(address);
+      if (held_) address_ = address;
+      return held_;
+    }
+    void give() {
+      if (held_) slots_.give(address_);
+      held_ = false;
+    }
+    bool held() const { return held_; }
+
+   private:
+    AddressSlots& slots_;
+    std::string address_;
+    bool held_ = false;
+  };
+  Slot bodySlot_;
+  Slot slowHeaderSlot_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0, end_ = 0;
   bool header_ = true;
-  Clock::time_point headerDeadline_{}, bodyStart_{};
+  Clock::time_point headerStart_{}, headerDeadline_{}, bodyStart_{};
   std::size_t counted_ = 0;
   std::size_t declaredLength_ = 0;
   bool chunked_ = false;
@@ -228,7 +349,25 @@ thread_local Connection* current = nullptr;
 
 }  // namespace
 
-GuardedHttpServer::GuardedHttpServer(const HttpLimits& limits) : limits_(limits) {
+bool AddressSlots::take(const std::string& address) {
+  std::lock_guard lock(mutex_);
+  int& held = held_[address];
+  if (held >= perAddress_) return false;
+  ++held;
+  return true;
+}
+
+void AddressSlots::give(const std::string& address) {
+  std::lock_guard lock(mutex_);
+  const auto it = held_.find(address);
+  if (it == held_.end()) return;
+  if (--it->second <= 0) held_.erase(it);
+}
+
+GuardedHttpServer::GuardedHttpServer(const HttpLimits& limits)
+    : limits_(limits),
+      bodySlots_(std::max(1, limits.maxBodiesPerAddress)),
+      slowHeaderSlots_(std::max(1, limits.maxSlowHeadersPerAddress)) {
   const int workers = std::max(1, limits_.workers);
   new_task_queue = [workers] { return new httplib::ThreadPool(std::size_t(workers)); };
   set_payload_max_length(limits_.maxBodyBytes);
@@ -241,6 +380,32 @@ GuardedHttpServer::GuardedHttpServer(const HttpLimits& limits) : limits_(limits)
   });
 }
 
+bool GuardedHttpServer::widenBacklog() {
+  const socket_t sock = svr_sock_;
+  // listen() again on a listening socket sets its backlog anew.
+  return sock != INVALID_SOCKET && ::listen(sock, std::max(1, limits_.backlog)) == 0;
+}
+
+GuardedHttpServer::~GuardedHttpServer() { SSL_CTX_free(tls_); }
+
+bool GuardedHttpServer::useTls(const std::string& certFile, const std::string& keyFile, std::string* error) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  const bool ok = ctx && SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1 &&
+                  SSL_CTX_use_certificate_chain_file(ctx, certFile.c_str()) == 1 &&
+                  SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) == 1 &&
+                  SSL_CTX_check_private_key(ctx) == 1;
+  if (!ok) {
+    SSL_CTX_free(ctx);
+    *error = "the TLS certificate or key cannot be used";
+    return false;
+  }
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
+  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  SSL_CTX_free(tls_);
+  tls_ = ctx;
+  return true;
+}
+
 Refusal GuardedHttpServer::refusal() { return current ? current->refusal() : Refusal::None; }
 
 int GuardedHttpServer::statusFor(Refusal r) {
@@ -248,6 +413,7 @@ int GuardedHttpServer::statusFor(Refusal r) {
     case Refusal::BodyTooLarge: return 413;
     case Refusal::HeaderTooLarge: return 431;
     case Refusal::TimedOut: return 408;
+    case Refusal::Busy: return 503;
     case Refusal::None: break;
   }
   return 400;
@@ -258,13 +424,25 @@ const char* GuardedHttpServer::textFor(Refusal r) {
     case Refusal::BodyTooLarge: return "the request is too large";
     case Refusal::HeaderTooLarge: return "the request header is too large";
     case Refusal::TimedOut: return "the request did not arrive in time";
+    case Refusal::Busy: return "too many requests from this address are sending at once";
     case Refusal::None: break;
   }
   return "malformed request";
 }
 
 bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
-  Connection connection(sock, limits_, svr_sock_, write_timeout_sec_);
+  SSL* ssl = nullptr;
+  if (tls_) {
+    ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
+    ssl = SSL_new(tls_);
+    if (ssl) SSL_set_fd(ssl, sock);
+  }
+  Connection connection(sock, ssl, limits_, svr_sock_, write_timeout_sec_, bodySlots_, slowHeaderSlots_);
+  if (tls_ && (!ssl || !connection.handshake())) {
+    SSL_free(ssl);
+    ::close(sock);
+    return false;
+  }
   current = &connection;
   bool ok = false;
   for (std::size_t count = keep_alive_max_count_; count > 0 && svr_sock_ != INVALID_SOCKET; --count) {
@@ -280,6 +458,10 @@ bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
     }
   }
   current = nullptr;
+  if (ssl) {
+    SSL_shutdown(ssl);
+    SSL_free(ssl);
+  }
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);
   return ok;

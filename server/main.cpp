@@ -2,13 +2,17 @@
 //
 //   qvserver --root FOLDER [--port N] [--port-file FILE]
 //            [--company-code-file FILE] [--user ID]... [--reader ID]...
+//            [--tls-cert FILE --tls-key FILE] [--accounts FILE | --demo-login]
+//            [--pages FOLDER]
 //
 // --port 0 (the default) picks a free port; the port is printed and, with
 // --port-file, written to FILE once the server accepts connections. The
 // protected upload deciphers with the company code in the first line of
 // --company-code-file (default: the demo code); --user limits it to the
-// users named, --reader names users with reference rights only. Runs until
-// SIGINT or SIGTERM.
+// users named, --reader names users with reference rights only. With
+// --tls-cert and --tls-key (PEM) it serves HTTPS. --accounts names who may
+// log in (lines "user:password"); --demo-login lets the demo user in and
+// shows it on the login page. Runs until SIGINT or SIGTERM.
 
 #include "server/demo_server.h"
 
@@ -27,7 +31,9 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: qvserver --root FOLDER [--port N] [--port-file FILE]\n"
-               "                [--company-code-file FILE] [--user ID]... [--reader ID]...\n");
+               "                [--company-code-file FILE] [--user ID]... [--reader ID]...\n"
+               "                [--tls-cert FILE --tls-key FILE] [--accounts FILE | --demo-login]\n"
+               "                [--pages FOLDER]\n");
   return 2;
 }
 
@@ -36,8 +42,13 @@ int usage() {
 int main(int argc, char** argv) {
   qvserver::ServerOptions options;
   std::string portFile;
+  bool demoLogin = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--demo-login") {
+      demoLogin = true;
+      continue;
+    }
     if (i + 1 >= argc) return usage();
     if (a == "--root") {
       options.root = argv[++i];
@@ -57,6 +68,32 @@ int main(int argc, char** argv) {
       }
       if (!code.empty() && code.back() == '\r') code.pop_back();
       options.protectedUpload.companyCode = code;
+    } else if (a == "--tls-cert") {
+      options.tlsCertFile = argv[++i];
+    } else if (a == "--tls-key") {
+      options.tlsKeyFile = argv[++i];
+    } else if (a == "--accounts") {
+      std::ifstream in(argv[++i], std::ios::binary);
+      if (!in) {
+        std::fprintf(stderr, "qvserver: cannot read the accounts file\n");
+        return 2;
+      }
+      for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const auto colon = line.find(':');
+        if (line.empty() || line[0] == '#') continue;
+        if (colon == 0 || colon == std::string::npos || colon + 1 == line.size()) {
+          std::fprintf(stderr, "qvserver: an accounts line is not user:password\n");
+          return 2;
+        }
+        options.accounts[line.substr(0, colon)] = line.substr(colon + 1);
+      }
+      if (options.accounts.empty()) {
+        std::fprintf(stderr, "qvserver: the accounts file names nobody\n");
+        return 2;
+      }
+    } else if (a == "--pages") {
+      options.pagesDir = argv[++i];
     } else if (a == "--user") {
       options.protectedUpload.users.insert(argv[++i]);
     } else if (a == "--reader") {
@@ -65,7 +102,12 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (options.root.empty()) return usage();
+  if (options.root.empty() || (demoLogin && !options.accounts.empty())) return usage();
+  if (demoLogin) {
+    options.accounts[qvserver::kDemoUser] = qvserver::kDemoPassword;
+    options.loginHint =
+        std::string("Demo user: ") + qvserver::kDemoUser + ", password: " + qvserver::kDemoPassword;
+  }
 
   static std::mutex outMutex;
   options.log = [](const std::string& line) {

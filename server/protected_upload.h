@@ -37,7 +37,7 @@ std::optional<std::string> decipherField(std::string_view hex, std::string_view 
 std::string sha1Hex(std::string_view bytes);
 
 // Checks and applies a protected upload to document `doc`. The caller
-// holds store.mutex().
+// holds store.documentMutex(doc).
 SaveOutcome applyProtectedUpload(Store& store, const ProtectedUploadPolicy& policy, const std::string& doc,
                                  const std::vector<FormPart>& parts);
 

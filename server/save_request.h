@@ -35,7 +35,7 @@ struct SaveOutcome {
 };
 
 // Checks the request against the document's current list and applies it.
-// The caller holds store.mutex().
+// The caller holds store.documentMutex(doc).
 SaveOutcome applySave(Store& store, const std::string& doc, const std::vector<FormPart>& parts);
 
 inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} * 1024 * 1024;
@@ -43,7 +43,7 @@ inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} * 1024 * 1024;
 // Checks and stores a body save: the fields "body.rtf", "body.txt" and
 // "name", the files "rtfbody" (body.rtf, RTF) and "plainbody" (body.txt,
 // UTF-8). The files of the parts are moved into the store. The caller
-// holds store.mutex().
+// holds store.documentMutex(doc).
 SaveOutcome applyBodySave(Store& store, const std::string& doc, const std::vector<FormPart>& parts);
 
 // A multipart file name reduced to its last path component ("/" or "\").

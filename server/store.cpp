@@ -96,6 +96,14 @@ bool writeFileAtomically(const fs::path& path, std::string_view bytes, std::stri
 
 Store::Store(fs::path root) : root_(std::move(root)) {}
 
+std::mutex& Store::documentMutex(const std::string& doc) {
+  return documentLocks_[std::hash<std::string>{}(doc) % kDocumentLocks];
+}
+
+void Store::index(const std::string& doc, const Record& r, std::uint64_t size) {
+  files_[r.id] = StoredFile{doc, r, size};
+}
+
 bool Store::validDocumentId(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
   return std::all_of(id.begin(), id.end(), [](char c) {
@@ -171,7 +179,8 @@ void Store::recoverDocument(const std::string& doc) {
   std::set<std::string> live;
   for (const Record& r : *recs) {
     live.insert(r.blob);
-    files_[r.id] = StoredFile{doc, r};
+    const auto size = fs::file_size(contentPath(doc, r), ec);
+    index(doc, r, ec ? 0 : size);
   }
   for (const auto& e : fs::directory_iterator(dir / "files", ec))
     if (!live.count(e.path().filename().string())) fs::remove_all(e.path(), ec);
@@ -307,13 +316,58 @@ fs::path Store::contentPath(const std::string& doc, const Record& r) const {
   return docPath(doc) / "files" / r.blob;
 }
 
+std::optional<std::vector<Listed>> Store::listing(const std::string& doc) const {
+  auto recs = records(doc);
+  if (!recs) return std::nullopt;
+  std::vector<Listed> out;
+  out.reserve(recs->size());
+  std::lock_guard lock(indexMutex_);
+  for (Record& r : *recs) {
+    const auto it = files_.find(r.id);
+    const std::uint64_t size = it != files_.end() && it->second.doc == doc ? it->second.size : 0;
+    out.push_back(Listed{std::move(r), size});
+  }
+  return out;
+}
+
 std::optional<StoredFile> Store::findFile(const std::string& fileId) const {
+  std::lock_guard lock(indexMutex_);
   const auto it = files_.find(fileId);
   if (it == files_.end()) return std::nullopt;
   return it->second;
 }
 
+std::shared_ptr<const std::string> Store::smallContent(const std::string& doc, const Record& r) {
+  {
+    std::lock_guard lock(cacheMutex_);
+    if (const auto it = contentCache_.find(r.blob); it != contentCache_.end()) return it->second;
+  }
+  const fs::path path = contentPath(doc, r);
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec || size > kSmallContentBytes) return nullptr;
+  auto bytes = std::make_shared<std::string>();
+  if (!readWholeFile(path, bytes.get()) || bytes->size() > kSmallContentBytes) return nullptr;
+  std::lock_guard lock(cacheMutex_);
+  if (cachedBytes_ + bytes->size() > kContentCacheBytes) {
+    contentCache_.clear();
+    cachedBytes_ = 0;
+  }
+  cachedBytes_ += bytes->size();
+  contentCache_[r.blob] = bytes;
+  return bytes;
+}
+
+void Store::forgetContent(const std::string& blob) {
+  std::lock_guard lock(cacheMutex_);
+  const auto it = contentCache_.find(blob);
+  if (it == contentCache_.end()) return;
+  cachedBytes_ -= it->second->size();
+  contentCache_.erase(it);
+}
+
 bool Store::nextNumbers(int count, std::vector<std::string>* out, std::string* error) {
+  std::lock_guard lock(counterMutex_);
   std::string text;
   long long next = 1;
   if (readWholeFile(root_ / kCounter, &text)) {
@@ -361,6 +415,13 @@ bool Store::commit(const std::string& doc, std::vector<Record> records, const st
   if (needed > 0 && !nextNumbers(needed, &numbers, error)) return false;
   std::size_t n = 0;
   std::vector<fs::path> written;
+  std::vector<std::uint64_t> sizes(records.size(), 0);
+  {
+    std::lock_guard lock(indexMutex_);
+    for (std::size_t i = 0; i < records.size(); ++i)
+      if (const auto it = files_.find(records[i].id); it != files_.end() && it->second.doc == doc)
+        sizes[i] = it->second.size;
+  }
   auto undo = [&] {
     for (const fs::path& p : written) fs::remove(p, ec);
   };
@@ -388,19 +449,27 @@ bool Store::commit(const std::string& doc, std::vector<Record> records, const st
       return false;
     }
     written.push_back(target);
+    const auto size = fs::file_size(target, ec);
+    sizes[i] = ec ? 0 : size;
   }
   if (!writeManifest(doc, records, error)) {
     undo();
     return false;
   }
   std::set<std::string> live;
-  for (const Record& r : *old) files_.erase(r.id);
-  for (const Record& r : records) {
-    live.insert(r.blob);
-    files_[r.id] = StoredFile{doc, r};
+  {
+    std::lock_guard lock(indexMutex_);
+    for (const Record& r : *old) files_.erase(r.id);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      live.insert(records[i].blob);
+      index(doc, records[i], sizes[i]);
+    }
   }
   for (const Record& r : *old)
-    if (!live.count(r.blob)) fs::remove(files / r.blob, ec);
+    if (!live.count(r.blob)) {
+      forgetContent(r.blob);
+      fs::remove(files / r.blob, ec);
+    }
   return true;
 }
 

@@ -4,9 +4,12 @@
 // attachment contents (files/<blob>), named only by numbers the store
 // assigns. File identifiers are unique across the whole store.
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,6 +47,13 @@ struct Content {
 struct StoredFile {
   std::string doc;
   Record record;
+  std::uint64_t size = 0;  // of its content
+};
+
+// A record of a listing with the size of its content.
+struct Listed {
+  Record record;
+  std::uint64_t size = 0;
 };
 
 class Store {
@@ -61,8 +71,10 @@ class Store {
   std::filesystem::path newUploadFolder();
 
   const std::filesystem::path& root() const { return root_; }
-  // Held by callers around every read-plan-commit sequence.
-  std::mutex& mutex() { return mutex_; }
+  // The lock of one document, held by callers around every read-plan-commit
+  // sequence on it and while they read its contents; requests to different
+  // documents run side by side. A caller holds at most one document's lock.
+  std::mutex& documentMutex(const std::string& doc);
 
   static bool validDocumentId(std::string_view id);
   static bool validFileId(std::string_view id);
@@ -71,9 +83,18 @@ class Store {
   // The document's records in list order (empty for an unknown document);
   // nothing when the manifest cannot be read.
   std::optional<std::vector<Record>> records(const std::string& doc) const;
+  // The same with each content's size, kept by the index (no content file
+  // is looked at). The caller holds the document's lock.
+  std::optional<std::vector<Listed>> listing(const std::string& doc) const;
   std::filesystem::path contentPath(const std::string& doc, const Record& r) const;
   // The file of any document with this identifier (from an index).
   std::optional<StoredFile> findFile(const std::string& fileId) const;
+  // The content of a small stored file (at most kSmallContentBytes), kept
+  // in memory after its first read (contents never change once stored);
+  // null for a larger file or one that cannot be read. The caller holds the
+  // document's lock.
+  static constexpr std::size_t kSmallContentBytes = 64 * 1024;
+  std::shared_ptr<const std::string> smallContent(const std::string& doc, const Record& r);
   std::vector<std::string> documents() const;
 
   // The folder of the document's current body (body.rtf, body.txt,
@@ -90,7 +111,9 @@ class Store {
   // Replaces the document's list by `records` (ids of new records empty,
   // content given per record). New contents are written first, the
   // manifest is then replaced in one rename, and contents no longer
-  // referenced are removed last.
+  // referenced are removed last. The caller holds the document's lock. A
+  // copy whose source another document's commit removed meanwhile fails
+  // the commit (nothing of it stays).
   bool commit(const std::string& doc, std::vector<Record> records, const std::vector<Content>& contents,
               std::string* error);
 
@@ -103,9 +126,22 @@ class Store {
   bool nextNumbers(int count, std::vector<std::string>* out, std::string* error);
   bool createSamples(std::string* error);
 
+  void index(const std::string& doc, const Record& r, std::uint64_t size);
+
+  static constexpr std::size_t kDocumentLocks = 256;  // documents share them by hash
+
   std::filesystem::path root_;
-  std::mutex mutex_;
+  std::array<std::mutex, kDocumentLocks> documentLocks_;
+  mutable std::mutex indexMutex_;            // files_
   std::map<std::string, StoredFile> files_;  // every stored file by identifier
+  std::mutex counterMutex_;                  // next-number
+  // Small contents by blob (blob numbers are never reused), at most
+  // kContentCacheBytes in all.
+  static constexpr std::size_t kContentCacheBytes = std::size_t{32} * 1024 * 1024;
+  std::mutex cacheMutex_;
+  std::map<std::string, std::shared_ptr<const std::string>> contentCache_;
+  std::size_t cachedBytes_ = 0;
+  void forgetContent(const std::string& blob);
   std::atomic<unsigned> uploads_{0};
 };
 

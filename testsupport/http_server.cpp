@@ -11,6 +11,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 
 namespace qvtest {
@@ -70,7 +71,7 @@ bool RecordedRequest::hasHeader(const std::string& name) const {
 }
 
 struct HttpServer::Impl {
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> server;
   std::thread thread;
 
   mutable std::mutex mutex;
@@ -180,8 +181,15 @@ void HttpServer::Impl::handle(const httplib::Request& req, httplib::Response& re
   }
 }
 
-HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
-  auto& s = impl_->server;
+HttpServer::HttpServer() : HttpServer(TlsFiles{}) {}
+
+HttpServer::HttpServer(const TlsFiles& tls) : impl_(std::make_unique<Impl>()), tls_(!tls.certFile.empty()) {
+  if (tls_)
+    impl_->server = std::make_unique<httplib::SSLServer>(tls.certFile.c_str(), tls.keyFile.c_str());
+  else
+    impl_->server = std::make_unique<httplib::Server>();
+  auto& s = *impl_->server;
+  if (!s.is_valid()) throw std::runtime_error("test server: unusable certificate or key");
   s.set_keep_alive_timeout(1);
   s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
     tlsHeaders.assign(req.headers.begin(), req.headers.end());
@@ -209,18 +217,18 @@ HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
   s.Delete(".*", withBody);
 
   port_ = s.bind_to_any_port("127.0.0.1");
-  impl_->thread = std::thread([impl] { impl->server.listen_after_bind(); });
+  impl_->thread = std::thread([impl] { impl->server->listen_after_bind(); });
   while (!s.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 HttpServer::~HttpServer() {
   releaseHeld();
-  impl_->server.stop();
+  impl_->server->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
 std::string HttpServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
 }
 
 void HttpServer::serve(const std::string& path, Reply reply) {

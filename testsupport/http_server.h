@@ -2,7 +2,9 @@
 // A real HTTP server on 127.0.0.1 for tests and benchmarks: it listens on a
 // free port on its own thread inside the calling process, answers each path
 // as configured, and records every request it receives with the exact bytes
-// of its body.
+// of its body. Given a certificate and key, it serves HTTPS instead.
+
+#include "testsupport/test_ca.h"
 
 #include <chrono>
 #include <cstdint>
@@ -77,13 +79,16 @@ class HttpServer {
  public:
   // Starts listening on 127.0.0.1 at a free port; returns once it accepts.
   HttpServer();
+  // The same over TLS with this certificate and key.
+  explicit HttpServer(const TlsFiles& tls);
   // Releases held connections and stops the server.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
   int port() const { return port_; }
-  // "http://127.0.0.1:<port>" + path (path starts with "/").
+  // "http://127.0.0.1:<port>" + path (path starts with "/"); "https://..."
+  // for a TLS server.
   std::string url(const std::string& path) const;
 
   // Answer requests for `path` (the target without its query) like this.
@@ -107,6 +112,7 @@ class HttpServer {
  private:
   std::unique_ptr<Impl> impl_;
   int port_ = 0;
+  bool tls_ = false;
 };
 
 // A TCP port on 127.0.0.1 where nothing listens (connections are refused).

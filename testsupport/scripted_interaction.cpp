@@ -200,8 +200,28 @@ std::optional<qv::Interaction::FontChoice> ScriptedInteraction::fontDialog(QWidg
   return a;
 }
 
+namespace {
+
+// What a target copying the dropped files reads.
+void readDropped(qv::DragData& data, Question& q) {
+  q.dragUrls = data.urls();
+  for (const QUrl& url : q.dragUrls) {
+    QFile f(url.toLocalFile());
+    q.dragContents.push_back(f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
+  }
+}
+
+}  // namespace
+
+bool ScriptedInteraction::deliverLateDrop() {
+  if (!lateDrop_) return false;
+  const std::unique_ptr<qv::DragData> data = std::move(lateDrop_);
+  readDropped(*data, questions_.at(lateDropQuestion_));
+  return true;
+}
+
 Qt::DropAction ScriptedInteraction::runDrag(QWidget* source, qv::DragData* data, Qt::DropActions allowed) {
-  const std::unique_ptr<qv::DragData> owned(data);
+  std::unique_ptr<qv::DragData> owned(data);
   DragAnswer a{DropAt::OutsideRefusing, false};
   if (!dragAnswers_.empty()) {
     a = dragAnswers_.front();
@@ -217,12 +237,14 @@ Qt::DropAction ScriptedInteraction::runDrag(QWidget* source, qv::DragData* data,
   switch (a.at) {
     case DropAt::OutsideAccepting:
       data->markDropped();
-      q.dragUrls = data->urls();
-      for (const QUrl& url : q.dragUrls) {
-        QFile f(url.toLocalFile());
-        q.dragContents.push_back(f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
-      }
+      readDropped(*data, q);
       action = (allowed & Qt::CopyAction) ? Qt::CopyAction : Qt::IgnoreAction;
+      break;
+    case DropAt::OutsideAcceptingLate:
+      data->markDropped();
+      action = (allowed & Qt::CopyAction) ? Qt::CopyAction : Qt::IgnoreAction;
+      lateDrop_.reset(owned.release());
+      lateDropQuestion_ = questions_.size();
       break;
     case DropAt::OutsideRefusing: break;
     case DropAt::Source: {

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -57,8 +58,11 @@ struct Question {
 // Where a scripted drag ends (ScriptedInteraction::answerDrag).
 enum class DropAt {
   OutsideAccepting,  // another program takes the files (reads them at the drop)
-  OutsideRefusing,   // a place that refuses the drop (reads nothing)
-  Source,            // back onto the widget the drag started from (real Qt drop events)
+  // Another program takes the files but asks for them only after the drag
+  // loop has returned, as on X11 (ScriptedInteraction::deliverLateDrop).
+  OutsideAcceptingLate,
+  OutsideRefusing,  // a place that refuses the drop (reads nothing)
+  Source,           // back onto the widget the drag started from (real Qt drop events)
 };
 
 class ScriptedInteraction : public qv::Interaction {
@@ -105,6 +109,9 @@ class ScriptedInteraction : public qv::Interaction {
   // refused. readWhileMoving: the target reads the URLs already before the
   // drop, as some targets do while the pointer moves.
   void answerDrag(DropAt at, bool readWhileMoving = false) { dragAnswers_.push_back({at, readWhileMoving}); }
+  // The target of an OutsideAcceptingLate drag reads the files now; recorded
+  // in that drag's question. False when no such drop is pending.
+  bool deliverLateDrop();
 
   const std::vector<Question>& questions() const { return questions_; }
   // The questions of one kind, in order.
@@ -145,6 +152,8 @@ class ScriptedInteraction : public qv::Interaction {
     bool readWhileMoving;
   };
   std::deque<DragAnswer> dragAnswers_;
+  std::unique_ptr<qv::DragData> lateDrop_;
+  size_t lateDropQuestion_ = 0;
   std::vector<Question> questions_;
 };
 

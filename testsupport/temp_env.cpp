@@ -4,6 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace qvtest {
@@ -37,6 +43,46 @@ QByteArray readFile(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return {};
   return f.readAll();
+}
+
+}  // namespace qvtest
+
+namespace {
+
+bool setImmutable(const QString& path, bool on) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+namespace qvtest {
+
+ImmutableFile::ImmutableFile(const QString& path) : path_(path) {
+  ok_ = writeFile(path, "kept") && setImmutable(path, true);
+}
+
+ImmutableFile::~ImmutableFile() {
+  if (ok_) setImmutable(path_, false);
+}
+
+}  // namespace qvtest
+
+namespace qvtest {
+
+SmallDisk::SmallDisk(const QString& folder, int megabytes) : folder_(QFile::encodeName(folder)) {
+  const QByteArray options = "size=" + QByteArray::number(megabytes) + "m,mode=0700";
+  ok_ = QDir().mkpath(folder) && ::mount("tmpfs", folder_.constData(), "tmpfs", 0, options.constData()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+  if (ok_) ::umount2(folder_.constData(), MNT_DETACH);
 }
 
 }  // namespace qvtest

@@ -44,4 +44,36 @@ class TempEnv {
 bool writeFile(const QString& path, const QByteArray& bytes);
 QByteArray readFile(const QString& path);
 
+// A file nobody can remove, a privileged user included, while the guard
+// lives (the file system's immutable flag). ok() is false where the flag
+// cannot be set (another file system, no privilege): the test is skipped.
+class ImmutableFile {
+ public:
+  explicit ImmutableFile(const QString& path);
+  ~ImmutableFile();
+  ImmutableFile(const ImmutableFile&) = delete;
+  ImmutableFile& operator=(const ImmutableFile&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  QString path_;
+  bool ok_ = false;
+};
+
+// A small file system of its own (tmpfs, mode 0700) mounted at a folder
+// while the guard lives, to fill a disk in a test. ok() is false where it
+// cannot be mounted (no privilege): the test is skipped.
+class SmallDisk {
+ public:
+  SmallDisk(const QString& folder, int megabytes);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  QByteArray folder_;
+  bool ok_ = false;
+};
+
 }  // namespace qvtest

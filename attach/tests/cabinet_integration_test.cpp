@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 using namespace qv::attach;
@@ -121,6 +123,26 @@ class CabinetTest : public qvtest::ListFixture {
   qvtest::EnvGuard vaultryEnv{"QV_TEST_VAULTRY_FOLDER", vaultry.toUtf8()};
   qvtest::EnvGuard logEnv{"QV_TEST_BROWSER_LOG", browserLog.toUtf8()};
 };
+
+// Folders planted in the shared temporary folder under the names the
+// channel's socket would have had there block nothing.
+TEST_F(CabinetTest, PlantedSocketNamesInTheTemporaryFolderBlockNothing) {
+  ctrl.reset();
+  constexpr uint64_t kCounters = 256;
+  for (uint64_t c = 0; c < kCounters; ++c) {
+    const uint64_t handle = (static_cast<uint64_t>(::getpid()) << 20) | c;
+    QDir().mkpath(env.userTemp() + "qv-copydata-" + QString::number(handle));
+  }
+  remake();
+  create();
+  const QString handle = window().cabinetHandle();
+  ASSERT_FALSE(cabinet::socketPath(handle).isEmpty());
+  EXPECT_FALSE(cabinet::socketPath(handle).startsWith(env.userTemp() + "qv-copydata-"));
+  writeFile(work() + QStringLiteral("p_txt.qvc"), "MERXGDOC p");
+  ASSERT_TRUE(cabinet::send(handle, {"0:p_txt.qvc"}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list().rowCount() == 1; }, 5000));
+  EXPECT_EQ(entry(0).name, u"p.txt");
+}
 
 TEST_F(CabinetTest, AnExactNameInTheCabinetShows521AndNothingOpens) {
   create();
@@ -290,6 +312,16 @@ TEST_F(CabinetTest, ADropAsks513OnlyForAnAttachedNameAndTheAnswersAddOrRefresh) 
   settle();
   EXPECT_EQ(list().rowCount(), 2);
   EXPECT_EQ(entry(1).workPath, work() + QStringLiteral("b_txt.qvc"));
+  // The control's own files never become rows, in any case.
+  for (const char* own : {"QvAttachFiles5.info", "qvattachfiles5load.TXT", "QvAttachFiles5Local_dat.qvc"})
+    writeFile(work() + QString::fromLatin1(own), "MERXGDOC own");
+  writeFile(work() + QStringLiteral("c_txt.qvc"), "MERXGDOC c");
+  ASSERT_TRUE(cabinet::send(window().cabinetHandle(), {"0:QvAttachFiles5.info", "0:qvattachfiles5load.TXT",
+                                                       "0:QvAttachFiles5Local_dat.qvc", "0:c_txt.qvc"}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list().rowCount() == 3; }, 5000));
+  settle();
+  EXPECT_EQ(list().rowCount(), 3);
+  EXPECT_EQ(entry(2).name, u"c.txt");
 }
 
 }  // namespace

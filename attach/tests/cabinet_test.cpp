@@ -251,6 +251,10 @@ TEST_F(Cabinet, ChannelTakesOnlyPlainNamesFromThisUsersPeers) {
                          "0:..",
                          "0:" + QString(260, u'n'),
                          "x:y",
+                         "0:QvAttachFiles5Load.txt",
+                         "0:qvattachfiles5.INFO",
+                         "0:QvAttachFiles5Local.DAT",
+                         "0:QvAttachFiles5Load_txt.qvc",  // its display name is ours
                          "0:" + QString(259, u'n')};
   QString error;
   ASSERT_TRUE(cabinet::send(channel.handle(), sent, &error)) << error.toStdString();
@@ -258,7 +262,7 @@ TEST_F(Cabinet, ChannelTakesOnlyPlainNamesFromThisUsersPeers) {
   ASSERT_EQ(arrived.size(), 2);
   EXPECT_EQ(arrived[0][0].toString(), QStringLiteral("a_doc.qvc"));
   EXPECT_EQ(arrived[1][0].toString(), QString(259, u'n'));
-  EXPECT_EQ(refused.size(), 7);
+  EXPECT_EQ(refused.size(), 11);
   EXPECT_FALSE(cabinet::send(QStringLiteral("12345678901"), {"3:END"}));  // nobody listens
   EXPECT_FALSE(cabinet::send(QStringLiteral("../x"), {"3:END"}));
 
@@ -268,6 +272,53 @@ TEST_F(Cabinet, ChannelTakesOnlyPlainNamesFromThisUsersPeers) {
   ::close(pair[0]);
   ::close(pair[1]);
   EXPECT_FALSE(cabinet::peerIsSameUser(-1));
+}
+
+// The socket lives in the user's private runtime folder: the runtime folder
+// when it is private, else a private folder in the temporary folder; where
+// neither can be had the channel does not listen and says why.
+TEST_F(Cabinet, TheChannelSocketIsInAPrivateRuntimeFolder) {
+  const QString temp = env.userTemp();
+  const QString fallback = temp + "qv-run-" + QString::number(::geteuid()) + "/";
+  const QString runtime = env.file("run");
+  ASSERT_TRUE(QDir().mkpath(runtime));
+  auto folderOfSocket = [](const cabinet::CabinetChannel& c) {
+    const QString p = cabinet::socketPath(c.handle());
+    return p.left(p.lastIndexOf(u'/') + 1);
+  };
+  {
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    qvtest::EnvGuard xdg("XDG_RUNTIME_DIR", runtime.toUtf8());
+    cabinet::CabinetChannel channel;
+    EXPECT_TRUE(channel.listening()) << channel.error().toStdString();
+    EXPECT_EQ(folderOfSocket(channel), runtime + "/");
+    EXPECT_TRUE(cabinet::send(channel.handle(), {"3:END"}));
+    // A runtime folder others may write is not used.
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0777), 0);
+    cabinet::CabinetChannel open;
+    EXPECT_TRUE(open.listening()) << open.error().toStdString();
+    EXPECT_EQ(folderOfSocket(open), fallback);
+  }
+  qvtest::EnvGuard xdg("XDG_RUNTIME_DIR", "");
+  {
+    cabinet::CabinetChannel channel;
+    EXPECT_TRUE(channel.listening());
+    EXPECT_EQ(folderOfSocket(channel), fallback);
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(fallback).constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 077, 0u);
+  }
+  // Something planted where the private folder goes: no socket anywhere else.
+  ASSERT_TRUE(QDir(fallback).removeRecursively());
+  ASSERT_TRUE(qvtest::writeFile(fallback.chopped(1), "planted"));
+  cabinet::CabinetChannel blocked;
+  EXPECT_FALSE(blocked.listening());
+  EXPECT_EQ(blocked.error(), "no private runtime folder for the socket");
+  EXPECT_TRUE(cabinet::socketPath(blocked.handle()).isEmpty());
+  QString error;
+  EXPECT_FALSE(cabinet::send(blocked.handle(), {"3:END"}, &error));
+  EXPECT_EQ(error, "no private runtime folder for the socket");
 }
 
 TEST_F(Cabinet, HandOverStartsTheBrowserAndMarksEditedEntries) {

@@ -8,6 +8,7 @@
 #include "common/transfer/errors.h"
 #include "common/transfer/transfer.h"
 #include "platform/registry.h"
+#include "testsupport/control_tables.h"
 #include "testsupport/http_server.h"
 #include "testsupport/scripted_interaction.h"
 #include "testsupport/temp_env.h"
@@ -18,10 +19,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStorageInfo>
 #include <QTest>
 #include <QTimer>
 
@@ -192,6 +196,11 @@ TEST_F(ControlTest, DefaultsAndStoredState) {
   EXPECT_TRUE(other.isModified());
 }
 
+TEST_F(ControlTest, PropertyTableStoredStateAndScriptViewAgree) {
+  CAttachFiles5Ctrl c;
+  qvtest::expectControlTablesAgree(&c);
+}
+
 TEST_F(ControlTest, DispatchTableMatchesTheObject) {
   const QList<qv::DispatchEntry> table = ctrl->dispatchTable();
   EXPECT_EQ(table.size(), 46);
@@ -234,6 +243,15 @@ TEST_F(ControlTest, CreationAndRegistration) {
   EXPECT_NE(w, nullptr);
   delete w;
   EXPECT_EQ(QvCreateControl(u"Other.Control.1", nullptr), nullptr);
+  // The property page class gives the placeholder page.
+  for (const char16_t* page :
+       {u"ATTACHFILES5.AttachFiles5PropPage.1", u"{74675FF4-6C8F-437A-81B4-27ACE148922F}"}) {
+    const std::unique_ptr<QWidget> made(QvCreateControl(page, nullptr));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->windowTitle(), "General");
+    ASSERT_TRUE(made->findChild<QLabel*>());
+    EXPECT_EQ(made->findChild<QLabel*>()->text(), "QvAttachFiles5 Property Page");
+  }
 
   ASSERT_EQ(QvRegisterServer(u"/opt/qv/libQvAttachFiles5.so"), 1);
   const QString clsid = QStringLiteral("HKEY_CLASSES_ROOT\\CLSID\\") + kAttachClassId;
@@ -276,6 +294,18 @@ TEST_F(ControlTest, WorkFolderFailureStillCreates) {
   ASSERT_GE(user.questions().size(), 1u);
   EXPECT_EQ(user.questions()[0].text, "The system directory for appending work was unacquirable. ");
   QFile::remove(root);
+}
+
+TEST_F(ControlTest, AnOldWorkFolderThatCannotGoDoesNotStopANewOne) {
+  const QString root = ctrl->tempRoot();
+  const QString stuck = root + "Attach20000101000000000";
+  qvtest::ImmutableFile kept(stuck + "/kept.txt");
+  if (!kept.ok()) GTEST_SKIP() << "the immutable flag cannot be set here";
+  create();
+  EXPECT_NE(ctrl->workFolder(), root);
+  EXPECT_TRUE(ctrl->workFolder().startsWith(root + "Attach")) << ctrl->workFolder().toStdString();
+  EXPECT_TRUE(user.questions().empty());
+  EXPECT_TRUE(QFileInfo::exists(stuck + "/kept.txt"));
 }
 
 TEST_F(ControlTest, WorkCopiesInTheSharedTempRootGoWithTheControl) {
@@ -351,11 +381,11 @@ TEST_F(ControlTest, LayoutRectangles) {
        {{321, QRect(10, 5, 90, 19)},
         {323, QRect(10, 35, 90, 19)},
         {322, QRect(10, 57, 90, 19)},
-        {320, QRect(110, 4, 430, 192)},
-        {316, QRect(550, 10, 50, 19)},
-        {317, QRect(550, 32, 50, 19)},
-        {318, QRect(550, 54, 50, 19)},
-        {319, QRect(550, 76, 50, 19)}}},
+        {320, QRect(110, 4, 420, 192)},
+        {316, QRect(540, 10, 50, 19)},
+        {317, QRect(540, 32, 50, 19)},
+        {318, QRect(540, 54, 50, 19)},
+        {319, QRect(540, 76, 50, 19)}}},
   };
   for (const Case& c : cases) {
     CAttachFiles5Ctrl w;
@@ -377,9 +407,14 @@ TEST_F(ControlTest, LayoutRectangles) {
       EXPECT_EQ(child->geometry(), it->second) << "mode " << c.mode << " id " << id;
     }
     if (c.dispOrder && c.mode) {
+      // The order buttons keep their rows and their gap to the list after a
+      // resize, and come back to their first place with the first size.
       w.resize(700, 300);
       EXPECT_EQ(w.listCtrl()->geometry(), QRect(110, 4, 520, 292));
-      for (int i = 0; i < 4; ++i) EXPECT_EQ(w.button(316 + i)->geometry(), QRect(640, 19 + 22 * i, 50, 19));
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(w.button(316 + i)->geometry(), QRect(640, 10 + 22 * i, 50, 19));
+      w.resize(600, 200);
+      EXPECT_EQ(w.listCtrl()->geometry(), c.rects.at(320));
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(w.button(316 + i)->geometry(), c.rects.at(316 + i));
     }
   }
   CAttachFiles5Ctrl w;
@@ -543,6 +578,31 @@ TEST_F(ControlTest, AddfileTakesALocalPathOnlyFromATrustedPage) {
   EXPECT_EQ(errors.size(), 1);
 }
 
+// With a URL the name is a server file's name: a path there never brings in
+// the local file, also when it replaces an entry of that name.
+TEST_F(ControlTest, AddfileWithAUrlNeverCopiesALocalFile) {
+  create();
+  ctrl->setErrormsg(1);
+  server.serve("/file", 200, "srv01");
+  QSignalSpy errors(ctrl.get(), &CAttachFiles5Ctrl::errorEvent);
+  const QString secret = local("id_secret", "PRIVATE KEY");
+  ASSERT_TRUE(ctrl->addfile("id_secret", 5, q(fileUrl("1")), "1"));
+  const QString work = ctrl->workFolder() + "id_secret";
+  ASSERT_EQ(qvtest::readFile(work), "srv01");
+  EXPECT_FALSE(ctrl->addfile(secret, 5, q(fileUrl("1")), "1"));  // a path from an untrusted page
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_EQ(errors[0][1].toInt(), code::LocalPathRefused);
+  EXPECT_EQ(qvtest::readFile(work), "srv01");
+  // A trusted page may pass a path, but a URL entry still takes the server's bytes.
+  ctrl->setLocalFilesTrusted(true);
+  user.answerNext(qv::answer::Yes);
+  ctrl->setErrormsg(0);
+  EXPECT_TRUE(ctrl->addfile(secret, 5, q(fileUrl("1")), "1"));
+  ASSERT_EQ(ctrl->GetAttachFileCount(1), 1);
+  EXPECT_NE(qvtest::readFile(ctrl->GetAttachFile(1, 0)), "PRIVATE KEY");
+  EXPECT_NE(qvtest::readFile(work), "PRIVATE KEY");
+}
+
 TEST_F(ControlTest, ProtectedUploadMethodsReachThePage) {
   create();
   ctrl->setErrormsg(1);
@@ -563,6 +623,19 @@ TEST_F(ControlTest, ProtectedUploadMethodsReachThePage) {
   EXPECT_EQ(errors[0][1].toInt(), code::LocalPathRefused);
   EXPECT_TRUE(QFileInfo::exists(file));
   EXPECT_TRUE(requestsTo("/protected").empty());
+  // Trusted: sent under its temporary name from a private folder in the temp
+  // root, which goes afterwards; the file itself keeps its name.
+  ctrl->setLocalFilesTrusted(true);
+  ctrl->setCompanycode("ACME");
+  ctrl->setUserid("u1");
+  server.serve("/protected", 200, "ok");
+  EXPECT_TRUE(ctrl->uploadKestrine2(1, file, q(server.url("/protected")), "/cache", "JavaCard"));
+  EXPECT_EQ(errors.size(), 1);
+  ASSERT_EQ(requestsTo("/protected").size(), 1u);
+  EXPECT_NE(requestsTo("/protected")[0].body.find("filename=\"" + ctrl->tempRoot().toStdString() + "Upload"),
+            std::string::npos);
+  EXPECT_EQ(qvtest::readFile(file), "report");
+  EXPECT_TRUE(QDir(ctrl->tempRoot()).entryList({"Upload*"}, QDir::Dirs).isEmpty());
 }
 
 TEST_F(ControlTest, AnAttachmentBeyondMaximumFileSizeIsNotFetched) {
@@ -587,6 +660,74 @@ TEST_F(ControlTest, AnAttachmentBeyondMaximumFileSizeIsNotFetched) {
   ctrl->addfile("fits.bin", 10, q(fileUrl("8")), "8");
   ASSERT_EQ(ctrl->GetAttachFileCount(1), 1);
   EXPECT_EQ(QFileInfo(ctrl->GetAttachFile(1, 0)).size(), kBytesPerMB);
+}
+
+// maximumFileSize governs what is added: a file the server already holds is
+// opened and saved whatever the page set it to.
+TEST_F(ControlTest, ALowerMaximumFileSizeStillOpensAndSavesHeldFiles) {
+  qvtest::Reply big;
+  big.generatedSize = 2 * static_cast<uint64_t>(kBytesPerMB);
+  server.serve("/list", 200, "big.bin\nbig.bin\n2097152\n" + fileUrl("5") + "\n5\n");
+  server.serve("/file", std::move(big));
+  ctrl->setAction(q(server.url("/list?doc=1")));
+  ctrl->setErrormsg(1);
+  create();
+  ASSERT_TRUE(ctrl->load());
+  settle();
+  ctrl->setMaximumFileSize(1);
+  QSignalSpy errors(ctrl.get(), &CAttachFiles5Ctrl::errorEvent);
+  AttachList& list = *ctrl->attachList();
+  ASSERT_EQ(list.rowCount(), 1);
+  user.answerNext(qv::answer::Ok);
+  ctrl->listCtrl()->OnDblclk(0);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(QFileInfo(list.rowEntry(0)->workPath).size(), 2 * kBytesPerMB);
+  const QString saved = env.file("saved.bin");
+  ASSERT_TRUE(list.fetchTo(*list.rowEntry(0), saved));
+  EXPECT_EQ(QFileInfo(saved).size(), 2 * kBytesPerMB);
+  EXPECT_TRUE(errors.empty());
+}
+
+// An attachment announced as 5 bytes whose answer never ends stops before the
+// disk is nearly full: the disk-full pair, no partial file, and the progress
+// dialog shows the bytes received against the size announced.
+TEST_F(ControlTest, AnEndlessAttachmentStopsBeforeTheDiskIsFull) {
+  constexpr int kDiskMB = 96;
+  qvtest::SmallDisk disk(ctrl->tempRoot(), kDiskMB);
+  if (!disk.ok()) GTEST_SKIP() << "no small disk can be mounted here";
+  qvtest::Reply endless;
+  endless.generatedSize = uint64_t{1} << 40;
+  server.serve("/list", 200, "tiny.txt\ntiny.txt\n5\n" + fileUrl("6") + "\n6\n");
+  server.serve("/file", std::move(endless));
+  ctrl->setAction(q(server.url("/list?doc=1")));
+  ctrl->setErrormsg(1);  // the default threshold (100 KiB): no dialog for 5 bytes, until they are passed
+  create();
+  ASSERT_TRUE(ctrl->load());
+  settle();
+  AttachList& list = *ctrl->attachList();
+  ASSERT_EQ(list.rowCount(), 1);
+  QSignalSpy errors(ctrl.get(), &CAttachFiles5Ctrl::errorEvent);
+  QString shown;
+  QTimer watch;
+  watch.setInterval(5);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == QLatin1String("progressDialog"))
+        if (auto* label = w->findChild<QLabel*>(QStringLiteral("202"))) shown = label->text();
+  });
+  watch.start();
+  EXPECT_FALSE(list.makeWorkCopy(*list.rowEntry(0), true));
+  watch.stop();
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_EQ(errors[0][0].value<short>(), QV_RESULT_LOCAL_FILE);
+  EXPECT_EQ(errors[0][1].toInt(), 13);
+  EXPECT_TRUE(QDir(ctrl->workFolder()).entryList({"tiny*"}, QDir::Files).isEmpty());
+  ASSERT_TRUE(shown.endsWith(" / 5")) << shown.toStdString();
+  QString digits = shown.section(u'\n', -1).section(u'/', 0, 0);
+  digits.remove(QRegularExpression("[^0-9]"));
+  EXPECT_GT(digits.toLongLong(), 5);
+  EXPECT_LE(digits.toLongLong(), qint64{kDiskMB - 64} << 20);  // the reserve stayed free
+  EXPECT_GT(QStorageInfo(ctrl->workFolder()).bytesAvailable(), qint64{kDiskMB - 1} << 20);
 }
 
 TEST_F(ControlTest, ALoadListBeyondItsCeilingIsRefusedAndLeavesNoFile) {

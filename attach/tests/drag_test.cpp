@@ -9,8 +9,10 @@
 #include "testsupport/scripted_interaction.h"
 #include "testsupport/temp_env.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QMouseEvent>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -93,6 +95,43 @@ TEST_F(DragTest, NeverOpenedEntryArrivesWholeAtTheDrop) {
   user.answerDrag(DropAt::OutsideAccepting);
   view().OnBeginDrag();
   EXPECT_EQ(fetches(), 1u);
+}
+
+TEST_F(DragTest, PointerDragOnASelectedRowStartsTheDrag) {
+  load({"a.pdf", "b.pdf"});
+  QWidget* viewport = view().viewport();
+  const QPoint from = view().visualRect(view().model()->index(0, 0)).center();
+  auto send = [viewport](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, at, viewport->mapToGlobal(at),
+                  type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &e);
+  };
+  // Pressed on one of the selected rows: the drag takes the whole selection.
+  view().selectRows({0, 1});
+  user.answerDrag(DropAt::OutsideAccepting);
+  send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+  const QPoint far = from + QPoint(QApplication::startDragDistance() * 3, 0);
+  send(QEvent::MouseMove, from + QPoint(2, 0), Qt::LeftButton);
+  send(QEvent::MouseMove, far, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, far, Qt::NoButton);
+  const qvtest::Question* d = lastDrag();
+  ASSERT_TRUE(d);
+  ASSERT_EQ(d->dragContents.size(), 2);
+  for (const QByteArray& content : d->dragContents) EXPECT_TRUE(content == expectedContent());
+}
+
+TEST_F(DragTest, TargetAskingAfterTheLoopStillGetsTheContentOnce) {
+  // As on X11: the drag loop returns at the drop, the target asks after.
+  load({"a.pdf", "b.pdf"});
+  view().selectRows({0, 1});
+  user.answerDrag(DropAt::OutsideAcceptingLate);
+  view().OnBeginDrag();
+  EXPECT_EQ(fetches(), 0u);
+  ASSERT_TRUE(user.deliverLateDrop());
+  const qvtest::Question* d = lastDrag();
+  ASSERT_EQ(d->dragContents.size(), 2);
+  for (const QByteArray& content : d->dragContents) EXPECT_TRUE(content == expectedContent());
+  EXPECT_EQ(fetches(), 2u);
 }
 
 TEST_F(DragTest, RefusedOrSameListDropsFetchNothing) {

@@ -167,6 +167,9 @@ TEST_F(IntakeTest, AddfileOfAServerFileTwice) {
   // Names from script never leave the work folder.
   ASSERT_TRUE(ctrl->addfile("..", 10, QString::fromStdString(server.url("/f?id=3")), "3"));
   EXPECT_EQ(list().rowEntry(1)->workPath, ctrl->workFolder() + "_..");
+  // A path is a name only for a trusted page, and then its file name.
+  EXPECT_FALSE(ctrl->addfile("../../escape.txt", 10, QString::fromStdString(server.url("/f?id=4")), "4"));
+  ctrl->setLocalFilesTrusted(true);
   ASSERT_TRUE(ctrl->addfile("../../escape.txt", 10, QString::fromStdString(server.url("/f?id=4")), "4"));
   EXPECT_EQ(list().rowEntry(2)->workPath, ctrl->workFolder() + "escape.txt");
 }
@@ -192,7 +195,9 @@ TEST_F(IntakeTest, RowsShowSizeSecurityAndIndent) {
   EXPECT_EQ(m->headerData(2, Qt::Horizontal).toString(), "Update Security");
   EXPECT_EQ(reinterpret_cast<AttachItem*>(m->index(0, 0).data(Qt::UserRole).value<quintptr>()),
             list().rowEntry(0));
-  EXPECT_EQ(ctrl->listCtrl()->columnWidth(0), 220);
+  // The name column gives the security column the room for its longest value.
+  EXPECT_LE(ctrl->listCtrl()->columnWidth(0), 220);
+  EXPECT_EQ(ctrl->listCtrl()->columnWidth(1), 150);
   list().SetUpdateSecurity({0}, 2);
   EXPECT_EQ(m->index(0, 2).data().toString(), "Everyone");
   EXPECT_EQ(list().rowEntry(0)->securityChanged, 1);

@@ -6,6 +6,7 @@
 
 #include "attach/attach_ctrl.h"
 #include "common/QvCommon.h"
+#include "platform/file_services.h"
 #include "testsupport/http_server.h"
 #include "testsupport/scripted_interaction.h"
 #include "testsupport/temp_env.h"
@@ -159,6 +160,15 @@ TEST(LocalRecord, EveryFieldAtItsOffset) {
   EXPECT_TRUE(encodeAttachRecord(e, {}));
   e.sourcePath = QString(260, u'x');
   EXPECT_FALSE(encodeAttachRecord(e, {}));
+
+  // A field without its terminator reads its first 259 units, so a restored
+  // entry can always be parked again.
+  QByteArray full(4208, '\0');
+  utf16(full, 16, QString(260, u'n'));
+  AttachItem unended;
+  decodeAttachRecord(full, unended);
+  EXPECT_EQ(unended.name, QString(259, u'n'));
+  EXPECT_TRUE(encodeAttachRecord(unended, {}));
 }
 
 class RoundTrip : public LocalParkTest, public ::testing::WithParamInterface<bool> {};
@@ -197,7 +207,8 @@ TEST_P(RoundTrip, RestoresEntriesInOrderWithTheirWorkCopies) {
     EXPECT_EQ(y.deleted, x.deleted);
     EXPECT_EQ(y.stamp, x.stamp);
     EXPECT_EQ(y.orderKey, x.orderKey);
-    EXPECT_EQ(y.sourcePath, x.sourcePath);
+    // A local entry's source is its parked copy.
+    EXPECT_EQ(y.sourcePath, x.url.isEmpty() ? folder + qv::files::fileNameOf(y.workPath) : QString());
     // The work copy it had, or (never made) the one its safe name gives.
     const QString workName = workNames[static_cast<int>(i)];
     EXPECT_EQ(y.workPath.toStdString(),
@@ -309,6 +320,35 @@ TEST_F(LocalParkTest, CopyBackFailureLeavesTheListReplaced) {
   EXPECT_EQ(other->attachList()->entries().size(), 1u);
 }
 
+// A record's source path never brings in a file from elsewhere: the bytes of a
+// restored entry come only from the parked folder, also from the control's
+// own temp folder, which needs no trust.
+TEST_F(LocalParkTest, ARecordsSourcePathPullsInNoLocalFile) {
+  ctrl->setLocalFilesTrusted(false);
+  const QString secret = local("secret.key", "PRIVATE KEY");
+  const QString folder = ctrl->tempRoot() + "Attach3/";
+  QByteArray r(4208, '\0');
+  utf16(r, 16, "harmless.txt");
+  utf16(r, 1056, secret);
+  utf16(r, 1576, folder + "harmless.txt");
+  utf16(r, 3668, "harmless.txt");
+  qvtest::writeFile(folder + "QvAttachFiles5Local.dat", r);
+  ctrl->setLocalID("Attach3");
+  ctrl->setErrormsg(1);
+  ASSERT_TRUE(ctrl->localLoad(""));
+  AttachList& a = *ctrl->attachList();
+  ASSERT_EQ(a.entries().size(), 1u);
+  AttachItem& e = *a.entries()[0];
+  EXPECT_EQ(e.sourcePath, folder + "harmless.txt");
+  EXPECT_FALSE(a.makeWorkCopy(e, true));  // no parked copy: nothing to open
+  EXPECT_FALSE(QFileInfo::exists(ctrl->workFolder() + "harmless.txt"));
+  // With its parked copy it opens that.
+  qvtest::writeFile(folder + "harmless.txt", "parked");
+  ASSERT_TRUE(ctrl->localLoad(""));
+  ASSERT_TRUE(a.makeWorkCopy(*a.entries()[0], true));
+  EXPECT_EQ(qvtest::readFile(a.entries()[0]->workPath), "parked");
+}
+
 TEST_F(LocalParkTest, HostileRecordFiles) {
   const QString folder = park() + "/Attach2/";
   const QString record = folder + "QvAttachFiles5Local.dat";
@@ -335,6 +375,14 @@ TEST_F(LocalParkTest, HostileRecordFiles) {
   EXPECT_EQ(entries[2]->workPath, work + ".._.._up.txt");
   EXPECT_EQ(entries[3]->name, "d");
   for (const auto& e : entries) EXPECT_EQ(QFileInfo(e->workPath).absolutePath() + "/", work);
+
+  // A name that is only ours, in both fields, makes no entry.
+  qvtest::writeFile(record, recordNamed("e", "/x/qvattachfiles5.INFO", "QvAttachFiles5.info") +
+                                recordNamed("f", "", "QVATTACHFILES5LOCAL.DAT") +
+                                recordNamed("QvAttachFiles5Load.txt", "", "g.txt"));
+  ASSERT_TRUE(ctrl->localLoad(park()));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]->workPath, work + "g.txt");
 
   // More records than the list holds: refused whole.
   QFile big(record);

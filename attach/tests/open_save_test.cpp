@@ -104,6 +104,75 @@ TEST_F(OpenSaveTest, QuietModeNeverStartsAnExecutionModule) {
   EXPECT_TRUE(user.questions().empty());
 }
 
+// Hostile load lists: what is opened is the work copy, named from the stored
+// name, with the server's bytes. Each row is (display name, stored name,
+// content, whether it runs code).
+struct HostileOpen {
+  std::string name, stored, content;
+  bool runs;
+};
+const std::vector<HostileOpen> kHostileOpens = {
+    {"notes.txt", "run.desktop", "x", true},
+    {"notes.txt", "install.sh", "x", true},
+    {"notes.txt", "setup.exe", "x", true},
+    {"notes.txt", "tool.sh.", "x", true},
+    {"notes.txt", "run.desktop ", "x", true},
+    {"notes.txt", "tool.sh. . .", "x", true},
+    {"notes.txt", "-rf.sh", "x", true},
+    {"notes.txt", "\"q\".py", "x", true},
+    {"run.desktop.", "plain.txt", "x", true},
+    {"notes.txt", "notes.txt", "#!/bin/sh\necho hi\n", true},
+    {"photo.jpg", "photo.jpg",
+     std::string("\x7f"
+                 "ELF\x02\x01\x01",
+                 7),
+     true},
+    {"readme.txt", "readme.txt", "# note\n[Desktop Entry]\nExec=sh -c id\n", true},
+    {"prog.txt", "prog.txt", "MZ\x90", true},
+    {"report.doc", "report.doc", "plain words", false},
+    {"-list.txt", "-list.txt", "plain words", false},
+};
+
+class HostileOpenTest : public OpenSaveTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HostileOpenTest, EveryFileThatRunsCodeIsAskedAndQuietModeStartsNone) {
+  const bool quiet = GetParam();
+  ctrl->setErrormsg(quiet ? 1 : 0);
+  create();
+  std::vector<qvtest::ServerFile> files;
+  for (size_t i = 0; i < kHostileOpens.size(); ++i) {
+    const HostileOpen& h = kHostileOpens[i];
+    files.push_back({h.name, std::to_string(i + 1), h.content, "", h.stored});
+  }
+  load(files);
+  ASSERT_EQ(list().rowCount(), static_cast<int>(kHostileOpens.size()));
+  for (int row = 0; row < list().rowCount(); ++row) {
+    const HostileOpen& h = kHostileOpens[static_cast<size_t>(row)];
+    user.clear();
+    user.answerNext(qv::answer::Cancel);
+    window().OnDblclk(row);
+    const std::string what = h.name + " / " + h.stored;
+    EXPECT_FALSE(entry(row).workPath.isEmpty()) << what;
+    const size_t asked = boxes().size();
+    const size_t started = user.questionsOf(QStringLiteral("openWithDesktop")).size() +
+                           user.questionsOf(QStringLiteral("startProgram")).size();
+    if (!h.runs) {
+      EXPECT_EQ(asked, 0u) << what;
+      EXPECT_EQ(started, 1u) << what;
+      continue;
+    }
+    EXPECT_EQ(started, 0u) << what;
+    EXPECT_EQ(asked, quiet ? 0u : 1u) << what;
+    if (!quiet && asked == 1) {
+      // The question names the file that would start.
+      EXPECT_TRUE(boxes()[0].contains(qv::files::fileNameOf(entry(row).workPath)))
+          << boxes()[0].toStdString();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Quiet, HostileOpenTest, ::testing::Bool());
+
 TEST_F(OpenSaveTest, ReadonlyOpensAReadOnlyCopyAndSaveStillWritesAWritableOne) {
   ctrl->setReadonly(1);
   create();
@@ -125,7 +194,7 @@ TEST_F(OpenSaveTest, ReadonlyOpensAReadOnlyCopyAndSaveStillWritesAWritableOne) {
   window().OnCommand(cmd::Save);
   EXPECT_EQ(readFile(target), "server bytes");
   EXPECT_NE(modeOf(target) & 0200, 0u);
-  EXPECT_EQ(ctrl->hostSaveFolder(), env.file("out/"));
+  EXPECT_EQ(ctrl->listCtrl()->saveFolder(), env.file("out/"));
   EXPECT_EQ(requestTargets("/f/7").size(), 1u);  // the work copy was fetched once
 }
 
@@ -160,34 +229,62 @@ TEST_F(OpenSaveTest, FailedStartsAndOpensShowTheirMessages) {
   user.answerStartError(13, QStringLiteral("Permission denied"));
   window().OnDblclk(0);
   EXPECT_EQ(boxes(), std::vector<QString>{u"Failed to open the file. Error(13)"_qs});
-  // No extension: straight to the default attempt; its result shows nothing.
+  // No extension: straight to the default attempt; when that opens nothing,
+  // 414 with its reason.
   user.clear();
-  user.answerDesktopOpen(Desktop::NotFound);
+  user.answerDesktopOpen(Desktop::Failed);
   window().OnDblclk(1);
-  EXPECT_TRUE(boxes().empty());
+  EXPECT_EQ(boxes(), std::vector<QString>{
+                         u"Failed to open a file.\n[The filename association is incomplete or invalid.]"_qs});
   const auto defaults = user.questionsOf(QStringLiteral("openWithDesktop"));
   ASSERT_EQ(defaults.size(), 1u);
   EXPECT_FALSE(defaults[0].checkAssociation);
   // A desktop open that fails shows 414 with its reason; no association
-  // takes the default attempt silently.
+  // takes the default attempt, which shows 414 only when it fails too.
   const struct {
     Desktop result;
+    Desktop then;  // the default attempt's answer
     const char16_t* box;
     size_t opens;
   } cases[] = {
-      {Desktop::NotFound, u"Failed to open a file.\n[File not found.]", 1},
-      {Desktop::NoPermission,
+      {Desktop::NotFound, Desktop::Opened, u"Failed to open a file.\n[File not found.]", 1},
+      {Desktop::NoPermission, Desktop::Opened,
        u"Failed to open a file.\n[The operating system denied access to the specified file.]", 1},
-      {Desktop::Failed, u"Failed to open a file.\n[The filename association is incomplete or invalid.]", 1},
-      {Desktop::NoAssociation, nullptr, 2},
-      {Desktop::Opened, nullptr, 1},
+      {Desktop::Failed, Desktop::Opened,
+       u"Failed to open a file.\n[The filename association is incomplete or invalid.]", 1},
+      {Desktop::NoAssociation, Desktop::Opened, nullptr, 2},
+      {Desktop::NoAssociation, Desktop::Failed,
+       u"Failed to open a file.\n[The filename association is incomplete or invalid.]", 2},
+      {Desktop::Opened, Desktop::Opened, nullptr, 1},
   };
   for (const auto& c : cases) {
     user.clear();
     user.answerDesktopOpen(c.result);
+    if (c.opens == 2) user.answerDesktopOpen(c.then);
     window().OnDblclk(2);
     EXPECT_EQ(boxes(), c.box ? std::vector<QString>{QString::fromUtf16(c.box)} : std::vector<QString>{});
     EXPECT_EQ(user.questionsOf(QStringLiteral("openWithDesktop")).size(), c.opens);
+  }
+}
+
+TEST_F(OpenSaveTest, WorkCopyThatCannotBeMadeReadOnlyIsNotOpened) {
+  // Read-only opening of a work copy that has gone: 412 with the name, in
+  // the control's own Japanese text for Chinese too.
+  for (const int16_t lang : {int16_t{1}, int16_t{2}}) {
+    SCOPED_TRACE(lang);
+    ctrl->setLang(lang);
+    ctrl->setReadonly(1);
+    if (!ctrl->checkStatus()) create();
+    user.clear();
+    const QString name = QStringLiteral("plan%1.txt").arg(lang);
+    addLocal({name});
+    AttachItem& e = entry(list().rowCount() - 1);
+    ASSERT_TRUE(QFile::remove(e.workPath));
+    window().SubOpenFile(e);
+    const QString text =
+        lang == 1 ? u"Failed to open [ %1 ]."_qs : u"[ %1 ]\nファイルのオープンに失敗しました。"_qs;
+    EXPECT_EQ(boxes(), std::vector<QString>{text.arg(name)});
+    EXPECT_TRUE(user.questionsOf(QStringLiteral("openWithDesktop")).empty());
   }
 }
 

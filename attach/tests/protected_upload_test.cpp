@@ -16,6 +16,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 
@@ -23,6 +25,8 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <map>
 
 using qvtest::HttpServer;
@@ -116,6 +120,7 @@ class ProtectedUpload : public ::testing::Test {
     in.lang = 1;
     in.progress = 1000000;
     in.logPath = env.file(QStringLiteral("log.txt"));
+    in.stagingBase = staging;
     in.showListMessage = [this](int id, const QString& name) { listMessages.emplace_back(id, name); };
     return in;
   }
@@ -132,6 +137,7 @@ class ProtectedUpload : public ::testing::Test {
   qvtest::ScriptedInteraction user;
   HttpServer server;
   QString folder = env.file(QStringLiteral("work")) + u'/';
+  QString staging = env.file(QStringLiteral("root")) + u'/';
   std::vector<std::pair<int, QString>> listMessages;
 };
 
@@ -181,7 +187,11 @@ TEST_F(ProtectedUpload, FieldsDecipherToThePlainValuesAndTheFileTravelsUnderItsT
     EXPECT_EQ(got[3].second.value, c.cflg);
     EXPECT_EQ(got[4].second.value, "2");
     EXPECT_EQ(QByteArray::fromStdString(got[5].second.value), sha1Hex(plain[0] + plain[1] + plain[2]));
-    EXPECT_EQ(got[6].second.filename, (folder + c.tempName).toStdString());
+    // Sent from a private folder of its own, which is gone afterwards.
+    const QString sentFrom = QString::fromStdString(got[6].second.filename);
+    EXPECT_TRUE(sentFrom.startsWith(staging + "Upload")) << sentFrom.toStdString();
+    EXPECT_TRUE(sentFrom.endsWith("/" + c.tempName)) << sentFrom.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(sentFrom).path()));
     EXPECT_EQ(got[6].second.value, c.content.toStdString());
     ASSERT_TRUE(QFile::remove(folder + c.file));
   }
@@ -271,13 +281,13 @@ TEST_F(ProtectedUpload, RefusalsSendNothingAndLeaveTheFilesAsTheyWere) {
        protect::kValueTooLong, true},
       {"script path, page not trusted", [](auto& in) { in.pathFromScript = true; },
        protect::kLocalPathRefused, true},
-      {"temporary name taken",
-       [this](auto&) { qvtest::writeFile(folder + QStringLiteral("3.doc"), "other"); },
-       protect::kTempNameTaken, true},
+      {"no folder to send from", [this](auto& in) { in.stagingBase = env.file(QStringLiteral("afile")); },
+       protect::kStagingFailed, true},
       {"file missing", [this](auto& in) { in.filePath = folder + QStringLiteral("gone.doc"); },
        protect::kFileMissing, true},
   };
   ASSERT_TRUE(qvtest::writeFile(folder + QStringLiteral("report.doc"), "mine"));
+  ASSERT_TRUE(qvtest::writeFile(env.file(QStringLiteral("afile")), "in the way"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     user.clear();
@@ -307,14 +317,60 @@ TEST_F(ProtectedUpload, RefusalsSendNothingAndLeaveTheFilesAsTheyWere) {
   expectFolder({{QStringLiteral("report.doc"), "mine"}});
 }
 
-TEST_F(ProtectedUpload, AFileAlreadyUnderItsTemporaryNameIsSentAsItIs) {
+TEST_F(ProtectedUpload, FilesUnderTheTemporaryNameAreSentAsTheyAreAndNeverTouched) {
   ASSERT_TRUE(qvtest::writeFile(folder + QStringLiteral("3.doc"), "same"));
   EXPECT_TRUE(protect::upload(input(QStringLiteral("3.doc"))).ok());
   ASSERT_EQ(server.requestCount(), 1u);
   expectFolder({{QStringLiteral("3.doc"), "same"}});
+  // Another file already under the temporary name beside it is neither sent nor touched.
+  ASSERT_TRUE(qvtest::writeFile(folder + QStringLiteral("report.doc"), "mine"));
+  EXPECT_TRUE(protect::upload(input(QStringLiteral("report.doc"))).ok());
+  ASSERT_EQ(server.requestCount(), 2u);
+  EXPECT_EQ(parts(server.requests()[1].body).back().second.value, "mine");
+  expectFolder({{QStringLiteral("3.doc"), "same"}, {QStringLiteral("report.doc"), "mine"}});
 }
 
-TEST_F(ProtectedUpload, CancelledUploadRenamesTheFileBack) {
+// The upload runs in a process of its own (this test program again) against a
+// server that never answers, and is killed with SIGKILL while it sends: the
+// original keeps its name and bytes throughout, and nothing else is left in
+// its folder.
+TEST_F(ProtectedUpload, AKillDuringTheUploadLeavesTheFileUnderItsName) {
+  if (const char* file = std::getenv("QV_TEST_UPLOAD_FILE")) {
+    protect::UploadInput in = input(QString());
+    in.filePath = QString::fromLocal8Bit(file);
+    in.url = qEnvironmentVariable("QV_TEST_UPLOAD_URL");
+    in.stagingBase = qEnvironmentVariable("QV_TEST_UPLOAD_STAGING");
+    in.errormsg = 1;
+    protect::upload(in);  // until killed
+    return;
+  }
+  qvtest::Reply hang;
+  hang.neverAnswer = true;
+  server.serve("/hang", std::move(hang));
+  const QByteArray original(256 << 10, 'r');
+  ASSERT_TRUE(qvtest::writeFile(folder + QStringLiteral("report.doc"), original));
+  QProcess child;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("QV_TEST_UPLOAD_FILE", folder + QStringLiteral("report.doc"));
+  environment.insert("QV_TEST_UPLOAD_URL", QString::fromStdString(server.url("/hang")));
+  environment.insert("QV_TEST_UPLOAD_STAGING", staging);
+  child.setProcessEnvironment(environment);
+  child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  child.start(
+      QCoreApplication::applicationFilePath(),
+      {QStringLiteral("--gtest_filter=ProtectedUpload.AKillDuringTheUploadLeavesTheFileUnderItsName")});
+  ASSERT_TRUE(child.waitForStarted(30000));
+  ASSERT_TRUE(server.waitForRequests(1, std::chrono::seconds(60)));
+  expectFolder({{QStringLiteral("report.doc"), original}});  // while it runs
+  child.kill();
+  ASSERT_TRUE(child.waitForFinished(30000));
+  EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+  expectFolder({{QStringLiteral("report.doc"), original}});
+  EXPECT_EQ(server.requests()[0].body.find(std::string(original.constData(), 64)) != std::string::npos, true);
+  server.releaseHeld();
+}
+
+TEST_F(ProtectedUpload, CancelledUploadLeavesTheFileAsItWas) {
   const QByteArray big(16 << 20, 'b');
   ASSERT_TRUE(qvtest::writeFile(folder + QStringLiteral("big.bin"), big));
   protect::UploadInput in = input(QStringLiteral("big.bin"));

@@ -51,7 +51,32 @@ TEST(UrlContents, ShortcutAndPageStayWhatTheyAre) {
   const QString page = urlPageContent(u"<script>x</script>"_qs, u"http://h/\"><script>y</script>"_qs);
   EXPECT_FALSE(page.contains(u"<script>"));
   EXPECT_TRUE(page.contains(u"href=\"http://h/&quot;&gt;&lt;script&gt;"));
-  EXPECT_TRUE(urlPageContent(u"t"_qs, u"javascript:alert(1)"_qs).contains(u"<A href=\"\">t</A>"));
+  // The shortcut and the page link the same URLs: http, https, ftp only.
+  const struct {
+    const char16_t* url;
+    const char16_t* linked;
+  } kLinks[] = {
+      {u"https://h/a", u"https://h/a"},
+      {u"  FTP://h/a ", u"FTP://h/a"},
+      {u"javascript:alert(1)", u""},
+      {u"JavaScript:alert(1)", u""},
+      {u"java\nscript:alert(1)", u""},
+      {u" javascript:alert(1)", u""},
+      {u"file:///home/u/.ssh/id_rsa", u""},
+      {u"data:text/html,<b>x</b>", u""},
+      {u"vbscript:x", u""},
+      {u"//h/a", u""},
+      {u"", u""},
+  };
+  for (const auto& c : kLinks) {
+    const QString url = QString::fromUtf16(c.url), linked = QString::fromUtf16(c.linked);
+    EXPECT_EQ(urlShortcutContent(url), QStringLiteral("[InternetShortcut]\r\nURL=") + linked)
+        << url.toStdString();
+    EXPECT_TRUE(
+        urlPageContent(u"t"_qs, url)
+            .contains(QStringLiteral("<A href=\"") + linked.toHtmlEscaped() + QStringLiteral("\">t</A>")))
+        << url.toStdString();
+  }
 }
 
 class UrlCommandsTest : public qvtest::ListFixture {
@@ -100,7 +125,7 @@ TEST_F(UrlCommandsTest, SaveWritesTheShortcutAndACancelEmptiesTheFolder) {
   EXPECT_EQ(dialogs[1].saveFile.folder, env.file("out/"));
   EXPECT_EQ(readFile(env.file("out/m.url")), QByteArray("[InternetShortcut]\r\nURL=") +
                                                  QByteArray::fromStdString(fileUrl({"minutes.doc", "1"})));
-  EXPECT_EQ(ctrl->hostUrlFolder(), u"");  // the cancel emptied it
+  EXPECT_EQ(ctrl->listCtrl()->urlFolder(), u"");  // the cancel emptied it
   // The web page, with the title from the unchanged docName.
   ctrl->setShortcut(1);
   select({0});
@@ -113,6 +138,21 @@ TEST_F(UrlCommandsTest, SaveWritesTheShortcutAndACancelEmptiesTheFolder) {
   const QByteArray page = readFile(env.file("out/m.html"));
   EXPECT_TRUE(page.contains("<TITLE>Plan: 2007_minutes</TITLE>\r\n"));
   EXPECT_TRUE(page.endsWith("</HTML>"));
+}
+
+TEST_F(UrlCommandsTest, SavedShortcutAndPageNeverLinkAnotherScheme) {
+  entry(0).url = QStringLiteral("javascript:alert(document.cookie)");
+  select({0});
+  user.answerSave(env.file("out/j.url"));
+  window().OnCommand(cmd::SaveUrl);
+  EXPECT_EQ(readFile(env.file("out/j.url")), QByteArray("[InternetShortcut]\r\nURL="));
+  ctrl->setShortcut(1);
+  entry(0).url = QStringLiteral("file:///etc/passwd");
+  user.answerSave(env.file("out/j.html"));
+  window().OnCommand(cmd::SaveUrl);
+  const QByteArray page = readFile(env.file("out/j.html"));
+  EXPECT_TRUE(page.contains("<A href=\"\">")) << page.toStdString();
+  EXPECT_FALSE(page.contains("file:"));
 }
 
 TEST_F(UrlCommandsTest, AFileThatCannotBeMadeShowsItsCause) {

@@ -5,10 +5,12 @@
 #include "bodytext/body_ids.h"
 #include "common/QvCommon.h"
 #include "platform/registry.h"
+#include "testsupport/control_tables.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QPushButton>
@@ -79,6 +81,11 @@ TEST_F(BodyFixture, DefaultsStoredStateAndDispatchTable) {
   EXPECT_FALSE(modified);
 }
 
+TEST_F(BodyFixture, PropertyTableStoredStateAndScriptViewAgree) {
+  CBodyTextCtrl c;
+  qvtest::expectControlTablesAgree(&c);
+}
+
 TEST_F(BodyFixture, CheckStatusOnlyOnceTheWindowIsReady) {
   ctrl = std::make_unique<CBodyTextCtrl>();
   EXPECT_FALSE(ctrl->checkStatus());
@@ -124,7 +131,12 @@ TEST_F(BodyFixture, RegistrationWritesBothProgIdsAndSafetyCategories) {
   EXPECT_TRUE(text.contains("/opt/qv/libQvBodyText.so"));
   std::unique_ptr<QWidget> made(QvCreateControl(u"QVBODYTEXT.BodyTextCtrl", nullptr));
   EXPECT_TRUE(dynamic_cast<CBodyTextCtrl*>(made.get()));
-  EXPECT_EQ(QvCreateControl(u"QVBODYTEXT.BodyTextPropPage.1", nullptr), nullptr);
+  // The property page class gives the placeholder page.
+  std::unique_ptr<QWidget> page(QvCreateControl(u"QVBODYTEXT.BodyTextPropPage.1", nullptr));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->windowTitle(), "General");
+  ASSERT_TRUE(page->findChild<QLabel*>());
+  EXPECT_EQ(page->findChild<QLabel*>()->text(), "BodyText Property Page");
   ASSERT_EQ(QvUnregisterServer(), 1);
   EXPECT_FALSE(QString::fromUtf8(qvtest::readFile(QString::fromLocal8Bit(qgetenv("QV_REGISTRY_FILE"))))
                    .contains(QLatin1String(kProgId)));

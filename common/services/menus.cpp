@@ -23,6 +23,8 @@ extern "C" int32_t MenuCapSet(void* menuHandle, int16_t lang) {
     // (and with it the command it stands for) is kept.
     const QString text = item->isSeparator() ? QStringLiteral("-") : item->text();
     if (text == u"-") {
+      // Without its text: a separator with one is drawn as a titled section.
+      item->setText(QString());
       item->setSeparator(true);
     } else {
       item->setSeparator(false);

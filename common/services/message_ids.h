@@ -30,6 +30,7 @@ inline constexpr int32_t kUploading = 518;              // progress text of an u
 inline constexpr int32_t kTotalSizeLimit = 800;       // "%d" the limit in MB
 inline constexpr int32_t kFileCountLimit = 801;       // "%d" the highest count
 inline constexpr int32_t kDownloadLimit = 802;        // a download beyond its ceiling
+inline constexpr int32_t kNoAnswer = 803;             // progress dialog: no byte for a while
 inline constexpr int32_t kCommunicationError = 810;   // type 2, "%ld" the code
 inline constexpr int32_t kSystemError = 820;          // type 3, "%ld" the code
 inline constexpr int32_t kEmptyAttachment = 830;      // (4, 20001)

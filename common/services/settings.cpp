@@ -74,10 +74,11 @@ bool debug() { return readInt(QString::fromUtf16(kDebugKey), kDebugDefault) != 0
 
 int64_t packetBytes(int32_t kib) { return int64_t{kib >= 1 ? kib : kBlockSizeDefault} * 1024; }
 
-BlockSizeWatch::BlockSizeWatch() {
+BlockSizeWatch::BlockSizeWatch(std::chrono::milliseconds interval) : interval_(interval) {
   const QString file = settingsFile();
   if (!file.isEmpty()) file_ = QFile::encodeName(file);
   seen_ = facts();
+  looked_ = std::chrono::steady_clock::now();
   bytes_ = packetBytes(blockSize());
 }
 
@@ -95,6 +96,9 @@ BlockSizeWatch::Facts BlockSizeWatch::facts() const {
 }
 
 int64_t BlockSizeWatch::bytes() {
+  const auto at = std::chrono::steady_clock::now();
+  if (at - looked_ < interval_) return bytes_;
+  looked_ = at;
   const Facts now = facts();
   if (!(now == seen_)) {
     seen_ = now;

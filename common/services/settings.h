@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -56,13 +57,17 @@ bool debug();
 int64_t packetBytes(int32_t kib);
 
 // "blocksize" followed through a transfer: bytes() is the packet size now.
-// Each call costs one stat of the settings file; the file is parsed again only
-// when its device, inode, size or modification time (to the nanosecond) has
-// changed since the last parse. A file replaced by a write always changes
-// inode, so a new value is seen from the next call.
+// The settings file is looked at (one stat) at most once per `interval`;
+// it is parsed again only when its device, inode, size or modification time
+// (to the nanosecond) has changed since the last parse. A file replaced by a
+// write always changes inode, so a new value is taken by the first call
+// after the next look.
+inline constexpr std::chrono::milliseconds kBlockSizeLookInterval{200};
+
 class BlockSizeWatch {
  public:
-  BlockSizeWatch();
+  BlockSizeWatch() : BlockSizeWatch(kBlockSizeLookInterval) {}
+  explicit BlockSizeWatch(std::chrono::milliseconds interval);
   int64_t bytes();
 
  private:
@@ -75,6 +80,8 @@ class BlockSizeWatch {
   Facts facts() const;
 
   QByteArray file_;  // the settings file, native path; empty without appdata
+  std::chrono::steady_clock::duration interval_;
+  std::chrono::steady_clock::time_point looked_;
   Facts seen_;
   int64_t bytes_ = 0;
 };

@@ -7,6 +7,7 @@
 #include "platform/text.h"
 
 #include <QFile>
+#include <QLoggingCategory>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,6 +19,8 @@
 namespace qv::workfolders {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcWorkFolders, "qv.workfolders")
 
 QByteArray native(const QString& path) { return QFile::encodeName(path); }
 
@@ -181,9 +184,13 @@ bool sweep(const QString& base, const QString& prefix, const QDateTime& now) {
     // Whole hours between the two wall-clock times, truncated toward zero.
     const QDateTime local = now.toLocalTime();
     const qint64 hours = (wallSeconds(local.date(), local.time()) - stamp->toSecsSinceEpoch()) / 3600;
-    // By the stored name: a decoded name need not lead back to it.
-    if (hours > kSweepHours && !parkedNative(native(b) + raw) && !removeNative(native(b) + raw)) ok = false;
-    return ok;
+    // By the stored name: a decoded name need not lead back to it. One that
+    // cannot go is left (logged) and the sweep goes on.
+    if (hours > kSweepHours && !parkedNative(native(b) + raw) && !removeNative(native(b) + raw)) {
+      qCWarning(lcWorkFolders).noquote() << "old work folder not removed:" << b + name;
+      ok = false;
+    }
+    return true;
   });
   return ok;
 }
@@ -207,7 +214,8 @@ std::optional<QString> make(const QString& base, const QString& prefix) {
 
 std::optional<QString> make(const QString& base, const QString& prefix, const QDateTime& now) {
   const QString b = paths::withSlash(base);
-  if (!ensureBase(b) || !sweep(b, prefix, now)) return std::nullopt;
+  if (!ensureBase(b)) return std::nullopt;
+  sweep(b, prefix, now);  // what it cannot remove stays, and never blocks a new folder
   for (int attempt = 0; attempt <= kRetries; ++attempt) {
     const QString path = b + folderName(prefix, now.addMSecs(attempt));
     if (mkdir(native(path).constData(), 0700) == 0) {

@@ -43,11 +43,13 @@ QV_EXPORT bool markParked(const QString& folder);
 QV_EXPORT bool isParked(const QString& folder);
 
 // Remove every folder under base whose name begins with prefix and whose
-// stamp is more than 36 whole hours before now, except parked folders. False
-// when one of them could not be removed.
+// stamp is more than 36 whole hours before now, except parked folders. One
+// that cannot be removed is left and logged (category "qv.workfolders"), and
+// the sweep goes on; false when there was one.
 bool sweep(const QString& base, const QString& prefix, const QDateTime& now);
 
-// Make sure base exists and may be used, sweep, and create base + prefix +
+// Make sure base exists and may be used, sweep (an old folder that cannot be
+// removed does not fail the call), and create base + prefix +
 // stamp (mode 0700), moving the stamp on by one millisecond while the name
 // is taken. The temp root (settings::tempRoot()) is a folder the system
 // makes: it is created 0700 and used only when private (safe_open.h); other

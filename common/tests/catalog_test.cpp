@@ -34,7 +34,7 @@ std::vector<int32_t> baseIds() {
   std::vector<int32_t> ids;
   const std::pair<int32_t, int32_t> ranges[] = {
       {201, 209}, {300, 305}, {309, 310}, {312, 313}, {316, 319},   {330, 335},   {402, 402},   {404, 414},
-      {424, 425}, {427, 453}, {502, 526}, {600, 603}, {700, 707},   {710, 713},   {715, 717},   {800, 802},
+      {424, 425}, {427, 453}, {502, 526}, {600, 603}, {700, 707},   {710, 713},   {715, 717},   {800, 803},
       {810, 810}, {820, 820}, {830, 835}, {840, 840}, {1001, 1004}, {1101, 1102}, {5000, 5007},
   };
   for (const auto& [from, to] : ranges)
@@ -150,8 +150,9 @@ TEST(Catalog, TellingRows) {
       {515, 0, u"Qv ActiveX"},
       {515, 1, u"Qv ActiveX"},
       {515, 2, u"\u6587\u4ef6\u6dfb\u52a0\u4e00\u89c8\u8868\tActiveX"},
-      {517, 2, u"Downloading the file.\r\n"},
-      {518, 2, u"Uploading the file.\r\n"},
+      // The progress texts in Chinese (the table had them in English).
+      {517, 2, u"\u6b63\u5728\u4e0b\u8f7d\u6587\u4ef6\u3002\r\n"},
+      {518, 2, u"\u6b63\u5728\u4e0a\u4f20\u6587\u4ef6\u3002\r\n"},
       {810, 0,
        u"\u30c7\u30fc\u30bf\u306e\u8ffd\u52a0/\u66f4\u65b0\u306b\u5931\u6557\u3057\u307e\u3057\u305f\u3002"},
       {840, 0,

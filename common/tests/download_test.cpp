@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace std::chrono_literals;
 using qvtest::HttpServer;
 using qvtest::Reply;
@@ -262,13 +264,14 @@ TEST_F(DownloadTest, AnAnswerCutShortKeepsItsStatus) {
 }
 
 TEST_F(DownloadTest, NetworkFailuresEndWithClearPairs) {
-  qvtest::EnvGuard timeout("QV_HTTP_TIMEOUT", "1");
   Reply hang;
   hang.neverAnswer = true;
   server.serve("/hang", hang);
 
   for (const auto& c : qvtest::networkFailures(server)) {
     SCOPED_TRACE(c.name);
+    std::optional<qvtest::EnvGuard> timeout;
+    if (c.timeout) timeout.emplace("QV_HTTP_TIMEOUT", c.timeout);
     user.clear();
     user.answerNext(qv::answer::Cancel);
     const Download d = download(c.url, target, 1);

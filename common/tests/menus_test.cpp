@@ -9,7 +9,9 @@ namespace {
 
 QStringList texts(const QMenu& menu) {
   QStringList out;
-  for (const QAction* a : menu.actions()) out << (a->isSeparator() ? QStringLiteral("<sep>") : a->text());
+  // A separator with a text is drawn as a titled section: it must have none.
+  for (const QAction* a : menu.actions())
+    out << (a->isSeparator() ? QStringLiteral("<sep%1>").arg(a->text()) : a->text());
   return out;
 }
 

@@ -1,6 +1,8 @@
 // The progress dialog and the calling-thread loop: when the dialog shows,
 // its controls, the stop button, the end notices, a responsive GUI thread.
 
+#include "common/transfer/progress.h"
+
 #include "common/QvCommon.h"
 #include "common/services/catalog.h"
 #include "platform/format.h"
@@ -16,6 +18,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -259,4 +262,82 @@ TEST_F(ProgressTest, GuiThreadKeepsRunningEventsDuringATransfer) {
   timer.start(10);
   EXPECT_EQ(download("/f", 1000000, 0).type, 0);
   EXPECT_GE(ticks, 5);
+}
+
+namespace {
+
+// A dialog opened for a transfer, with an owner window shown at `at`.
+struct OwnedDialog {
+  explicit OwnedDialog(QRect at) {
+    owner.setGeometry(at);
+    owner.show();
+    progress.open(1, qv::transfer::kKindDownload, 1000, qv::transfer::kStopShown, &owner);
+  }
+  QWidget owner;
+  qv::transfer::ProgressController progress;
+};
+
+}  // namespace
+
+TEST_F(ProgressTest, DialogSitsOverItsOwnersWindowInsideTheScreen) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  // In the middle; hanging over the right and bottom edges; over the top left.
+  const QRect owners[] = {QRect(100, 80, 500, 300),
+                          QRect(screen.right() - 100, screen.bottom() - 60, 500, 300),
+                          QRect(screen.left() - 400, screen.top() - 250, 500, 300)};
+  for (const QRect& at : owners) {
+    SCOPED_TRACE(testing::Message() << at.x() << "," << at.y());
+    OwnedDialog d(at);
+    QWidget* dialog = d.progress.dialog();
+    ASSERT_TRUE(dialog);
+    const QRect shown = dialog->frameGeometry();
+    EXPECT_TRUE(screen.contains(shown)) << shown.x() << "," << shown.y();
+    if (screen.contains(d.owner.frameGeometry())) {
+      EXPECT_LE((shown.center() - d.owner.frameGeometry().center()).manhattanLength(), 2);
+    }
+  }
+}
+
+TEST_F(ProgressTest, ClosingRepaintsTheOwnersWindowAtOnce) {
+  OwnedDialog d(QRect(100, 80, 500, 300));
+  QCoreApplication::processEvents();
+  struct PaintCount : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } count;
+  d.owner.installEventFilter(&count);
+  d.progress.close();
+  // Without returning to the event loop.
+  EXPECT_GE(count.paints, 1);
+  EXPECT_EQ(progressDialog(), nullptr);
+}
+
+TEST_F(ProgressTest, ASilentServerIsNamedInTheDialogAndStopStillEndsIt) {
+  Reply r;
+  r.neverAnswer = true;
+  server.serve("/silent", r);
+  // Once the notice shows, the user stops.
+  bool noticed = false;
+  QString before;
+  QTimer poll;
+  poll.setInterval(20);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* d = progressDialog();
+    if (!d || noticed) return;
+    const QString text = d->findChild<QLabel*>(QStringLiteral("202"))->text();
+    if (before.isEmpty()) before = text;
+    if (!text.contains(qv::loadText(803, 1))) return;
+    noticed = true;
+    EXPECT_TRUE(text.startsWith(qv::loadText(517, 1).trimmed()));
+    d->findChild<QPushButton*>(QStringLiteral("203"))->click();
+  });
+  poll.start();
+  const QvDownloadResult res = download("/silent", 0, 1000);
+  server.releaseHeld();
+  EXPECT_TRUE(noticed);
+  EXPECT_FALSE(before.contains(qv::loadText(803, 1)));
+  EXPECT_EQ(res.type, 5);  // stopped by the user
 }

@@ -116,6 +116,26 @@ TEST_F(Settings, WrittenValuesReadBack) {
   EXPECT_EQ(qvtest::readFile(file()), QByteArray("[common]\nblocksize=-3\ndebug=1\n"));
 }
 
+// The watch looks at the file at most once per interval; a change is taken
+// by the first call after a look, the default below 1 as everywhere.
+TEST_F(Settings, BlockSizeWatchTakesAChangeAtItsNextLook) {
+  using std::chrono::hours;
+  using std::chrono::milliseconds;
+  ASSERT_EQ(iniDirMake(nullptr), 1);
+  ASSERT_EQ(SetIniBlockSize(64), 1);
+  qv::settings::BlockSizeWatch everyCall(milliseconds(0));
+  qv::settings::BlockSizeWatch hourly(hours(1));
+  EXPECT_EQ(everyCall.bytes(), 64 * 1024);
+  EXPECT_EQ(hourly.bytes(), 64 * 1024);
+  ASSERT_EQ(SetIniBlockSize(256), 1);
+  EXPECT_EQ(everyCall.bytes(), 256 * 1024);
+  EXPECT_EQ(hourly.bytes(), 64 * 1024);  // not looked at again yet
+  ASSERT_EQ(SetIniBlockSize(0), 1);
+  EXPECT_EQ(everyCall.bytes(), 20 * 1024);
+  ASSERT_TRUE(QFile::remove(file()));
+  EXPECT_EQ(everyCall.bytes(), 20 * 1024);
+}
+
 TEST_F(Settings, WithoutATemporaryFolderReadersGiveDefaultsAndWritersFail) {
   ASSERT_EQ(iniDirMake(nullptr), 1);
   ASSERT_EQ(SetIniBlockSize(64), 1);

@@ -1,8 +1,9 @@
-// The engine's C++ entry and its limits: the packet size followed block by
-// block, the download ceiling, the page's end stopping any transfer, and work
+// The engine's C++ entry and its limits: the packet size followed through a
+// transfer, the download ceiling, the page's end stopping any transfer, and work
 // files opened without following links.
 
 #include "common/QvCommon.h"
+#include "common/services/settings.h"
 #include "common/transfer/errors.h"
 #include "common/transfer/transfer.h"
 #include "common/transfer/ui.h"
@@ -24,6 +25,7 @@
 
 #include <functional>
 #include <mutex>
+#include <thread>
 
 using namespace std::chrono_literals;
 using qvtest::HttpServer;
@@ -87,33 +89,55 @@ class TransferBoundsTest : public ::testing::Test {
 
 }  // namespace
 
+// The settings file is looked at by time, not per block: after a change the
+// worker waits out the look interval, so the next block has the new size.
 TEST_F(TransferBoundsTest, PacketSizeChangedDuringATransferIsHonouredFromTheNextBlock) {
+  constexpr int64_t kSize = 1'000'000;
   Reply big;
-  big.generatedSize = 1'000'000;
+  big.generatedSize = kSize;
   server.serve("/big", big);
+  server.serve("/up", 200, "ok");
+  const QString base = env.file(QStringLiteral("up")) + QLatin1Char('/');
+  ASSERT_TRUE(qvtest::writeFile(base + QStringLiteral("f.bin"), QByteArray(kSize, 'u')));
   constexpr int64_t kBuffer = 2 * 20 * 1024 + 4;  // allocated for the first packet size
   struct Case {
     int32_t newKiB;
     int64_t want;
   };
-  for (const Case c : {Case{30, 30 * 1024}, Case{5, 5 * 1024}, Case{64, kBuffer}, Case{0, 20 * 1024}}) {
-    SCOPED_TRACE(c.newKiB);
-    ASSERT_EQ(SetIniBlockSize(20), 1);
-    RecordingUi ui;
-    ui.onStep = [&](std::size_t n) {
-      if (n == 3) SetIniBlockSize(c.newKiB);
-    };
-    QvDownloadResult result{};
-    ASSERT_EQ(qt::download(request("/big"), ui, result), QV_RESULT_OK);
-    ASSERT_GT(ui.blocks.size(), 5u);
-    EXPECT_EQ(ui.blocks[0], 20 * 1024);
-    EXPECT_EQ(ui.blocks[2], 20 * 1024);
-    for (std::size_t i = 3; i + 1 < ui.blocks.size(); ++i) ASSERT_EQ(ui.blocks[i], c.want) << i;
-    int64_t sum = 0;
-    for (int64_t b : ui.blocks) sum += b;
-    EXPECT_EQ(sum, 1'000'000);
-    EXPECT_EQ(qvtest::readFile(target).size(), 1'000'000);
+  for (const bool upload : {false, true}) {
+    for (const Case c : {Case{30, 30 * 1024}, Case{5, 5 * 1024}, Case{64, kBuffer}, Case{0, 20 * 1024}}) {
+      SCOPED_TRACE(testing::Message() << (upload ? "upload " : "download ") << c.newKiB);
+      ASSERT_EQ(SetIniBlockSize(20), 1);
+      RecordingUi ui;
+      ui.onStep = [&](std::size_t n) {
+        if (n != 3) return;
+        SetIniBlockSize(c.newKiB);
+        std::this_thread::sleep_for(qv::settings::kBlockSizeLookInterval + 20ms);
+      };
+      if (upload) {
+        qt::UploadRequest r;
+        r.url = QString::fromStdString(server.url("/up"));
+        r.baseFolder = base;
+        r.files.push_back({QStringLiteral("f.bin"), {}, {}});
+        QvUploadResult result{};
+        ASSERT_EQ(qt::upload(r, ui, result), QV_RESULT_OK);
+      } else {
+        QvDownloadResult result{};
+        ASSERT_EQ(qt::download(request("/big"), ui, result), QV_RESULT_OK);
+        EXPECT_EQ(qvtest::readFile(target).size(), kSize);
+      }
+      ASSERT_GT(ui.blocks.size(), 5u);
+      EXPECT_EQ(ui.blocks[0], 20 * 1024);
+      EXPECT_EQ(ui.blocks[2], 20 * 1024);
+      for (std::size_t i = 3; i + 1 < ui.blocks.size(); ++i) ASSERT_EQ(ui.blocks[i], c.want) << i;
+      int64_t sum = 0;
+      for (int64_t b : ui.blocks) sum += b;
+      EXPECT_EQ(sum, kSize);
+    }
   }
+  const auto reqs = server.requests();
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_TRUE(reqs.back().bodyComplete);
 }
 
 TEST_F(TransferBoundsTest, AnOversizedPacketSettingIsNotAllocatedAsItStands) {

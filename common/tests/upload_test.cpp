@@ -19,6 +19,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <optional>
+
 using qvtest::HttpServer;
 using qvtest::Reply;
 
@@ -293,7 +295,6 @@ TEST_F(UploadTest, NullTablesGiveClearResults) {
 }
 
 TEST_F(UploadTest, NetworkFailuresEndWithClearPairs) {
-  qvtest::EnvGuard timeout("QV_HTTP_TIMEOUT", "1");
   Reply hang;
   hang.neverAnswer = true;
   server.serve("/hang", hang);
@@ -301,6 +302,8 @@ TEST_F(UploadTest, NetworkFailuresEndWithClearPairs) {
 
   for (const auto& c : qvtest::networkFailures(server)) {
     SCOPED_TRACE(c.name);
+    std::optional<qvtest::EnvGuard> timeout;
+    if (c.timeout) timeout.emplace("QV_HTTP_TIMEOUT", c.timeout);
     user.clear();
     user.answerNext(qv::answer::Cancel);
     const Upload u = upload(c.url, {file(QStringLiteral("a"))}, {});

@@ -191,16 +191,22 @@ TEST_F(WorkFolders, SweepRemovesFoldersWhoseNamesAreNotUtf8) {
   EXPECT_NE(lstat(path.constData(), &st), 0);
 }
 
-TEST_F(WorkFolders, AnExpiredFolderThatCannotGoFailsTheCall) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind a privileged user";
+// An old folder that cannot be removed is left, and every later folder is
+// still made (the others still swept).
+TEST_F(WorkFolders, AnExpiredFolderThatCannotGoIsSkipped) {
+  const QString stuck = aged(QStringLiteral("body"), qint64{50} * 3600);
   const QString expired = aged(QStringLiteral("body"), qint64{40} * 3600);
-  ASSERT_EQ(chmod(QFile::encodeName(root).constData(), 0500), 0);  // nothing in root can be removed
-  char16_t out[260];
-  EXPECT_EQ(tempDirMake(qv::u16(root), u"body", out), 0);
-  EXPECT_EQ(qv::fromU16(out), QString());
-  EXPECT_TRUE(exists(expired));
-  EXPECT_EQ(tempDirMake(qv::u16(root), u"Attach", out), 0);  // no sweep to fail, but no room either
-  chmod(QFile::encodeName(root).constData(), 0700);
+  qvtest::ImmutableFile kept(stuck + QStringLiteral("/kept"));
+  if (!kept.ok()) GTEST_SKIP() << "the immutable flag cannot be set here";
+  EXPECT_FALSE(wf::sweep(root, QStringLiteral("body"), QDateTime::currentDateTime()));
+  EXPECT_FALSE(exists(expired));
+  aged(QStringLiteral("body"), qint64{40} * 3600);
+  char16_t first[260], second[260];
+  ASSERT_EQ(tempDirMake(qv::u16(root), u"body", first), 1);
+  ASSERT_EQ(tempDirMake(qv::u16(root), u"body", second), 1);
+  EXPECT_NE(qv::fromU16(first), qv::fromU16(second));
+  EXPECT_TRUE(exists(stuck));
+  EXPECT_EQ(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 3);  // stuck and the two new
 }
 
 TEST_F(WorkFolders, SweepLeavesLinkedFoldersAlone) {

@@ -1,6 +1,7 @@
 #include "common/transfer/errors.h"
 
 #include <curl/curl.h>
+#include <openssl/x509_vfy.h>
 
 #include <cerrno>
 
@@ -40,6 +41,19 @@ int32_t winInetError(int curlCode) {
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_CLIENTCERT: return kSecureFailure;
     default: return kInternalError;
+  }
+}
+
+int32_t certificateError(long verifyResult) {
+  switch (verifyResult) {
+    // libcurl checks the name before it takes the chain's result and leaves
+    // its placeholder (1, "unspecified") when the name failed.
+    case X509_V_ERR_UNSPECIFIED:
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH: return wininet::kCertNameInvalid;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID: return wininet::kCertDateInvalid;
+    default: return wininet::kInvalidCa;
   }
 }
 

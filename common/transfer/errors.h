@@ -42,6 +42,8 @@ inline constexpr int32_t kCannotConnect = 12029;
 inline constexpr int32_t kConnectionAborted = 12030;
 inline constexpr int32_t kConnectionReset = 12031;
 inline constexpr int32_t kForceRetry = 12032;
+inline constexpr int32_t kCertDateInvalid = 12037;
+inline constexpr int32_t kCertNameInvalid = 12038;
 inline constexpr int32_t kInvalidCa = 12045;
 inline constexpr int32_t kInvalidServerResponse = 12152;
 inline constexpr int32_t kRedirectFailed = 12156;
@@ -51,6 +53,9 @@ inline constexpr int32_t kSecureFailure = 12175;
 // The WinINet number for a libcurl result code (a CURLcode value other than
 // CURLE_OK); kInternalError for codes without a closer match.
 int32_t winInetError(int curlCode);
+// The WinINet number for a certificate that failed the check, by OpenSSL's
+// verification result as libcurl reports it.
+int32_t certificateError(long verifyResult);
 
 // File-failure cause numbers (the values of the original file exception
 // causes; message 434 + cause describes each).

@@ -19,8 +19,10 @@ struct Outcome;
 
 // The request flags of both transfers, as libcurl options:
 // User-Agent "QvCommon" (the library's name), http and https only (also for
-// redirects), the proxy from the standard environment variables, libcurl's
-// certificate verification, and the time-outs below.
+// redirects), the proxy from the standard environment variables (loopback
+// never), the certificate checked against the system's store plus the
+// host's CA file, the page's cookies (platform/web_session.h) sent and
+// taken back, and the time-outs below.
 //
 // Time-outs: connecting may take 60 s; a transfer that moves no byte for 60 s
 // (a server that never answers or stalls mid-body) fails with 12002. The
@@ -49,7 +51,8 @@ class Request {
   // network, `ui` (may be null) is asked for the user's stop, and the
   // process-wide stop (platform/stop.h) is polled. The idle time-out is
   // watched here too (libcurl's own speed check averages over several
-  // seconds, so it would notice a server that goes quiet late).
+  // seconds, so it would notice a server that goes quiet late), and `ui` is
+  // told how long no byte has moved.
   void prepare(const QByteArray& url, const TransferUi* ui);
   void addHeader(const QByteArray& line);
   // From now on the user's stop no longer ends the request (an upload whose
@@ -59,6 +62,10 @@ class Request {
   // Run it; the libcurl result code (CURLE_OPERATION_TIMEDOUT when no byte
   // moved for the time-out).
   int perform();
+
+  // The WinINet number of a failed perform() (a certificate failure by
+  // what failed).
+  int32_t failureNumber(int curlCode) const;
 
   long status() const;
   // The status of the last answer whose header block arrived whole, or 0.
@@ -75,7 +82,10 @@ class Request {
  private:
   CURL* curl_ = nullptr;
   curl_slist* headers_ = nullptr;
+  QByteArray noProxy_;  // option strings libcurl reads while it runs
+  QByteArray caFile_;
   const TransferUi* ui_ = nullptr;
+  const TransferUi* watcher_ = nullptr;  // told how long the network is quiet
   bool stopped_ = false;
   bool pageEnded_ = false;
   bool timedOut_ = false;

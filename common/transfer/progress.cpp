@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -69,12 +70,43 @@ ProgressDialog::ProgressDialog(int kind, int stopMode, int range, const QString&
   connect(stop_, &QPushButton::clicked, this, [this] { cancel_->store(1); });
   if (stopMode_ == kStopHidden) stop_->hide();
 
-  if (const QScreen* screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+  placeOver(nullptr);
 
   // The progress text is written once the dialog runs, as a posted update.
+  progressText_ = progressText;
   QMetaObject::invokeMethod(
-      this, [this, progressText] { text_->setText(progressText); }, Qt::QueuedConnection);
+      this, [this, progressText] { text_->setText(progressText + beyond_); }, Qt::QueuedConnection);
+}
+
+void ProgressDialog::showBeyond(int64_t done, int64_t total) {
+  const QLocale locale;
+  beyond_ = (progressText_.endsWith(u'\n') ? QString() : QStringLiteral("\n")) +
+            locale.toString(static_cast<qlonglong>(done)) + QStringLiteral(" / ") +
+            locale.toString(static_cast<qlonglong>(total));
+  text_->setText(progressText_ + beyond_);
+}
+
+void ProgressDialog::placeOver(QWidget* owner) {
+  QWidget* window = owner ? owner->window() : nullptr;
+  const QScreen* screen = window ? window->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  const QPoint centre = window ? window->frameGeometry().center() : area.center();
+  QRect r(QPoint(0, 0), frameGeometry().size().expandedTo(size()));
+  r.moveCenter(centre);
+  // Inside the screen, even when the window hangs over its edge.
+  r.moveLeft(std::clamp(r.left(), area.left(), std::max(area.left(), area.right() - r.width() + 1)));
+  r.moveTop(std::clamp(r.top(), area.top(), std::max(area.top(), area.bottom() - r.height() + 1)));
+  move(r.topLeft());
+}
+
+void ProgressDialog::showNoAnswer(bool shown, const QString& text) {
+  QString t = progressText_ + beyond_;
+  if (shown) {
+    if (!t.isEmpty() && !t.endsWith(u'\n')) t += u'\n';
+    t += text;
+  }
+  text_->setText(t);
 }
 
 int ProgressDialog::range() const { return bar_->maximum(); }
@@ -93,12 +125,16 @@ void ProgressDialog::reject() {
 
 ProgressController::~ProgressController() { delete dialog_.data(); }
 
-void ProgressController::open(int16_t lang, int kind, int64_t total, int stopMode) {
+void ProgressController::open(int16_t lang, int kind, int64_t total, int stopMode, QWidget* owner) {
   delete dialog_.data();
   alive_ = false;
   cancel_ = 0;
   position_ = 0;
+  total_ = total;
+  done_ = 0;
   updatePending_ = false;
+  noAnswer_ = false;
+  owner_ = owner;
   lastPost_ = {};
   // Widgets live on the GUI thread only; elsewhere the transfer runs without.
   QCoreApplication* app = QCoreApplication::instance();
@@ -110,21 +146,26 @@ void ProgressController::open(int16_t lang, int kind, int64_t total, int stopMod
       static_cast<double>(total) / static_cast<double>(settings::packetBytes(settings::blockSize())) + 1.0;
   const int range = steps < 2147483647.0 ? static_cast<int>(steps) : 2147483647;
 
+  noAnswerText_ = qv::loadText(msg::kNoAnswer, lang);
   dialog_ = new ProgressDialog(kind, stopMode, range, stop, text, &cancel_);
+  dialog_->placeOver(owner);
   target_ = dialog_;
   QObject::connect(dialog_, &QObject::destroyed, [this] { alive_ = false; });
   alive_ = true;
   dialog_->show();
+  // Again with the frame the window system has given it.
+  dialog_->placeOver(owner);
   if (stopMode == kStopShown) {
     dialog_->showStopButton();
     QCoreApplication::processEvents();
   }
 }
 
-bool ProgressController::step() {
+bool ProgressController::step(int64_t bytes) {
   if (!alive_) return false;
   if (cancel_.load()) return true;
   ++position_;
+  done_ += bytes;
   const Clock::time_point now = Clock::now();
   if (!updatePending_.exchange(true)) {
     // One update at a time, shown no sooner than kRepaintInterval after the
@@ -153,6 +194,19 @@ void ProgressController::update() {
   if (!dialog_) return;
   dialog_->setPosition(position_.load());
   dialog_->showStopButton();
+  // An answer far beyond its size: the user sees how much has come.
+  if (const int64_t done = done_.load(); total_ > 0 && done > total_) dialog_->showBeyond(done, total_);
+}
+
+void ProgressController::setNoAnswer(bool quiet) const {
+  if (!alive_ || noAnswer_.exchange(quiet) == quiet) return;
+  // The text of the moment the update runs.
+  QMetaObject::invokeMethod(
+      target_,
+      [this] {
+        if (dialog_) dialog_->showNoAnswer(noAnswer_.load(), noAnswerText_);
+      },
+      Qt::QueuedConnection);
 }
 
 void ProgressController::setFull() {
@@ -160,8 +214,15 @@ void ProgressController::setFull() {
 }
 
 void ProgressController::close() {
-  delete dialog_.data();
   alive_ = false;
+  if (dialog_) {
+    const bool shown = dialog_->isVisible();
+    dialog_->hide();
+    // What lay under the dialog is painted now, not when the caller next
+    // returns to the event loop.
+    if (shown && owner_ && owner_->window()->isVisible()) owner_->window()->repaint();
+  }
+  delete dialog_.data();
   cancel_ = 0;
 }
 

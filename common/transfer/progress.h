@@ -34,6 +34,9 @@ inline constexpr std::chrono::milliseconds kRepaintInterval{30};
 // behind: the worker then yields a moment after each block until it catches up.
 inline constexpr std::chrono::milliseconds kGuiLagLimit{100};
 
+// After this long without a byte the dialog says that the server does not answer.
+inline constexpr std::chrono::seconds kNoAnswerNotice{5};
+
 // Whether a transfer of `total` bytes shows the progress dialog.
 bool wantsProgress(int64_t total, int32_t thresholdKiB);
 
@@ -47,7 +50,13 @@ class ProgressDialog : public QDialog {
   void setPosition(int position);
   void setFull();
   void showStopButton();
+  // Beyond the announced size: the bytes so far against it, under the text.
+  void showBeyond(int64_t done, int64_t total);
   bool stopMode() const { return stopMode_; }
+  // Add the no-answer notice (text) to the progress text, or take it away.
+  void showNoAnswer(bool shown, const QString& text);
+  // Centred on the window of owner, inside its screen.
+  void placeOver(QWidget* owner);
 
  protected:
   void reject() override;  // Escape: stop when the button is there; never closes
@@ -57,6 +66,8 @@ class ProgressDialog : public QDialog {
   int stopMode_;
   std::atomic<int32_t>* cancel_;
   QLabel* text_;
+  QString progressText_;
+  QString beyond_;  // the bytes beyond the announced size, when there are
   QProgressBar* bar_;
   QPushButton* stop_;
 };
@@ -68,14 +79,19 @@ class ProgressController {
   ProgressController(const ProgressController&) = delete;
   ProgressController& operator=(const ProgressController&) = delete;
 
-  // Calling thread: show the dialog for a transfer of `total` bytes.
-  void open(int16_t lang, int kind, int64_t total, int stopMode);
-  // Worker: one block done. True when the user has pressed the stop button.
-  bool step();
+  // Calling thread: show the dialog for a transfer of `total` bytes, centred
+  // on owner's window (may be null: on the screen).
+  void open(int16_t lang, int kind, int64_t total, int stopMode, QWidget* owner = nullptr);
+  // Worker: one block of `bytes` done. True when the user has pressed the
+  // stop button.
+  bool step(int64_t bytes = 0);
   // Any thread: the stop button was pressed.
   bool cancelRequested() const { return cancel_.load() != 0; }
+  // Worker: whether the network has been quiet for kNoAnswerNotice.
+  void setNoAnswer(bool quiet) const;
   // Calling thread, after the worker has ended.
   void setFull();
+  // Hides the dialog and repaints the owner's window under it at once.
   void close();
 
   ProgressDialog* dialog() const { return dialog_; }
@@ -89,7 +105,12 @@ class ProgressController {
   std::atomic<bool> alive_{false};
   std::atomic<int32_t> cancel_{0};
   std::atomic<int> position_{0};
+  int64_t total_ = 0;
+  std::atomic<int64_t> done_{0};  // bytes
   std::atomic<bool> updatePending_{false};
+  mutable std::atomic<bool> noAnswer_{false};
+  QString noAnswerText_;
+  QPointer<QWidget> owner_;
   Clock::time_point lastPost_{};  // worker only
 };
 

@@ -20,6 +20,9 @@ inline constexpr int64_t kNoCeiling = -1;
 // The ceilings the controls pass: the attachment load list and the body.
 inline constexpr int64_t kLoadListCeiling = int64_t{64} << 20;
 inline constexpr int64_t kBodyCeiling = int64_t{256} << 20;
+// What an attachment download leaves free on the disk (keepFree): an answer
+// far beyond its announced size stops before the disk is nearly full.
+inline constexpr int64_t kAttachmentKeepFree = int64_t{64} << 20;
 
 struct DownloadRequest {
   QString logFile;  // handed to PutLog
@@ -37,6 +40,10 @@ struct DownloadRequest {
   // space of the target's folder with (QV_RESULT_LOCAL_FILE, cause::kDiskFull);
   // either way the target is removed.
   int64_t ceiling = kNoCeiling;
+  // Bytes of the target's file system the download leaves free: a body that
+  // would bring the free space below this ends with (QV_RESULT_LOCAL_FILE,
+  // cause::kDiskFull) before those bytes are written, the target removed.
+  int64_t keepFree = 0;
   // The target is a work file of the system's own (a load list, a work copy,
   // a body file): its folder must be private and the file is opened without
   // following a symbolic link at its name (qv::safe::openWorkFile). A refusal

@@ -16,7 +16,7 @@ int DialogUi::box(const QString& text, unsigned style) const {
 
 void DialogUi::open(int kind, int64_t total, int stopMode) {
   kind_ = kind;
-  progress_.open(lang_, kind, total, stopMode);
+  progress_.open(lang_, kind, total, stopMode, widgetFromHandle(owner_));
 }
 
 void DialogUi::finish(const Outcome& outcome) {
@@ -30,7 +30,7 @@ void DialogUi::finish(const Outcome& outcome) {
   progress_.close();
 }
 
-bool DialogUi::step(int64_t) { return progress_.step(); }
+bool DialogUi::step(int64_t bytes) { return progress_.step(bytes); }
 
 void DialogUi::error(int32_t messageId, const QString& argument) {
   if (silent_ || qv::stopRequested()) return;
@@ -43,6 +43,10 @@ bool DialogUi::retry(int32_t messageId, int32_t code) {
   const QString text =
       formatMessage(qv::loadText(messageId, lang_), {code}) + qv::loadText(msg::kRetryQuestion, lang_);
   return box(text, mb::RetryCancel) == answer::Retry;
+}
+
+void DialogUi::waiting(std::chrono::steady_clock::duration quiet) const {
+  progress_.setNoAnswer(quiet >= kNoAnswerNotice);
 }
 
 }  // namespace qv::transfer

@@ -12,6 +12,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 
 namespace qv::transfer {
@@ -41,6 +42,8 @@ class TransferUi {
   // Worker: the Retry/Cancel question after a series of failed attempts
   // (message `messageId` with the failure code). True for Retry.
   virtual bool retry(int32_t messageId, int32_t code) = 0;
+  // Worker, while the network is waited for: no byte has moved for `quiet`.
+  virtual void waiting(std::chrono::steady_clock::duration /*quiet*/) const {}
 };
 
 // The real thing: the progress dialog and message boxes (through the
@@ -55,6 +58,7 @@ class DialogUi : public TransferUi {
   bool stopRequested() const override { return progress_.cancelRequested(); }
   void error(int32_t messageId, const QString& argument) override;
   bool retry(int32_t messageId, int32_t code) override;
+  void waiting(std::chrono::steady_clock::duration quiet) const override;
 
   ProgressController& progress() { return progress_; }
 

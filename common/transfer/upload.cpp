@@ -1,5 +1,5 @@
 // nHttpUpload: form fields and files as one multipart/form-data POST, the
-// body produced block by block while libcurl sends it.
+// body produced into libcurl's send buffer while it sends.
 
 #include "common/QvCommon.h"
 #include "common/services/message_ids.h"
@@ -105,7 +105,7 @@ class UploadAttempt {
   size_t produce(char* out, size_t room);
   bool refill();
   bool openFile(int index);
-  // File bytes straight into libcurl's buffer, at most to the end of the block.
+  // File bytes straight into libcurl's buffer.
   size_t readInto(char* out, size_t room);
   bool endBlock(int64_t bytes);
   void closeFile();
@@ -142,6 +142,7 @@ class UploadAttempt {
   int64_t handed_ = 0;     // body bytes handed to libcurl
   QByteArray answer_;
   Request* request_ = nullptr;  // the request being sent
+  FileHoldProbe holdProbe_;     // the held-open check, one folder listing for many files
 };
 
 Outcome UploadAttempt::run() {
@@ -230,7 +231,7 @@ Outcome UploadAttempt::sendOnce(const ParsedUrl& url) {
   // text of a 400 is read from that body, so a cut one stays a failure.
   const long answered = handed_ == contentLength_ ? request.answeredStatus() : 0;
   if (rc != CURLE_OK && (answered == 0 || answered == kBadRequest))
-    return {QV_RESULT_CONNECTION, winInetError(rc)};
+    return {QV_RESULT_CONNECTION, request.failureNumber(rc)};
   const long status = rc == CURLE_OK ? request.status() : answered;
   if (status >= kSuccessFirst && status <= kSuccessLast) return {QV_RESULT_OK, 0};
   if (status == kBadRequest)
@@ -253,20 +254,28 @@ size_t UploadAttempt::onRead(char* out, size_t size, size_t count, void* self) {
   return n;
 }
 
+// Fills libcurl's buffer as far as the body goes: pieces, line breaks and
+// file bytes together, across block ends (each block still ends with its
+// progress step and stop check).
 size_t UploadAttempt::produce(char* out, size_t room) {
-  while (offset_ >= pendingSize_) {
-    setPending(nullptr, 0);
+  size_t done = 0;
+  while (done < room) {
     if (failed_) return CURL_READFUNC_ABORT;
-    if (file_ >= 0 && fileLeft_ > 0) {
-      const size_t n = readInto(out, room);
-      return failed_ ? CURL_READFUNC_ABORT : n;
+    if (offset_ < pendingSize_) {
+      const size_t n = std::min(room - done, pendingSize_ - offset_);
+      std::memcpy(out + done, pending_ + offset_, n);
+      offset_ += n;
+      done += n;
+      continue;
     }
-    if (!refill()) return failed_ ? CURL_READFUNC_ABORT : 0;
+    setPending(nullptr, 0);
+    if (file_ >= 0 && fileLeft_ > 0) {
+      done += readInto(out + done, room - done);
+      continue;
+    }
+    if (!refill()) break;
   }
-  const size_t n = std::min(room, pendingSize_ - offset_);
-  std::memcpy(out, pending_ + offset_, n);
-  offset_ += n;
-  return n;
+  return failed_ ? CURL_READFUNC_ABORT : done;
 }
 
 // The next bytes of the body into pending_; false at the end or on failure.
@@ -300,7 +309,7 @@ bool UploadAttempt::openFile(int index) {
   if (work) fd_ = safe::openWorkFile(path, safe::OpenMode::Read).release();
   if (!work || fd_ >= 0) {
     int err = 0;
-    switch (probeFileHold(path, &err)) {
+    switch (holdProbe_.probe(path, &err)) {
       case FileHold::HeldOpen: fail(QV_RESULT_LOCAL_FILE, code::kHeldOpen); return false;
       case FileHold::Failed: fail(QV_RESULT_LOCAL_FILE, fileCause(err)); return false;
       case FileHold::Free: break;
@@ -326,11 +335,11 @@ bool UploadAttempt::openFile(int index) {
   return true;
 }
 
-// Exactly the bytes the file's measured size promised, in blocks of the
-// packet size; each finished block is one progress step.
+// Exactly the bytes the file's measured size promised, read as far as the
+// room goes; every block of the packet size finished within them is one
+// progress step.
 size_t UploadAttempt::readInto(char* out, size_t room) {
-  const auto want =
-      static_cast<size_t>(std::min<int64_t>({static_cast<int64_t>(room), block_ - blockDone_, fileLeft_}));
+  const auto want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(room), fileLeft_));
   ssize_t got;
   do got = ::read(fd_, out, want);
   while (got < 0 && errno == EINTR);
@@ -343,8 +352,12 @@ size_t UploadAttempt::readInto(char* out, size_t room) {
     return 0;
   }
   fileLeft_ -= got;
-  blockDone_ += got;
-  if ((blockDone_ == block_ || fileLeft_ == 0) && !endBlock(blockDone_)) return 0;
+  for (int64_t rest = got; rest > 0;) {
+    const int64_t take = std::min(rest, block_ - blockDone_);
+    blockDone_ += take;
+    rest -= take;
+    if ((blockDone_ == block_ || (rest == 0 && fileLeft_ == 0)) && !endBlock(blockDone_)) return 0;
+  }
   return static_cast<size_t>(got);
 }
 

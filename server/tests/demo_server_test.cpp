@@ -592,6 +592,35 @@ TEST_F(DemoServerTest, PipelinedRequestsAndConflictingLengths) {
             "HTTP/1.1 200 OK");
 }
 
+// Each document has its own lock: while one is held (a save of it being
+// applied), saves and loads of another go through, and the held one waits.
+TEST_F(DemoServerTest, DocumentsAreLockedOneByOne) {
+  std::string other;
+  for (int i = 0;
+       other.empty() || &server_->store().documentMutex(other) == &server_->store().documentMutex("demo");
+       ++i)
+    other = "other" + std::to_string(i);
+  std::unique_lock held(server_->store().documentMutex("demo"));
+  auto res = post(multipart(saveParts("\tnew.txt\t0\r\n", {{"new.txt", "12345"}})), other);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  const auto list = load(other);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].size, 5u);  // from the index, not a look at the file
+
+  std::atomic<bool> done{false};
+  std::thread waiting([&] {
+    httplib::Client c("127.0.0.1", server_->port());
+    auto r = c.Get("/attach?doc=demo");
+    done = r && r->status == 200;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(done);
+  held.unlock();
+  waiting.join();
+  EXPECT_TRUE(done);
+}
+
 // Copy lines find their file through the store's index, which follows
 // every commit and is rebuilt at start.
 TEST_F(DemoServerTest, CopyLinesFollowTheFileIndex) {

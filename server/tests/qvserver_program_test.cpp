@@ -2,6 +2,7 @@
 
 #include "server/store.h"
 #include "testsupport/temp_env.h"
+#include "testsupport/test_ca.h"
 
 #include <QFile>
 #include <QProcess>
@@ -144,6 +145,53 @@ TEST(QvserverProgram, ServesUntilSigtermAndRejectsBadArguments) {
     bad.start(QStringLiteral(QVTEST_QVSERVER), args);
     ASSERT_TRUE(bad.waitForFinished(20000));
     EXPECT_EQ(bad.exitCode(), 2);
+  }
+}
+
+// HTTPS and the demo login from the command line.
+TEST(QvserverProgram, TlsAndTheDemoLogin) {
+  qvtest::TempEnv env;
+  qvtest::TestCa ca(env.path().toStdString());
+  const qvtest::TlsFiles files = ca.issue("server");
+  const QString cert = QString::fromStdString(files.certFile);
+  const QString key = QString::fromStdString(files.keyFile);
+  const QString portFile = env.file(QStringLiteral("port"));
+  QProcess p;
+  p.start(
+      QStringLiteral(QVTEST_QVSERVER),
+      {QStringLiteral("--root"), env.file(QStringLiteral("store")), QStringLiteral("--port-file"), portFile,
+       QStringLiteral("--tls-cert"), cert, QStringLiteral("--tls-key"), key, QStringLiteral("--demo-login")});
+  ASSERT_TRUE(p.waitForStarted());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(portFile); }, 20000));
+  httplib::SSLClient client("127.0.0.1", qvtest::readFile(portFile).trimmed().toInt());
+  client.set_ca_cert_path(ca.caFile().c_str());
+  client.enable_server_certificate_verification(true);
+  auto page = client.Get("/login");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("Demo user: demo, password: demo"), std::string::npos);
+  EXPECT_EQ(client.Get("/attach?doc=demo")->status, 401);
+  auto in = client.Post("/login", "user=demo&password=demo&next=%2F", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(in);
+  EXPECT_EQ(in->status, 303);
+  EXPECT_NE(in->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);
+  ::kill(pid_t(p.processId()), SIGTERM);
+  ASSERT_TRUE(p.waitForFinished(20000));
+
+  const QString accounts = env.file(QStringLiteral("accounts"));
+  ASSERT_TRUE(qvtest::writeFile(accounts, "no colon here\n"));
+  const QString root = env.file(QStringLiteral("store"));
+  for (const QStringList& args :
+       {QStringList{QStringLiteral("--root"), root, QStringLiteral("--tls-cert"), cert},
+        QStringList{QStringLiteral("--root"), root, QStringLiteral("--tls-cert"), key,
+                    QStringLiteral("--tls-key"), cert},
+        QStringList{QStringLiteral("--root"), root, QStringLiteral("--accounts"), accounts},
+        QStringList{QStringLiteral("--root"), root, QStringLiteral("--accounts"),
+                    env.file(QStringLiteral("none"))}}) {
+    SCOPED_TRACE(args.join(' ').toStdString());
+    QProcess bad;
+    bad.start(QStringLiteral(QVTEST_QVSERVER), args);
+    ASSERT_TRUE(bad.waitForFinished(20000));
+    EXPECT_NE(bad.exitCode(), 0);
   }
 }
 

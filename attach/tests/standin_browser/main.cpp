@@ -34,7 +34,7 @@ void logLines(const QStringList& lines) {
 }
 
 QString socketPath(const QString& handle) {
-  return qv::paths::userTempFolder() + QStringLiteral("qv-copydata-") + handle;
+  return qv::paths::userRuntimeFolder() + QStringLiteral("qv-copydata-") + handle;
 }
 
 QByteArray record(const QString& text) {
