@@ -26,6 +26,23 @@ namespace {
 
 bool sameCI(const QString& a, const QString& b) { return AttachList::compareNames(a, b) == 0; }
 
+// The key of a name in the name indexes: its case folding (for ASCII text
+// that is its lower case, made here without the general mapping).
+QString nameKey(const QString& name) {
+  const auto* p = reinterpret_cast<const char16_t*>(name.constData());
+  const qsizetype n = name.size();
+  bool upper = false;
+  for (qsizetype i = 0; i < n; ++i) {
+    if (p[i] >= 0x80) return name.toCaseFolded();
+    upper |= p[i] >= u'A' && p[i] <= u'Z';
+  }
+  if (!upper) return name;
+  QString key(n, Qt::Uninitialized);
+  char16_t* out = reinterpret_cast<char16_t*>(key.data());
+  for (qsizetype i = 0; i < n; ++i) out[i] = p[i] >= u'A' && p[i] <= u'Z' ? char16_t(p[i] + 32) : p[i];
+  return key;
+}
+
 // The module's own copies of three catalog texts (English entry id + 1000).
 QString ownString(int id, int16_t lang) {
   const bool english = lang == 1;
@@ -45,7 +62,8 @@ QString ownString(int id, int16_t lang) {
 
 }  // namespace
 
-AttachList::AttachList(AttachOwner* owner) : owner_(owner) {}
+AttachList::AttachList(AttachOwner* owner, const AttachSettings& settings)
+    : owner_(owner), settings_(settings) {}
 
 AttachList::~AttachList() {
   rows_.clear();
@@ -81,13 +99,13 @@ void AttachList::destroyEntry(AttachItem* entry) {
 
 void AttachList::unindexName(AttachItem* entry) {
   for (auto bucket = byName_.begin(); bucket != byName_.end();) {
-    std::erase(*bucket, entry);
+    erase(*bucket, entry);
     bucket = bucket->empty() ? byName_.erase(bucket) : std::next(bucket);
   }
 }
 
 void AttachList::indexName(AttachItem* entry) {
-  std::vector<AttachItem*>& bucket = byName_[entry->name.toCaseFolded()];
+  auto& bucket = byName_[nameKey(entry->name)];
   if (std::find(bucket.begin(), bucket.end(), entry) == bucket.end()) bucket.push_back(entry);
 }
 
@@ -97,7 +115,7 @@ void AttachList::rename(AttachItem& entry, const QString& name) {
 }
 
 AttachItem* AttachList::entryNamed(const QString& name) const {
-  auto it = byName_.constFind(name.toCaseFolded());
+  auto it = byName_.constFind(nameKey(name));
   if (it == byName_.cend()) return nullptr;
   // A bucket may hold entries renamed since (or deleted): check each.
   AttachItem* first = nullptr;
@@ -119,11 +137,19 @@ int AttachList::rowOf(const AttachItem* entry) const {
 
 int AttachList::insertRow(AttachItem* entry) {
   const int row = rowCount();
-  if (observer_) observer_->beginInsertRow(row);
-  // Column 2 stays empty for rows added while updateSecurity is 0.
-  rows_.push_back({entry, entry->indent == 1, owner_->ownerUpdateSecurity() == 0});
-  if (observer_) observer_->endInsertRow();
+  insertRows({entry});
   return row;
+}
+
+void AttachList::insertRows(const std::vector<AttachItem*>& entries) {
+  if (entries.empty()) return;
+  const int first = rowCount();
+  if (observer_) observer_->beginInsertRows(first, first + static_cast<int>(entries.size()) - 1);
+  // Column 2 stays empty for rows added while updateSecurity is 0.
+  const bool securityBlank = settings_.updateSecurity == 0;
+  rows_.reserve(rows_.size() + entries.size());
+  for (AttachItem* e : entries) rows_.push_back({e, e->indent == 1, securityBlank});
+  if (observer_) observer_->endInsertRows();
 }
 
 void AttachList::removeRows(int first, int last) {
@@ -156,7 +182,7 @@ void AttachList::sortRows() {
 
 // ---------------------------------------------------------------- messages
 
-QString AttachList::LoadMessage(int id) const { return qv::catalogText(id, owner_->ownerLang()); }
+QString AttachList::LoadMessage(int id) const { return qv::catalogText(id, settings_.lang); }
 
 void AttachList::log(const QString& line) const { PutLog(qv::u16(logPath_), u"%s", qv::u16(line)); }
 
@@ -174,10 +200,10 @@ int AttachList::ShowMessageFormat(int id, std::initializer_list<qv::FormatArg> a
   return ShowText(qv::formatMessage(LoadMessage(id), args), style);
 }
 
-QString AttachList::OwnText(int id) const { return ownString(id, owner_->ownerLang()); }
+QString AttachList::OwnText(int id) const { return ownString(id, settings_.lang); }
 
 void AttachList::ShowSystemError(int id) {
-  ShowText(qv::formatMessage(ownString(id, owner_->ownerLang()), {qv::files::systemErrorText(lastFileError)}),
+  ShowText(qv::formatMessage(ownString(id, settings_.lang), {qv::files::systemErrorText(lastFileError)}),
            qv::mb::Ok);
 }
 
@@ -276,8 +302,10 @@ bool AttachList::AddLoadFile(const QString& path) {
 
 int AttachList::parseLoadList(const QString& text) {
   std::vector<std::unique_ptr<AttachItem>> read = readLoadList(
-      text,
-      {.protectedMode = protectedMode(), .defaultUpdateSecurity = owner_->ownerDefaultUpdateSecurity()});
+      text, {.protectedMode = protectedMode(), .defaultUpdateSecurity = settings_.defaultUpdateSecurity});
+  entries_.reserve(entries_.size() + read.size());
+  byName_.reserve(byName_.size() + static_cast<qsizetype>(read.size()));
+  loadedIds.reserve(loadedIds.size() + static_cast<qsizetype>(read.size()));
   for (auto& e : read) {
     loadedIds.append(e->fileId);
     appendEntry(std::move(e));
@@ -290,8 +318,10 @@ int AttachList::parseLoadList(const QString& text) {
 void AttachList::RebuildRows() {
   QSet<const AttachItem*> shown;
   for (const Row& r : rows_) shown.insert(r.entry);
+  std::vector<AttachItem*> added;
   for (const auto& e : entries_)
-    if (!e->deleted && !shown.contains(e.get())) insertRow(e.get());
+    if (!e->deleted && !shown.contains(e.get())) added.push_back(e.get());
+  insertRows(added);
 }
 
 void AttachList::RefreshRows() {
@@ -308,19 +338,31 @@ void AttachList::RefreshRows() {
   QSet<const AttachItem*> destroyed;
   localIndex_.emplace();
   for (const Row& r : rows_)
-    if (r.entry->url.isEmpty()) (*localIndex_)[r.entry->name.toCaseFolded()].push_back(r.entry);
+    if (r.entry->url.isEmpty()) (*localIndex_)[nameKey(r.entry->name)].push_back(r.entry);
+  // New rows are gathered and inserted in one change; the gathered ones go
+  // in first whenever the merge may look at rows (a local entry of the same
+  // name exists), so it sees the rows it would have seen one by one.
+  std::vector<AttachItem*> pending;
   for (AttachItem* e : snapshot) {
     if (destroyed.contains(e)) continue;
+    if (!pending.empty() && !localIndex_->isEmpty()) {
+      const auto it = localIndex_->constFind(nameKey(e->name));
+      if (it != localIndex_->cend() && !it->empty()) {
+        insertRows(pending);
+        pending.clear();
+      }
+    }
     AttachItem* removedLocal = nullptr;
     const int merged = MergeLoaded(*e, &removedLocal);
     if (removedLocal) destroyed.insert(removedLocal);
     // An entry that already has a row keeps that one row.
     if (merged == 0 && !e->deleted && !shown.contains(e)) {
-      insertRow(e);
+      pending.push_back(e);
       shown.insert(e);
-      if (e->url.isEmpty()) (*localIndex_)[e->name.toCaseFolded()].push_back(e);
+      if (e->url.isEmpty()) (*localIndex_)[nameKey(e->name)].push_back(e);
     }
   }
+  insertRows(pending);
   localIndex_.reset();
   sortRows();
 }
@@ -328,10 +370,10 @@ void AttachList::RefreshRows() {
 int AttachList::MergeLoaded(AttachItem& entry) { return MergeLoaded(entry, nullptr); }
 
 int AttachList::MergeLoaded(AttachItem& entry, AttachItem** removed) {
-  if (owner_->ownerMode() == 0 || rows_.empty()) return 0;
+  if (settings_.mode == 0 || rows_.empty()) return 0;
   AttachItem* local = nullptr;
   if (localIndex_) {
-    auto it = localIndex_->find(entry.name.toCaseFolded());
+    auto it = localIndex_->find(nameKey(entry.name));
     if (it != localIndex_->end() && !it->empty()) local = it->front();
   } else {
     for (const Row& r : rows_)
@@ -350,7 +392,7 @@ int AttachList::MergeLoaded(AttachItem& entry, AttachItem** removed) {
     qv::files::forceDelete(local->workPath);
   }
   if (localIndex_) {
-    auto& list = (*localIndex_)[local->name.toCaseFolded()];
+    auto& list = (*localIndex_)[nameKey(local->name)];
     list.erase(std::remove(list.begin(), list.end(), local), list.end());
   }
   removeRow(rowOf(local));
@@ -378,7 +420,7 @@ int AttachList::AddFile(const QString& path, const QString& url, int32_t size, c
   entry->size = size != 0 ? static_cast<uint32_t>(size) : GetFileSizeEx(path);
   entry->url = url;
   entry->fileId = fileId;
-  entry->updateSecurityValue = owner_->ownerDefaultUpdateSecurity();
+  entry->updateSecurityValue = settings_.defaultUpdateSecurity;
   adding_ = true;
   const bool made = makeWorkCopy(*entry, true);
   adding_ = false;
@@ -424,7 +466,7 @@ int AttachList::CheckDuplicateName(const QString& path, const QString& name, con
 }
 
 void AttachList::RefreshSizeTexts(const AttachItem* entry) {
-  if (entry && owner_->ownerMode() != 0 && securityColumn_)
+  if (entry && settings_.mode != 0 && securityColumn_)
     for (Row& r : rows_)
       if (sameCI(r.entry->name, entry->name)) r.securityBlank = true;
   if (observer_) observer_->rowsDataChanged();

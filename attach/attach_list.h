@@ -8,11 +8,13 @@
 
 #include "attach/attach_ids.h"
 #include "attach/attach_item.h"
+#include "attach/attach_settings.h"
 #include "platform/format.h"
 
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QVarLengthArray>
 
 #include <cstdint>
 #include <memory>
@@ -23,17 +25,12 @@ class QWidget;
 
 namespace qv::attach {
 
-// What the list asks of the control that owns it.
+// What the list asks the control that owns it to do or to find out; the
+// settings come as AttachSettings.
 class AttachOwner {
  public:
   virtual ~AttachOwner();
-  virtual int16_t ownerLang() const = 0;
-  virtual int16_t ownerMode() const = 0;
-  virtual int16_t ownerSecurity() const = 0;
-  virtual int16_t ownerUpdateSecurity() const = 0;
-  virtual int16_t ownerDefaultUpdateSecurity() const = 0;
-  virtual int16_t ownerGetRaw() const = 0;
-  // The protection client version (0, 1 or 2).
+  // The protection client version (0, 1 or 2), asked of the machine.
   virtual int ksVersion() const = 0;
   // maximumFileSize after clamping (stores the clamped value back).
   virtual int32_t maximumFileSizeMB() = 0;
@@ -57,8 +54,9 @@ class AttachOwner {
 class RowObserver {
  public:
   virtual ~RowObserver();
-  virtual void beginInsertRow(int row) = 0;
-  virtual void endInsertRow() = 0;
+  // Rows first..last are appended (one change for many rows).
+  virtual void beginInsertRows(int first, int last) = 0;
+  virtual void endInsertRows() = 0;
   virtual void beginRemoveRows(int first, int last) = 0;
   virtual void endRemoveRow() = 0;
   virtual void beginSortRows() = 0;
@@ -76,7 +74,7 @@ enum : int { Unchanged = 0, New = 1, Modified = 2, Deleted = 3 };
 
 class AttachList {
  public:
-  explicit AttachList(AttachOwner* owner);
+  AttachList(AttachOwner* owner, const AttachSettings& settings);
   ~AttachList();  // teardown: entries destroyed, list work folder removed
   AttachList(const AttachList&) = delete;
   AttachList& operator=(const AttachList&) = delete;
@@ -95,6 +93,7 @@ class AttachList {
   // The view has the update-security column (fixed when its columns are made).
   void setSecurityColumn(bool on) { securityColumn_ = on; }
   AttachOwner* owner() const { return owner_; }
+  const AttachSettings& settings() const { return settings_; }
 
   // --- entries (insertion order) and loaded identifiers
   const std::vector<std::unique_ptr<AttachItem>>& entries() const { return entries_; }
@@ -110,6 +109,8 @@ class AttachList {
   bool rowSecurityBlank(int row) const { return rows_[static_cast<size_t>(row)].securityBlank; }
   int rowOf(const AttachItem* entry) const;
   int insertRow(AttachItem* entry);  // InsertRow: appends, returns the row
+  // Appends rows for `entries` in one change of the view.
+  void insertRows(const std::vector<AttachItem*>& entries);
   void removeRow(int row) { removeRows(row, row); }
   void removeRows(int first, int last);
   void sortRows();  // stable, by orderKey (CompareOrder)
@@ -159,9 +160,7 @@ class AttachList {
   bool AddLoadFile(const QString& path);
   // Read load list text (already decoded) into entries; returns how many.
   int parseLoadList(const QString& text);
-  bool protectedMode() const {
-    return owner_->ownerSecurity() == 1 && owner_->ksVersion() == kKsCabinetVersion;
-  }
+  bool protectedMode() const { return settings_.security == 1 && owner_->ksVersion() == kKsCabinetVersion; }
 
   // --- rows after a load
   void RebuildRows();
@@ -222,6 +221,7 @@ class AttachList {
   bool refreshPending_ = false;
 
   AttachOwner* owner_;
+  const AttachSettings& settings_;
   QWidget* window_ = nullptr;
   int16_t quiet_ = 0;
   QString logPath_;
@@ -231,7 +231,8 @@ class AttachList {
   std::vector<std::unique_ptr<AttachItem>> entries_;
   // Entries by case-folded name, in insertion order; deleted or renamed
   // entries stay in their old bucket until destroyed (lookups check).
-  QHash<QString, std::vector<AttachItem*>> byName_;
+  // Entries by name key; most names are unique, so a bucket holds one inline.
+  QHash<QString, QVarLengthArray<AttachItem*, 1>> byName_;
   std::vector<Row> rows_;
   std::vector<Row> scratch_;
   // Rows of local entries by case-folded name, while RefreshRows runs.

@@ -32,7 +32,7 @@ int MakeInfoFile(AttachList& list, QStringList& uploadList, const QString& infoP
   const std::vector<AttachItem*> order = list.saveOrder(&orderChanged);
   const bool prot = list.protectedMode();
   const std::optional<QStringList> cabinet = prot ? owner.cabinetFiles() : std::nullopt;
-  const bool withSecurity = owner.ownerUpdateSecurity() != 0;
+  const bool withSecurity = list.settings().updateSecurity != 0;
   const QString folder = qv::files::folderOf(infoPath);
   bool written = false;
   QByteArray out;

@@ -4,11 +4,11 @@
 
 #include <QFile>
 #include <QStringDecoder>
-#include <QStringList>
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 
 namespace qv::attach {
 
@@ -17,9 +17,18 @@ namespace {
 constexpr int kRecordLines = 5;
 constexpr uint64_t kLargest32 = 0xFFFFFFFFULL;
 
+// The index of `c` in `text` from `from`, or -1 (a plain scan: the lines
+// are short).
+qsizetype find(QStringView text, char16_t c, qsizetype from) {
+  const auto* p = reinterpret_cast<const char16_t*>(text.data());
+  for (qsizetype i = from; i < text.size(); ++i)
+    if (p[i] == c) return i;
+  return -1;
+}
+
 }  // namespace
 
-uint32_t sizeNumber(const QString& s) {
+uint32_t sizeNumber(QStringView s) {
   uint64_t v = 0;
   for (QChar c : s) {
     if (c.unicode() < u'0' || c.unicode() > u'9') break;
@@ -29,35 +38,49 @@ uint32_t sizeNumber(const QString& s) {
 }
 
 std::vector<std::unique_ptr<AttachItem>> readLoadList(const QString& text, const LoadListOptions& options) {
-  QStringList lines;
-  qsizetype start = 0;
-  for (;;) {
-    const qsizetype lf = text.indexOf(u'\n', start);
+  std::vector<std::unique_ptr<AttachItem>> entries;
+  const QStringView all(text);
+  // One pass: the lines of a record are views into the text; only the
+  // fields an entry keeps become strings.
+  std::array<QStringView, kRecordLines> lines;
+  int filled = 0;
+  for (qsizetype start = 0;;) {
+    const qsizetype lf = find(all, u'\n', start);
     if (lf < 0) break;  // text after the last line feed is ignored
     qsizetype end = lf;
-    if (end > start && text[end - 1] == u'\r') --end;
-    lines.append(text.mid(start, end - start));
+    if (end > start && all[end - 1] == u'\r') --end;
+    lines[static_cast<size_t>(filled++)] = all.sliced(start, end - start);
     start = lf + 1;
-  }
-  std::vector<std::unique_ptr<AttachItem>> entries;
-  entries.reserve(static_cast<size_t>(lines.size() / kRecordLines));
-  for (qsizetype r = 0; r + kRecordLines <= lines.size(); r += kRecordLines) {
+    if (filled < kRecordLines) continue;
+    filled = 0;
+
     auto e = std::make_unique<AttachItem>();
-    e->name = lines[r];
+    e->name = lines[0].toString();
     e->savedName = replaceForbidden(e->name);
-    e->orderKey = static_cast<int32_t>(r / kRecordLines);
-    e->serverName = lines[r + 1];
+    e->orderKey = static_cast<int32_t>(entries.size());
+    e->serverName = lines[1] == lines[0] ? e->name : lines[1].toString();  // mostly the same: shared
     if (options.protectedMode)
       e->savedName = replaceForbidden(e->serverName.isEmpty() ? e->name : e->serverName);
-    e->size = sizeNumber(lines[r + 2]);
-    e->url = lines[r + 3];
-    const QStringList sub = lines[r + 4].split(u',');
-    auto field = [&](int i) { return i < sub.size() ? sub[i] : QStringLiteral("0"); };
-    e->fileId = sub[0];
-    e->indent = static_cast<int16_t>(qv::parseLeadingInt(field(1)));
-    e->locked = static_cast<int16_t>(qv::parseLeadingInt(field(2)));
-    e->updateSecurityValue =
-        sub.size() > 2 ? static_cast<int16_t>(qv::parseLeadingInt(field(3))) : options.defaultUpdateSecurity;
+    e->size = sizeNumber(lines[2]);
+    e->url = lines[3].toString();
+    // "id,indent,lock[,update security]": missing fields count as 0.
+    std::array<QStringView, 4> sub;
+    qsizetype subCount = 0;
+    for (qsizetype at = 0;;) {
+      const qsizetype comma = find(lines[4], u',', at);
+      const QStringView f = comma < 0 ? lines[4].sliced(at) : lines[4].sliced(at, comma - at);
+      if (subCount < static_cast<qsizetype>(sub.size())) sub[static_cast<size_t>(subCount)] = f;
+      ++subCount;
+      if (comma < 0) break;
+      at = comma + 1;
+    }
+    auto field = [&](qsizetype i) {
+      return i < subCount ? qv::parseLeadingInt(sub[static_cast<size_t>(i)]) : 0;
+    };
+    e->fileId = sub[0].toString();
+    e->indent = static_cast<int16_t>(field(1));
+    e->locked = static_cast<int16_t>(field(2));
+    e->updateSecurityValue = subCount > 2 ? static_cast<int16_t>(field(3)) : options.defaultUpdateSecurity;
     e->securityChanged = false;
     entries.push_back(std::move(e));
   }

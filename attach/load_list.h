@@ -35,6 +35,6 @@ LoadListFile readLoadListFile(const QString& path);
 LoadListFile decodeLoadList(const QByteArray& bytes);
 
 // A size line: leading digits only, saturating at 4294967295.
-uint32_t sizeNumber(const QString& s);
+uint32_t sizeNumber(QStringView s);
 
 }  // namespace qv::attach

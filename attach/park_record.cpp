@@ -25,7 +25,7 @@ bool putText(QByteArray& r, int at, const QString& text) {
 QString getText(QByteArrayView r, int at) {
   QString text;
   for (int i = 0; i < record::kTextUnits - 1; ++i) {
-    const char16_t unit = qFromLittleEndian<uint16_t>(r.data() + at + 2 * i);
+    const char16_t unit = qFromLittleEndian<uint16_t>(r.data() + at + qsizetype{2} * i);
     if (unit == 0) break;
     text.append(QChar(unit));
   }
@@ -36,7 +36,7 @@ QString getText(QByteArrayView r, int at) {
 // one of the control's own files; "" when there is none.
 QString workFileName(const QString& fileName) {
   if (fileName.isEmpty()) return {};
-  const QString safe = safeFileName(fileName);
+  QString safe = safeFileName(fileName);
   if (isOwnFileName(safe) || safe.toUtf8().size() > kMaxFileNameBytes) return {};
   return safe;
 }

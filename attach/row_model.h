@@ -34,8 +34,10 @@ class AttachRowModel : public QAbstractTableModel, public RowObserver {
   // Rows can be dragged out.
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-  void beginInsertRow(int row) override { beginInsertRows({}, row, row); }
-  void endInsertRow() override { endInsertRows(); }
+  void beginInsertRows(int first, int last) override {
+    QAbstractTableModel::beginInsertRows({}, first, last);
+  }
+  void endInsertRows() override { QAbstractTableModel::endInsertRows(); }
   void beginRemoveRows(int first, int last) override {
     QAbstractTableModel::beginRemoveRows({}, first, last);
   }

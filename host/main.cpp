@@ -1,6 +1,6 @@
 // qvhost: opens a page with its controls, or registers a control module.
 //
-//   qvhost PAGE[?QUERY] [--screenshot FILE] [--timeout SECONDS] [--unattended]
+//   qvhost PAGE[?QUERY]|URL [--screenshot FILE] [--timeout SECONDS] [--unattended]
 //   qvhost --register MODULE
 //   qvhost --unregister MODULE
 
@@ -12,21 +12,27 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDialog>
+#include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QPixmap>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -65,20 +71,19 @@ void endOnSignals(qvhost::PageHost* host) {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
-// Covers the whole life of a page, opening and layout included, from a
-// thread of its own. When the timeout passes or a signal arrives it raises
-// the process-wide stop (again on every tick, since a page being opened
-// clears it), which ends opening, layout and transfers; the event loop then
-// ends the page the ordinary way. A second later a script that never
-// returns (a loop without end) is interrupted; when the page has still not
-// ended kForceSeconds after that (a control that ignores the stop in a
-// nested event loop), the process ends with the page's code.
+// Covers the whole life of a page from a thread of its own. When the
+// timeout passes or a signal arrives it raises the process-wide stop (again
+// on every tick, since a page being opened clears it), which ends the
+// transfers; the event loop then ends the page the ordinary way. When the
+// page has still not ended kForceSeconds after that (a control that ignores
+// the stop in a nested event loop), the process ends with the page's code.
+// The page's own script runs in the engine's renderer process and never
+// holds up this one.
 class Watchdog {
  public:
   static constexpr int kForceSeconds = 5;
 
-  Watchdog(qvhost::PageHost* host, int timeoutSeconds)
-      : host_(host), timeout_(timeoutSeconds), thread_([this] { run(); }) {}
+  explicit Watchdog(int timeoutSeconds) : timeout_(timeoutSeconds), thread_([this] { run(); }) {}
   void pageFinished() { finished_ = true; }
   ~Watchdog() {
     {
@@ -94,11 +99,9 @@ class Watchdog {
  private:
   void run() {
     using Clock = std::chrono::steady_clock;
-    const auto grace = std::chrono::seconds(1);
     const auto start = Clock::now();
     std::optional<Clock::time_point> endAt;
     int code = 0;
-    bool interrupted = false;
     std::unique_lock lock(mutex_);
     while (!wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; })) {
       const auto now = Clock::now();
@@ -106,11 +109,7 @@ class Watchdog {
       if (!endAt && timeout_.count() > 0 && now - start >= timeout_) endAt = now, code = kExitTimeout;
       if (!endAt || finished_) continue;
       qv::requestStop();
-      if (!interrupted && now - *endAt > grace) {
-        host_->interruptScripts();
-        interrupted = true;
-      }
-      if (now - *endAt > grace + std::chrono::seconds(kForceSeconds)) {
+      if (now - *endAt > std::chrono::seconds(kForceSeconds)) {
         std::fprintf(stderr,
                      "qvhost: the page did not end within %d s of being stopped; ending the process\n",
                      kForceSeconds);
@@ -121,7 +120,6 @@ class Watchdog {
     }
   }
 
-  qvhost::PageHost* host_;
   std::chrono::seconds timeout_;
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -175,8 +173,18 @@ class UnattendedDialogs : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("qvhost"));
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // Registration needs no window system (nor the libraries it loads).
+  const bool registration = std::any_of(argv + 1, argv + argc, [](const char* a) {
+    return std::strncmp(a, "--register", 10) == 0 || std::strncmp(a, "--unregister", 12) == 0;
+  });
+  std::unique_ptr<QCoreApplication> application;
+  if (registration)
+    application = std::make_unique<QCoreApplication>(argc, argv);
+  else
+    application = std::make_unique<QApplication>(argc, argv);
+  QCoreApplication& app = *application;
+  QCoreApplication::setApplicationName(QStringLiteral("qvhost"));
 
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral("Hosts a page with its controls."));
@@ -196,8 +204,19 @@ int main(int argc, char** argv) {
       QStringLiteral("unattended"),
       QStringLiteral("Print message boxes and close them, cancel file dialogs (no user at hand)."));
   parser.addOptions({registerOpt, unregisterOpt, screenshotOpt, timeoutOpt, unattendedOpt});
-  parser.addPositionalArgument(QStringLiteral("page"), QStringLiteral("The page, optionally with ?query."));
+  parser.addPositionalArgument(QStringLiteral("page"),
+                               QStringLiteral("The page: a path, optionally with ?query, or an http, https "
+                                              "or file URL."));
   parser.process(app);
+
+  // Without QV_REGISTRY_FILE: the per-user registry file, the one that
+  // ./qv run registers the control modules into.
+  if (qEnvironmentVariableIsEmpty("QV_REGISTRY_FILE")) {
+    const QString file = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                         QStringLiteral("/qvsuite/registry.reg");
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    qputenv("QV_REGISTRY_FILE", QFile::encodeName(file));
+  }
 
   if (parser.isSet(registerOpt) || parser.isSet(unregisterOpt)) {
     bool ok = true;
@@ -260,10 +279,11 @@ int main(int argc, char** argv) {
   }
 
   endOnSignals(&host);
-  Watchdog watchdog(&host, seconds);
+  Watchdog watchdog(seconds);
   QObject::connect(&host, &qvhost::PageHost::pageFinished, [&watchdog] { watchdog.pageFinished(); });
   QApplication::setQuitOnLastWindowClosed(false);
-  // The page the user names is a local file: trusted with local files.
+  // Local pages (the page the user names, the local pages it leads to) are
+  // trusted with local files; pages from a server are not.
   host.setLocalFilesTrusted(true);
   host.show();
   if (!host.open(parser.positionalArguments().constFirst())) return kExitBadArguments;

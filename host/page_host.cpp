@@ -1,249 +1,216 @@
 #include "host/page_host.h"
 
 #include "host/control_factory.h"
-#include "host/script_objects.h"
+#include "host/control_site.h"
+#include "host/engine_profile.h"
+#include "platform/control_host.h"
 #include "platform/interaction.h"
 #include "platform/stop.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QFontDatabase>
-#include <QHBoxLayout>
-#include <QJSEngine>
+#include <QFocusEvent>
+#include <QInputDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
-#include <QMetaMethod>
-#include <QPushButton>
+#include <QLineEdit>
+#include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QScrollArea>
+#include <QStyle>
 #include <QTimer>
+#include <QToolBar>
 #include <QVBoxLayout>
+#include <QWebEngineDownloadRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
 
 #include <algorithm>
-#include <climits>
+#include <cmath>
+#include <memory>
+#include <utility>
+
+static void initBridgeResource() { Q_INIT_RESOURCE(qvhost); }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The browser engine's library is built without the sanitizers; its deletes
+// through base classes look mismatched to ASan. ASAN_OPTIONS still applies.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+  return "new_delete_type_mismatch=0";
+}
+#endif
 
 namespace qvhost {
 namespace {
 
-constexpr qint64 kMaxPageBytes = qint64{16} * 1024 * 1024;
-// What the layout shows of a page: widgets cost time and memory in
-// proportion to their number and a label's layout to its text, so a page
-// shows its first blocks (paragraphs, buttons, controls) and each paragraph
-// its first characters; the rest is left out with a note.
-constexpr qsizetype kMaxShownBlocks = 2000;
-constexpr qsizetype kMaxParagraphChars = 100000;
-// Due script timers run for at most this long before the event loop has its
-// turn again (then at least one runs).
-constexpr qint64 kTimerSliceMs = 10;
+// A request of the page side is at most this large (a body text with
+// pictures fits well below).
+constexpr qsizetype kMaxRequestChars = qsizetype{64} * 1024 * 1024;
+// A page makes at most this many controls; of an element's id, class id
+// and parameters this much is taken.
+constexpr int kMaxControls = 256;
+constexpr qsizetype kMaxNameChars = 256;
+constexpr qsizetype kMaxParams = 256;
+constexpr qsizetype kMaxParamChars = qsizetype{1} * 1024 * 1024;
+// How long the end of a page waits for its running script to finish.
+constexpr int kExitGraceMs = 2000;
+// Coordinates beyond this are taken as this (CSS pixels).
+constexpr double kMaxCoordinate = 1e6;
 
-// The page's globals, built over the bridge.
-const char* const kPrelude = R"JS((function (global, host) {
-  global.window = global;
-  global.self = global;
-  function later(fn, ms, args, repeat) {
-    var cb = typeof fn === "function" ? function () { fn.apply(global, args); } : String(fn);
-    return host.addTimer(cb, Number(ms) || 0, repeat);
-  }
-  global.setTimeout = function (fn, ms) { return later(fn, ms, Array.prototype.slice.call(arguments, 2), false); };
-  global.setInterval = function (fn, ms) { return later(fn, ms, Array.prototype.slice.call(arguments, 2), true); };
-  global.clearTimeout = function (id) { host.removeTimer(Number(id) || 0); };
-  global.clearInterval = global.clearTimeout;
-  global.alert = function (message) { host.alert(message === undefined ? "" : String(message)); };
-  function text(args) {
-    return Array.prototype.map.call(args, function (a) {
-      if (typeof a !== "object" || a === null) return String(a);
-      try { return JSON.stringify(a); } catch (e) { return String(a); }
-    }).join(" ");
-  }
-  global.console = {
-    log: function () { host.log("log", text(arguments)); },
-    info: function () { host.log("info", text(arguments)); },
-    warn: function () { host.log("warn", text(arguments)); },
-    error: function () { host.log("error", text(arguments)); }
-  };
-  global.document = {
-    getElementById: function (id) { return host.element(String(id)); },
-    get title() { return host.title(); }
-  };
-  global.location = {
-    get href() { return host.href(); },
-    set href(url) { host.navigate(String(url)); },
-    get search() { return host.search(); },
-    reload: function () { host.navigate(host.href()); },
-    assign: function (url) { host.navigate(String(url)); },
-    replace: function (url) { host.navigate(String(url)); },
-    toString: function () { return host.href(); }
-  };
-  global.close = function () { host.exit(0); };
-  global.qvhost = { exit: function (code) { host.exit(Number(code) || 0); } };
-}))JS";
-
-const char* const kPreludeNames[] = {"window",       "self",          "setTimeout", "setInterval",
-                                     "clearTimeout", "clearInterval", "alert",      "console",
-                                     "document",     "location",      "close",      "qvhost"};
-
-bool isIdentifier(const QString& s) {
-  static const QRegularExpression re(QStringLiteral("^[A-Za-z_$][A-Za-z0-9_$]*$"));
-  return re.match(s).hasMatch();
+QString bridgeSource(const QString& token) {
+  QFile f(QStringLiteral(":/qvhost/page_bridge.js"));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(f.readAll()).replace(QStringLiteral("@QVHOST_TOKEN@"), token);
 }
 
-bool isPreludeName(const QString& s) {
-  for (const char* n : kPreludeNames)
-    if (s == QLatin1String(n)) return true;
-  return false;
+QString newToken() {
+  QString t = QStringLiteral("qvhost");
+  for (int i = 0; i < 4; ++i) t += QString::number(QRandomGenerator::system()->generate(), 36);
+  return t;
 }
 
-// A size attribute: pixels ("320", "320px") or a percentage ("100%").
-struct Extent {
-  int pixels = -1;
-  bool percent = false;
-};
-
-Extent parseExtent(const QString& text) {
-  Extent e;
-  QString t = text.trimmed().toLower();
-  if (t.endsWith(QLatin1Char('%'))) {
-    e.percent = true;
-    return e;
-  }
-  if (t.endsWith(QLatin1String("px"))) t.chop(2);
-  bool ok = false;
-  const int v = t.toInt(&ok);
-  if (ok && v > 0 && v <= 10000) e.pixels = v;
-  return e;
+double coordinate(const QJsonValue& v) {
+  const double d = v.toDouble();
+  if (!std::isfinite(d)) return 0;
+  return std::clamp(d, -kMaxCoordinate, kMaxCoordinate);
 }
 
-// Delivers one signal of a control to a script function. Connected by
-// index, so any signal signature works; the arguments are converted to
-// script values by their meta types.
-class SignalRelay : public QObject {
- public:
-  SignalRelay(PageHost* host, QObject* sender, const QMetaMethod& signal, QJSValue fn, QString where,
-              QObject* parent)
-      : QObject(parent), host_(host), signal_(signal), fn_(std::move(fn)), where_(std::move(where)) {
-    QMetaObject::connect(sender, signal.methodIndex(), this, QObject::staticMetaObject.methodCount(),
-                         Qt::DirectConnection);
-  }
-
-  int qt_metacall(QMetaObject::Call call, int id, void** args) override {
-    id = QObject::qt_metacall(call, id, args);
-    if (id < 0 || call != QMetaObject::InvokeMetaMethod) return id;
-    if (id == 0) deliver(args);
-    return id - 1;
-  }
-
- private:
-  void deliver(void** args) {
-    QJSEngine* engine = host_->engine();
-    if (!engine) return;
-    QJSValueList values;
-    for (int i = 0; i < signal_.parameterCount(); ++i)
-      values << engine->toScriptValue(QVariant(signal_.parameterMetaType(i), args[i + 1]));
-    host_->callFunction(fn_, values, where_);
-  }
-
-  PageHost* host_;
-  QMetaMethod signal_;
-  QJSValue fn_;
-  QString where_;
-};
-
-// Errors thrown by functions that script connected to a signal itself
-// (control.event.connect(fn)) reach the engine's warning output only; the
-// hosts pick those naming their page out of the message stream.
-QList<PageHost*>& liveHosts() {
-  static QList<PageHost*> hosts;
-  return hosts;
+QRect pixels(const QRectF& r, double zoom, const QPoint& origin) {
+  const QPointF tl = r.topLeft() * zoom, br = r.bottomRight() * zoom;
+  return QRect(QPoint(int(std::lround(tl.x())), int(std::lround(tl.y()))),
+               QPoint(int(std::lround(br.x())) - 1, int(std::lround(br.y())) - 1))
+      .translated(origin);
 }
-QtMessageHandler previousHandler = nullptr;
 
-void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (type == QtWarningMsg) {
-    QString text = message;
-    if (text.startsWith(QLatin1String("file://")))
-      text = text.mid(7);
-    else if (text.startsWith(QLatin1String("file:")))
-      text = text.mid(5);
-    for (PageHost* host : std::as_const(liveHosts())) {
-      const QString file = host->pageFile();
-      if (!file.isEmpty() && text.startsWith(file + QLatin1Char(':'))) {
-        host->reportProblem(0, QFileInfo(file).fileName() + text.mid(file.size()), false);
-        return;
-      }
-    }
-  }
-  if (previousHandler) previousHandler(type, context, message);
+bool supportedScheme(const QUrl& url) {
+  static const QStringList schemes = {QStringLiteral("http"), QStringLiteral("https"),
+                                      QStringLiteral("file"), QStringLiteral("about"),
+                                      QStringLiteral("data"), QStringLiteral("blob")};
+  return schemes.contains(url.scheme().toLower());
 }
 
 }  // namespace
 
+// The engine's page with the host's answers: the bridge's calls and
+// reports, the page's dialogs through the interaction seam, console output,
+// navigation that waits while a control call runs.
+class EnginePage : public QWebEnginePage {
+ public:
+  EnginePage(PageHost* host, QWebEngineProfile* profile) : QWebEnginePage(profile, host), host_(host) {}
+
+ protected:
+  bool javaScriptPrompt(const QUrl& origin, const QString& msg, const QString& defaultValue,
+                        QString* result) override {
+    if (msg == host_->token() && sameOrigin(origin)) {
+      *result = host_->bridgeCall(defaultValue);
+      return true;
+    }
+    bool ok = false;
+    const QString answer =
+        QInputDialog::getText(host_, title().isEmpty() ? QStringLiteral("qvhost") : title(), msg,
+                              QLineEdit::Normal, defaultValue, &ok);
+    if (ok) *result = answer;
+    return ok;
+  }
+
+  void javaScriptAlert(const QUrl&, const QString& msg) override {
+    qv::messageBox(host_, msg, caption(), qv::mb::Ok | qv::mb::IconExclamation);
+  }
+
+  bool javaScriptConfirm(const QUrl&, const QString& msg) override {
+    return qv::messageBox(host_, msg, caption(), qv::mb::OkCancel | qv::mb::IconQuestion) == qv::answer::Ok;
+  }
+
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                const QString& sourceId) override {
+    if (message.startsWith(host_->token())) {
+      host_->bridgeReport(message.mid(host_->token().size()));
+      return;
+    }
+    if (level == ErrorMessageLevel && message.startsWith(QLatin1String("Uncaught "))) {
+      QString file = QUrl(sourceId).fileName();
+      if (file.isEmpty()) file = host_->pageFileName();
+      const QString where =
+          line > 0 ? QStringLiteral("%1:%2: ").arg(file).arg(line) : file + QStringLiteral(": ");
+      host_->reportProblem(where + message.mid(9));
+      return;
+    }
+    switch (level) {
+      case InfoMessageLevel: host_->addConsoleLine(message); break;
+      case WarningMessageLevel: host_->addConsoleLine(QStringLiteral("warn: ") + message); break;
+      case ErrorMessageLevel: host_->addConsoleLine(QStringLiteral("error: ") + message); break;
+    }
+  }
+
+  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
+    return host_->navigationAllowed(url, isMainFrame);
+  }
+
+  QStringList chooseFiles(FileSelectionMode mode, const QStringList&, const QStringList&) override {
+    qv::Interaction::OpenFileRequest request;
+    request.title = caption();
+    request.filter = QStringLiteral("*.*|*.*||");
+    request.multiSelect = mode == FileSelectOpenMultiple;
+    return qv::interaction().openFiles(host_, request).paths;
+  }
+
+  QWebEnginePage* createWindow(WebWindowType) override {
+    host_->reportProblem(host_->pageFileName() + QStringLiteral(": the page asked for a new window; qvhost "
+                                                                "shows one page at a time"));
+    return nullptr;
+  }
+
+ private:
+  // The page's title; the engine names a page without one after its URL.
+  QString caption() const {
+    return title().isEmpty() || url().toString().endsWith(title()) ? QStringLiteral("qvhost") : title();
+  }
+  bool sameOrigin(const QUrl& origin) const {
+    const QUrl page = url();
+    if (page.isLocalFile() || page.scheme() == QLatin1String("file"))
+      return origin.scheme() == QLatin1String("file") || origin.isEmpty();
+    return origin.scheme() == page.scheme() && origin.host() == page.host() &&
+           origin.port(page.scheme() == QLatin1String("https") ? 443 : 80) ==
+               page.port(page.scheme() == QLatin1String("https") ? 443 : 80);
+  }
+
+  PageHost* host_;
+};
+
 // ---------------------------------------------------------------------------
 
-PageBridge::PageBridge(PageHost* host, QObject* parent) : QObject(parent), host_(host) {}
-int PageBridge::addTimer(const QJSValue& callback, int ms, bool repeat) {
-  return host_->addTimer(callback, ms, repeat);
-}
-void PageBridge::removeTimer(int id) { host_->removeTimer(id); }
-void PageBridge::alert(const QString& text) { host_->showAlert(text); }
-void PageBridge::log(const QString& level, const QString& text) {
-  host_->addConsoleLine(level == QLatin1String("log") || level == QLatin1String("info")
-                            ? text
-                            : level + QStringLiteral(": ") + text);
-}
-QJSValue PageBridge::element(const QString& id) const { return host_->elementById(id); }
-QString PageBridge::href() const { return host_->location(); }
-QString PageBridge::search() const {
-  const qsizetype q = host_->location().indexOf(QLatin1Char('?'), host_->pageFile().size());
-  return q < 0 ? QString() : host_->location().mid(q);
-}
-QString PageBridge::title() const { return host_->page().title; }
-void PageBridge::navigate(const QString& location) { host_->requestNavigation(location); }
-void PageBridge::exit(int code) { host_->requestExit(code); }
-
-ElementObject::ElementObject(PageHost* host, const QString& id, QLabel* label, QObject* parent)
-    : QObject(parent), host_(host), id_(id), label_(label) {}
-ElementObject::ElementObject(PageHost* host, const QString& id, QPushButton* button, QObject* parent)
-    : QObject(parent), host_(host), id_(id), button_(button) {}
-
-QString ElementObject::tagName() const { return button_ ? QStringLiteral("BUTTON") : QStringLiteral("P"); }
-QString ElementObject::text() const {
-  if (label_) return label_->text();
-  if (button_) return button_->text();
-  return {};
-}
-void ElementObject::setText(const QString& text) {
-  if (label_) label_->setText(text);
-  if (button_) button_->setText(text);
-}
-bool ElementObject::disabled() const {
-  QWidget* w = label_ ? static_cast<QWidget*>(label_) : button_;
-  return w && !w->isEnabled();
-}
-void ElementObject::setDisabled(bool disabled) {
-  if (label_) label_->setEnabled(!disabled);
-  if (button_) button_->setEnabled(!disabled);
-}
-void ElementObject::click() {
-  if (disabled()) return;
-  QJSValue fn = onclick_;
-  if (fn.isCallable())
-    host_->callFunction(fn, {}, QStringLiteral("onclick of ") + (id_.isEmpty() ? text() : id_));
-}
-
-// ---------------------------------------------------------------------------
-
-PageHost::PageHost(QWidget* parent) : QWidget(parent) {
-  if (liveHosts().isEmpty()) previousHandler = qInstallMessageHandler(messageHandler);
-  liveHosts().append(this);
+PageHost::PageHost(QWidget* parent) : QWidget(parent), token_(newToken()) {
+  initBridgeResource();
+  prepareEngine();
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setObjectName(QStringLiteral("qvhost-page"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  layout->addWidget(scroll, 1);
+  layout->setSpacing(0);
+  toolbar_ = new QToolBar(this);
+  toolbar_->setObjectName(QStringLiteral("qvhost-frame"));
+  toolbar_->setMovable(false);
+  layout->addWidget(toolbar_);
+  view_ = new QWebEngineView(this);
+  view_->setObjectName(QStringLiteral("qvhost-page"));
+  page_ = new EnginePage(this, engineProfile());
+  page_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+  page_->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  QWebEngineScript bridge;
+  bridge.setName(QStringLiteral("qvhost-bridge"));
+  bridge.setSourceCode(bridgeSource(token_));
+  bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  bridge.setWorldId(QWebEngineScript::MainWorld);
+  bridge.setRunsOnSubFrames(false);
+  page_->scripts().insert(bridge);
+  view_->setPage(page_);
+  layout->addWidget(view_, 1);
   errorLabel_ = new QLabel(this);
   errorLabel_->setObjectName(QStringLiteral("qvhost-errors"));
   errorLabel_->setWordWrap(true);
@@ -251,341 +218,428 @@ PageHost::PageHost(QWidget* parent) : QWidget(parent) {
   errorLabel_->setStyleSheet(QStringLiteral("QLabel { color: #a00000; background: #fff3f3; padding: 4px; }"));
   errorLabel_->hide();
   layout->addWidget(errorLabel_);
-  resize(860, 640);
+
+  QAction* back = page_->action(QWebEnginePage::Back);
+  QAction* reload = page_->action(QWebEnginePage::Reload);
+  QAction* stop = page_->action(QWebEnginePage::Stop);
+  back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+  reload->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+  stop->setIcon(style()->standardIcon(QStyle::SP_BrowserStop));
+  toolbar_->addAction(back);
+  toolbar_->addAction(reload);
+  toolbar_->addAction(stop);
+  address_ = new QLineEdit(toolbar_);
+  address_->setObjectName(QStringLiteral("qvhost-address"));
+  toolbar_->addWidget(address_);
+  connect(address_, &QLineEdit::returnPressed, this, [this] { open(address_->text().trimmed()); });
+  connect(page_, &QWebEnginePage::urlChanged, this,
+          [this](const QUrl& url) { address_->setText(url.toString()); });
+  connect(page_, &QWebEnginePage::titleChanged, this,
+          [this](const QString& title) { setWindowTitle(title.isEmpty() ? url().fileName() : title); });
+  connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+    // A navigation that waits for a running call ends as a failed load.
+    if (!ok && deferredLoads_ > 0) {
+      --deferredLoads_;
+      return;
+    }
+    if (!ok) reportProblem(QStringLiteral("the page %1 could not be loaded").arg(location()));
+    emit pageOpened(ok);
+  });
+  connect(page_, &QWebEnginePage::renderProcessTerminated, this,
+          [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+            if (status != QWebEnginePage::NormalTerminationStatus)
+              reportProblem(QStringLiteral("the page's renderer ended abnormally"));
+            destroyControls();
+          });
+  connect(engineProfile(), &QWebEngineProfile::downloadRequested, this,
+          [this](QWebEngineDownloadRequest* download) {
+            if (download->page() != page_) return;
+            download->cancel();
+            qv::messageBox(this,
+                           QStringLiteral("This window does not save downloads: %1 was not saved.")
+                               .arg(download->downloadFileName()),
+                           QStringLiteral("qvhost"), qv::mb::Ok | qv::mb::IconInformation);
+          });
+  auto zoom = [this](double factor) {
+    page_->setZoomFactor(factor == 0 ? 1.0 : std::clamp(page_->zoomFactor() * factor, 0.25, 5.0));
+  };
+  auto* zoomIn = new QAction(this);
+  zoomIn->setShortcuts({QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+  connect(zoomIn, &QAction::triggered, this, [zoom] { zoom(1.1); });
+  auto* zoomOut = new QAction(this);
+  zoomOut->setShortcut(QKeySequence::ZoomOut);
+  connect(zoomOut, &QAction::triggered, this, [zoom] { zoom(1 / 1.1); });
+  auto* zoomReset = new QAction(this);
+  zoomReset->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
+  connect(zoomReset, &QAction::triggered, this, [zoom] { zoom(0); });
+  addActions({zoomIn, zoomOut, zoomReset});
+  pendingTimer_ = new QTimer(this);
+  pendingTimer_->setSingleShot(true);
+  connect(pendingTimer_, &QTimer::timeout, this, &PageHost::processPending);
+  qApp->installEventFilter(this);
+  resize(960, 720);
 }
 
 PageHost::~PageHost() {
-  teardown();
-  liveHosts().removeAll(this);
-  if (liveHosts().isEmpty()) qInstallMessageHandler(previousHandler);
+  qApp->removeEventFilter(this);
+  destroyControls();
+  // The page goes before the view and the profile.
+  view_->setPage(nullptr);
+  delete page_;
 }
 
 bool PageHost::open(const QString& location) {
-  teardown();
   if (!pendingExit_ && !finished_) qv::clearStop();
-  QString file = location;
-  if (file.startsWith(QLatin1String("file://"))) file = file.mid(7);
-  QString query;
-  if (!QFileInfo::exists(file)) {
-    const qsizetype q = file.indexOf(QLatin1Char('?'));
-    if (q >= 0) {
-      query = file.mid(q);
-      file = file.left(q);
+  static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
+  QUrl url;
+  if (scheme.match(location).hasMatch()) {
+    url = QUrl(location, QUrl::TolerantMode);
+    const QString s = url.scheme().toLower();
+    if (s != QLatin1String("http") && s != QLatin1String("https") && s != QLatin1String("file")) {
+      reportProblem(QStringLiteral("qvhost opens http, https and file pages, not %1").arg(location));
+      return false;
+    }
+  } else {
+    QString file = location;
+    QString query;
+    if (!QFileInfo::exists(file)) {
+      const qsizetype q = file.indexOf(QLatin1Char('?'));
+      if (q >= 0) {
+        query = file.mid(q + 1);
+        file = file.left(q);
+      }
+    }
+    url = QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath());
+    if (!query.isEmpty()) url.setQuery(query, QUrl::TolerantMode);
+  }
+  if (url.isLocalFile()) {
+    const QFileInfo info(url.toLocalFile());
+    if (!info.isFile() || !info.isReadable()) {
+      reportProblem(QStringLiteral("the page %1 cannot be read").arg(url.toLocalFile()));
+      return false;
     }
   }
-  file_ = QFileInfo(file).absoluteFilePath();
-  location_ = file_ + query;
-  QFile f(file_);
-  if (!QFileInfo(file_).isFile() || !f.open(QIODevice::ReadOnly)) {
-    reportProblem(0, QStringLiteral("the page %1 cannot be read").arg(file));
-    return false;
-  }
-  if (f.size() > kMaxPageBytes) {
-    reportProblem(0, QStringLiteral("the page %1 is larger than %2 bytes").arg(file).arg(kMaxPageBytes));
-    return false;
-  }
-  page_ = readPage(QString::fromUtf8(f.readAll()), qv::stopRequested);
-  for (const QString& note : page_.notes)
-    addConsoleLine(QFileInfo(file_).fileName() + QStringLiteral(": ") + note);
-  setWindowTitle(page_.title.isEmpty() ? QFileInfo(file_).fileName() : page_.title);
-  if (!page_.stopped) build();
-  if (page_.stopped) {
-    // The page is ending (its time passed, a signal): what was built stays
-    // for a screenshot; no script runs.
-    reportProblem(0, QStringLiteral("opening the page was stopped"));
-    return true;
-  }
-  runScripts();
-  QTimer::singleShot(0, scope_.data(), [this] { runOnload(); });
-  emit pageOpened();
+  address_->setText(url.toString());
+  page_->load(url);
   return true;
 }
 
-void PageHost::teardown() {
-  timers_.clear();
-  timerQueue_.clear();
-  runningTimers_.clear();
-  timerDriver_ = nullptr;  // a child of scope_
-  elements_.clear();
-  controls_.clear();
-  delete scope_.data();
-  bridge_ = nullptr;
-  {
-    std::lock_guard lock(engineMutex_);
-    engine_.reset();
-  }
-  if (auto* scroll = findChild<QScrollArea*>(QStringLiteral("qvhost-page"))) delete scroll->takeWidget();
-  content_ = nullptr;
-  contentLayout_ = nullptr;
-  page_ = Page{};
+QUrl PageHost::url() const { return page_->url(); }
+
+QString PageHost::pageFileName() const {
+  const QUrl u = url();
+  const QString name = u.fileName();
+  if (!name.isEmpty()) return name;
+  return u.host().isEmpty() ? QStringLiteral("qvhost") : u.host();
 }
 
-void PageHost::build() {
-  scope_ = new QObject(this);
-  {
-    std::lock_guard lock(engineMutex_);
-    engine_ = std::make_unique<QJSEngine>();
-    if (interrupted_) engine_->setInterrupted(true);
-  }
-  bridge_ = new PageBridge(this, scope_);
-  timerDriver_ = new QTimer(scope_);
-  timerDriver_->setSingleShot(true);
-  connect(timerDriver_, &QTimer::timeout, this, &PageHost::runDueTimers);
-  clock_.start();
-  content_ = new QWidget;
-  content_->setObjectName(QStringLiteral("qvhost-content"));
-  contentLayout_ = new QVBoxLayout(content_);
-  QHBoxLayout* row = nullptr;
-  qsizetype shown = 0;
-  for (const PageElement& e : std::as_const(page_.elements)) {
-    if (qv::stopRequested()) {
-      page_.stopped = true;
-      break;
-    }
-    if (e.kind != PageElement::Kind::Script && ++shown > kMaxShownBlocks) {
-      addConsoleLine(
-          QFileInfo(file_).fileName() +
-          QStringLiteral(": line %1: the page shows its first %2 blocks only; the rest is left out")
-              .arg(e.line)
-              .arg(kMaxShownBlocks));
-      break;
-    }
-    switch (e.kind) {
-      case PageElement::Kind::Script: break;
-      case PageElement::Kind::Object: {
-        if (row) row->addStretch(1);
-        row = nullptr;
-        QWidget* w = buildControl(e, content_);
-        const Extent width = parseExtent(e.width);
-        contentLayout_->addWidget(w, 0, width.percent ? Qt::Alignment() : Qt::AlignLeft);
-        break;
-      }
-      case PageElement::Kind::Button: {
-        if (!row) {
-          row = new QHBoxLayout;
-          contentLayout_->addLayout(row);
-        }
-        auto* button = new QPushButton(e.text, content_);
-        if (!e.id.isEmpty()) button->setObjectName(e.id);
-        row->addWidget(button);
-        auto* element = new ElementObject(this, e.id, button, scope_);
-        if (!e.code.trimmed().isEmpty())
-          element->setOnclick(compileFunction({QStringLiteral("event")}, e.code, e.codeLine));
-        connect(button, &QPushButton::clicked, element, &ElementObject::click);
-        QJSValue v = engine_->newQObject(element);
-        if (!e.id.isEmpty() && !elements_.contains(e.id)) elements_.insert(e.id, v);
-        break;
-      }
-      case PageElement::Kind::Text: {
-        if (row) row->addStretch(1);
-        row = nullptr;
-        QString text = e.text;
-        if (text.size() > kMaxParagraphChars) {
-          addConsoleLine(QFileInfo(file_).fileName() +
-                         QStringLiteral(": line %1: a paragraph of %2 characters shows its first %3")
-                             .arg(e.line)
-                             .arg(text.size())
-                             .arg(kMaxParagraphChars));
-          text.truncate(kMaxParagraphChars);
-        }
-        auto* label = new QLabel(text, content_);
-        label->setTextFormat(Qt::PlainText);
-        label->setWordWrap(true);
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        if (e.preformatted) label->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-        if (e.heading > 0) {
-          QFont font = label->font();
-          font.setBold(true);
-          font.setPointSizeF(font.pointSizeF() * (e.heading <= 2 ? 1.5 : 1.2));
-          label->setFont(font);
-        }
-        if (!e.id.isEmpty()) label->setObjectName(e.id);
-        contentLayout_->addWidget(label);
-        if (!e.id.isEmpty() && !elements_.contains(e.id))
-          elements_.insert(e.id, engine_->newQObject(new ElementObject(this, e.id, label, scope_)));
-        break;
-      }
-    }
-  }
-  if (row) row->addStretch(1);
-  contentLayout_->addStretch(1);
-  auto* scroll = findChild<QScrollArea*>(QStringLiteral("qvhost-page"));
-  scroll->setWidget(content_);
-  content_->show();
+QWidget* PageHost::control(const QString& id) const {
+  for (const auto& [key, s] : sites_)
+    if (s->elementId() == id) return s->widget();
+  return nullptr;
 }
 
-QWidget* PageHost::buildControl(const PageElement& e, QWidget* parent) {
+QList<QWidget*> PageHost::controls() const {
+  QList<QWidget*> out;
+  for (const auto& [key, s] : sites_) out << s->widget();
+  return out;
+}
+
+ControlSite* PageHost::site(int key) const {
+  const auto it = sites_.find(key);
+  return it == sites_.end() ? nullptr : it->second.get();
+}
+
+QVariant PageHost::evaluate(const QString& code, int timeoutMs) {
+  QEventLoop loop;
+  QVariant result;
+  bool done = false;
+  QPointer<QEventLoop> guard(&loop);
+  page_->runJavaScript(code, QWebEngineScript::MainWorld, [&result, &done, guard](const QVariant& v) {
+    result = v;
+    done = true;
+    if (guard) guard->quit();
+  });
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+  limit.start(timeoutMs);
+  if (!done) loop.exec();
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// The bridge
+
+QString PageHost::bridgeCall(const QString& request) {
+  if (request.size() > kMaxRequestChars) return QStringLiteral("{\"error\":\"the request is too large\"}");
+  const QJsonObject in = QJsonDocument::fromJson(request.toUtf8()).object();
+  const QString op = in.value(QStringLiteral("op")).toString();
+  QJsonObject out;
+  if (op == QLatin1String("begin")) {
+    destroyControls();
+    if (!pendingExit_ && !finished_) qv::clearStop();
+  } else if (op == QLatin1String("create")) {
+    out = createControl(in);
+  } else if (op == QLatin1String("log")) {
+    const QString level = in.value(QStringLiteral("level")).toString();
+    const QString text = in.value(QStringLiteral("text")).toString();
+    addConsoleLine(level == QLatin1String("warn") || level == QLatin1String("error")
+                       ? level + QStringLiteral(": ") + text
+                       : text);
+  } else if (op == QLatin1String("exit")) {
+    requestExit(in.value(QStringLiteral("code")).toInt());
+  } else if (op == QLatin1String("get") || op == QLatin1String("set") || op == QLatin1String("call")) {
+    ControlSite* s = site(in.value(QStringLiteral("key")).toInt());
+    if (!s) return QStringLiteral("null");
+    const QString name = in.value(QStringLiteral("name")).toString();
+    const QJsonArray args = in.value(QStringLiteral("args")).toArray();
+    QString error;
+    QJsonArray saved = std::exchange(callEvents_, QJsonArray());
+    ++callDepth_;
+    QJsonValue r;
+    if (op == QLatin1String("get"))
+      r = s->get(name, &error);
+    else if (op == QLatin1String("set"))
+      s->set(name, args.isEmpty() ? QJsonValue() : args.at(0), &error);
+    else
+      r = s->call(name, args, &error);
+    --callDepth_;
+    const QJsonArray events = std::exchange(callEvents_, saved);
+    if (!r.isUndefined()) out.insert(QStringLiteral("r"), r);
+    if (!events.isEmpty()) out.insert(QStringLiteral("ev"), events);
+    if (!error.isEmpty()) out.insert(QStringLiteral("error"), error);
+    if (callDepth_ == 0 && (pendingExit_ || !pendingRemovals_.empty() || !pendingNavigation_.isEmpty()))
+      schedulePending();
+  }
+  return QString::fromUtf8(QJsonDocument(out).toJson(QJsonDocument::Compact));
+}
+
+QJsonObject PageHost::createControl(const QJsonObject& request) {
+  const QString id = request.value(QStringLiteral("id")).toString().left(kMaxNameChars);
+  const QString classId = request.value(QStringLiteral("classid")).toString().left(kMaxNameChars);
+  const QString name = id.isEmpty() ? QStringLiteral("(no id)") : id;
+  QJsonObject out;
+  if (int(sites_.size()) >= kMaxControls) {
+    reportProblem(QStringLiteral("%1: the control %2 was not made: a page has at most %3 controls")
+                      .arg(pageFileName(), name)
+                      .arg(kMaxControls));
+    return out;
+  }
   qv::PropertyBag bag;
-  for (const PageParam& p : e.params)
-    if (!p.name.isEmpty()) bag.values.insert(p.name, p.value);
-  CreatedControl c = createControl(e.classId, bag, parent);
-  const QString name = e.id.isEmpty() ? QStringLiteral("(no id)") : e.id;
+  const QJsonArray params = request.value(QStringLiteral("params")).toArray();
+  for (qsizetype i = 0; i < std::min<qsizetype>(params.size(), kMaxParams); ++i) {
+    const QJsonArray pair = params.at(i).toArray();
+    const QString key = pair.at(0).toString().left(kMaxNameChars);
+    if (!key.isEmpty() && !bag.values.contains(key))
+      bag.values.insert(key, pair.at(1).toString().left(kMaxParamChars));
+  }
+  QJsonArray saved = std::exchange(callEvents_, QJsonArray());
+  ++callDepth_;
+  CreatedControl c = qvhost::createControl(classId, bag, this);
+  --callDepth_;
+  QJsonArray events = std::exchange(callEvents_, saved);
   if (!c.widget) {
-    reportProblem(e.line, QStringLiteral("the control %1 could not be created: %2").arg(name, c.error));
-    auto* placeholder = new QLabel(QStringLiteral("[%1: %2]").arg(name, c.error), parent);
-    placeholder->setObjectName(e.id);
-    placeholder->setWordWrap(true);
-    placeholder->setFrameShape(QFrame::Box);
-    placeholder->setTextFormat(Qt::PlainText);
-    return placeholder;
+    reportProblem(
+        QStringLiteral("%1: the control %2 could not be created: %3").arg(pageFileName(), name, c.error));
+    return out;
   }
   QWidget* w = c.widget;
-  if (c.hosted) c.hosted->setLocalFilesTrusted(localFilesTrusted_);
-  if (w->objectName().isEmpty()) w->setObjectName(e.id);
-  w->setProperty("qvhostId", e.id);
-  const Extent width = parseExtent(e.width);
-  const Extent height = parseExtent(e.height);
-  if (width.pixels > 0) w->setFixedWidth(width.pixels);
-  if (height.pixels > 0) w->setFixedHeight(height.pixels);
-  if (width.percent) w->setSizePolicy(QSizePolicy::Expanding, w->sizePolicy().verticalPolicy());
+  w->hide();
+  const bool trusted = localFilesTrusted_ && url().isLocalFile();
+  if (c.hosted) c.hosted->setLocalFilesTrusted(trusted);
+  if (w->objectName().isEmpty()) w->setObjectName(id);
+  w->setProperty("qvhostId", id);
   if (!c.safeForInitializing && !bag.values.isEmpty())
     reportProblem(
-        e.line, QStringLiteral("the control %1 is not marked safe for initializing; its parameters were not "
-                               "given to it")
-                    .arg(name));
-  if (!c.safeForScripting) {
+        QStringLiteral("%1: the control %2 is not marked safe for initializing; its parameters were "
+                       "not given to it")
+            .arg(pageFileName(), name));
+  if (!c.safeForScripting)
     reportProblem(
-        e.line,
-        QStringLiteral("the control %1 is not marked safe for scripting; script cannot reach it").arg(name));
-    return w;
+        QStringLiteral("%1: the control %2 is not marked safe for scripting; script cannot reach it")
+            .arg(pageFileName(), name));
+  const int key = nextKey_++;
+  auto s = std::make_unique<ControlSite>(
+      key, id, w, c.hosted, c.safeForScripting,
+      [this](int k, const QString& n, const QJsonArray& a) { controlEvent(k, n, a); });
+  out.insert(QStringLiteral("key"), key);
+  const QSize hint = w->sizeHint().isValid() ? w->sizeHint().expandedTo(w->minimumSize()) : QSize(300, 150);
+  out.insert(QStringLiteral("w"), hint.width());
+  out.insert(QStringLiteral("h"), hint.height());
+  if (s->scriptable()) {
+    QJsonObject members;
+    members.insert(QStringLiteral("p"), QJsonArray::fromStringList(s->properties()));
+    members.insert(QStringLiteral("m"), QJsonArray::fromStringList(s->methods()));
+    members.insert(QStringLiteral("e"), QJsonArray::fromStringList(s->events()));
+    out.insert(QStringLiteral("members"), members);
   }
-  if (!e.id.isEmpty()) {
-    controls_.insert(e.id, w);
-    if (!elements_.contains(e.id)) elements_.insert(e.id, scriptProxy(w));
-  }
-  return w;
+  if (!events.isEmpty()) out.insert(QStringLiteral("ev"), events);
+  sites_.emplace(key, std::move(s));
+  emit controlCreated(id);
+  return out;
 }
 
-void PageHost::runScripts() {
-  QJSValue global = engine_->globalObject();
-  QJSEngine::setObjectOwnership(bridge_, QJSEngine::CppOwnership);
-  QJSValue prelude = engine_->evaluate(QString::fromUtf8(kPrelude), QStringLiteral("qvhost-prelude.js"));
-  callFunction(prelude, {global, engine_->newQObject(bridge_)}, QStringLiteral("prelude"));
-  // Objects that script cannot reach (not created, not safe for scripting)
-  // are null, as their elements would be.
-  for (const PageElement& e : std::as_const(page_.elements))
-    if (e.kind == PageElement::Kind::Object && isIdentifier(e.id) && !isPreludeName(e.id))
-      global.setProperty(e.id, QJSValue(QJSValue::NullValue));
-  for (auto it = elements_.cbegin(); it != elements_.cend(); ++it)
-    if (isIdentifier(it.key()) && !isPreludeName(it.key())) global.setProperty(it.key(), it.value());
-  for (const PageElement& e : std::as_const(page_.elements))
-    if (e.kind == PageElement::Kind::Script && !e.forId.isEmpty()) connectHandler(e);
-  for (const PageElement& e : std::as_const(page_.elements)) {
-    if (e.kind != PageElement::Kind::Script || !e.forId.isEmpty()) continue;
-    if (!engine_) return;
-    evaluate(e.text, file_, e.textLine);
-  }
-}
-
-void PageHost::runOnload() {
-  if (!engine_) return;
-  QJSValue onload = engine_->globalObject().property(QStringLiteral("onload"));
-  if (onload.isCallable()) callFunction(onload, {}, QStringLiteral("window.onload"));
-  if (!engine_ || page_.onload.trimmed().isEmpty()) return;
-  QJSValue fn = compileFunction({QStringLiteral("event")}, page_.onload, page_.onloadLine);
-  callFunction(fn, {}, QStringLiteral("body onload"));
-}
-
-void PageHost::connectHandler(const PageElement& e) {
-  QObject* target = controls_.value(e.forId);
-  const QString what = e.forId + QLatin1Char('.') + e.eventName;
-  if (!target) {
-    reportProblem(e.line,
-                  QStringLiteral("the handler for %1 names no scriptable control of the page").arg(what));
+void PageHost::controlEvent(int key, const QString& name, const QJsonArray& args) {
+  if (destroying_) return;
+  const QJsonArray event{key, name, args};
+  if (callDepth_ > 0) {
+    callEvents_.append(event);
     return;
   }
-  // Only the events of the control's dispatch table: the exact name first,
-  // else without regard to case.
-  QString event;
-  if (auto* hosted = dynamic_cast<qv::HostedControl*>(target)) {
-    const QList<qv::DispatchEntry> table = hosted->dispatchTable();
-    for (int pass = 0; pass < 2 && event.isEmpty(); ++pass) {
-      const Qt::CaseSensitivity cs = pass == 0 ? Qt::CaseSensitive : Qt::CaseInsensitive;
-      for (const qv::DispatchEntry& entry : table)
-        if (entry.kind == qv::DispatchEntry::Kind::Event && entry.name &&
-            QString::fromLatin1(entry.name).compare(e.eventName, cs) == 0) {
-          event = QString::fromLatin1(entry.name);
-          break;
-        }
+  const QString json = QString::fromUtf8(QJsonDocument(QJsonArray{event}).toJson(QJsonDocument::Compact));
+  page_->runJavaScript(QStringLiteral("(window['__qvhost_%1'] || function () {})(%2)").arg(token_, json),
+                       QWebEngineScript::MainWorld);
+}
+
+void PageHost::bridgeReport(const QString& report) {
+  if (report.size() > kMaxRequestChars) return;
+  const QJsonObject in = QJsonDocument::fromJson(report.toUtf8()).object();
+  const QString t = in.value(QStringLiteral("t")).toString();
+  if (t == QLatin1String("boxes")) {
+    for (const QJsonValue& v : in.value(QStringLiteral("list")).toArray()) {
+      const QJsonArray a = v.toArray();
+      const int key = a.at(0).toInt();
+      if (!site(key) || a.size() < 10) continue;
+      Box b;
+      b.box = QRectF(coordinate(a.at(1)), coordinate(a.at(2)), std::max(0.0, coordinate(a.at(3))),
+                     std::max(0.0, coordinate(a.at(4))));
+      b.clip = QRectF(QPointF(coordinate(a.at(5)), coordinate(a.at(6))),
+                      QPointF(coordinate(a.at(7)), coordinate(a.at(8))));
+      b.shown = a.at(9).toInt() != 0;
+      boxes_[key] = b;
     }
+    placeControls();
+  } else if (t == QLatin1String("remove")) {
+    for (const QJsonValue& v : in.value(QStringLiteral("keys")).toArray())
+      pendingRemovals_.push_back(v.toInt());
+    schedulePending();
+  } else if (t == QLatin1String("error")) {
+    reportProblem(pageFileName() + QStringLiteral(": ") +
+                  in.value(QStringLiteral("text")).toString().left(4096));
+  } else if (t == QLatin1String("focus")) {
+    focusControl(in.value(QStringLiteral("key")).toInt(), in.value(QStringLiteral("back")).toBool());
   }
-  const QMetaObject* mo = target->metaObject();
-  QMetaMethod chosen;
-  for (int i = 0; !event.isEmpty() && i < mo->methodCount(); ++i) {
-    const QMetaMethod m = mo->method(i);
-    if (m.methodType() != QMetaMethod::Signal || QString::fromLatin1(m.name()) != event) continue;
-    if (!chosen.isValid() || m.parameterCount() == e.eventArgs.size()) chosen = m;
+}
+
+// ---------------------------------------------------------------------------
+// Controls over their elements
+
+void PageHost::placeControls() {
+  const QPoint origin = view_->mapTo(this, QPoint(0, 0));
+  const QRect viewport(origin, view_->size());
+  const double zoom = page_->zoomFactor();
+  for (const auto& [key, s] : sites_) {
+    const auto b = boxes_.find(key);
+    if (b == boxes_.end() || finished_) {
+      if (s->widget()) s->widget()->hide();
+      continue;
+    }
+    s->place(pixels(b->second.box, zoom, origin), pixels(b->second.clip, zoom, origin) & viewport,
+             b->second.shown);
   }
-  if (!chosen.isValid()) {
-    reportProblem(e.line, QStringLiteral("the control %1 has no event %2").arg(e.forId, e.eventName));
-    return;
+}
+
+void PageHost::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeControls();
+}
+
+void PageHost::destroyControls() {
+  if (sites_.empty()) return;
+  destroying_ = true;
+  // One after another, in the order they were made.
+  while (!sites_.empty()) {
+    auto node = sites_.extract(sites_.begin());
+    const QString id = node.mapped()->elementId();
+    node.mapped().reset();
+    emit controlDestroyed(id);
   }
-  QJSValue fn = compileFunction(e.eventArgs, e.text, e.textLine);
-  if (!fn.isCallable()) return;
-  new SignalRelay(this, target, chosen, fn, QStringLiteral("handler of ") + what, scope_);
+  boxes_.clear();
+  pendingRemovals_.clear();
+  destroying_ = false;
 }
 
-QJSValue PageHost::compileFunction(const QStringList& args, const QString& body, int line) {
-  const QString source =
-      QStringLiteral("(function(%1) {").arg(args.join(QLatin1Char(','))) + body + QStringLiteral("\n})");
-  QJSValue fn = evaluate(source, file_, line);
-  return fn.isCallable() ? fn : QJSValue();
+void PageHost::destroyControl(int key) {
+  auto node = sites_.extract(key);
+  if (node.empty()) return;
+  destroying_ = true;
+  const QString id = node.mapped()->elementId();
+  node.mapped().reset();
+  destroying_ = false;
+  boxes_.erase(key);
+  emit controlDestroyed(id);
 }
 
-QJSValue PageHost::evaluate(const QString& code, const QString& where, int line) {
-  if (!engine_) return {};
-  ++depth_;
-  QJSValue r = engine_->evaluate(code, where, line);
-  --depth_;
-  if (r.isError()) reportError(r, where);
-  if (depth_ == 0 && (pendingExit_ || !pendingNavigation_.isEmpty())) schedulePending();
-  return r;
+static QList<QWidget*> focusableIn(QWidget* root) {
+  QList<QWidget*> out;
+  QWidget* w = root;
+  do {
+    if ((w == root || root->isAncestorOf(w)) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() &&
+        w->isVisible())
+      out << w;
+    w = w->nextInFocusChain();
+  } while (w && w != root);
+  return out;
 }
 
-QJSValue PageHost::callFunction(const QJSValue& fn, const QJSValueList& args, const QString& where) {
-  if (!engine_ || !fn.isCallable()) return {};
-  ++depth_;
-  QJSValue r = fn.call(args);
-  --depth_;
-  if (r.isError()) reportError(r, where);
-  if (depth_ == 0 && (pendingExit_ || !pendingNavigation_.isEmpty())) schedulePending();
-  return r;
+void PageHost::focusControl(int key, bool backwards) {
+  ControlSite* s = site(key);
+  if (!s || !s->widget() || !s->widget()->isVisible()) return;
+  const QList<QWidget*> inside = focusableIn(s->widget());
+  QWidget* target = inside.isEmpty() ? s->widget() : (backwards ? inside.constLast() : inside.constFirst());
+  target->setFocus(backwards ? Qt::BacktabFocusReason : Qt::TabFocusReason);
 }
 
-void PageHost::interruptScripts() {
-  interrupted_ = true;
-  std::lock_guard lock(engineMutex_);
-  if (engine_) engine_->setInterrupted(true);
+bool PageHost::eventFilter(QObject* watched, QEvent* event) {
+  // Tab out of a control gives the focus back to the page, to the element
+  // after (or before) the control's element.
+  if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
+        !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
+      if (tabOutOfControl(static_cast<QWidget*>(watched),
+                          key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier)))
+        return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
-void PageHost::reportError(const QJSValue& error, const QString& where) {
-  const int line = error.property(QStringLiteral("lineNumber")).toInt();
-  QString file = error.property(QStringLiteral("fileName")).toString();
-  if (file.startsWith(QLatin1String("file://")))
-    file = file.mid(7);
-  else if (file.startsWith(QLatin1String("file:")))
-    file = file.mid(5);
-  if (file.isEmpty() || file == QLatin1String("undefined")) file = QFileInfo(file_).fileName();
-  file = QFileInfo(file).fileName();
-  QString text = error.toString();
-  if (!where.isEmpty() && where != file_) text += QStringLiteral(" (in %1)").arg(where);
-  const QString message = line > 0 ? QStringLiteral("%1:%2: %3").arg(file).arg(line).arg(text)
-                                   : QStringLiteral("%1: %2").arg(file, text);
-  errors_ << message;
+bool PageHost::tabOutOfControl(QWidget* target, bool forward) {
+  for (const auto& [key, s] : sites_) {
+    QWidget* w = s->widget();
+    if (!w || (target != w && !w->isAncestorOf(target))) continue;
+    // A widget that takes Tab itself (a text editor) keeps it.
+    if (target->testAttribute(Qt::WA_InputMethodEnabled) && target->inherits("QTextEdit") &&
+        !target->property("tabChangesFocus").toBool())
+      return false;
+    const QList<QWidget*> inside = focusableIn(w);
+    if (!inside.isEmpty() && target != (forward ? inside.constLast() : inside.constFirst())) return false;
+    // The page's focus moves first, so that the page does not hand it
+    // straight back to the control when the view takes the focus.
+    page_->runJavaScript(QStringLiteral("(window['__qvhost_focus_%1'] || function () {})(%2, %3)")
+                             .arg(token_)
+                             .arg(key)
+                             .arg(forward ? QStringLiteral("true") : QStringLiteral("false")),
+                         QWebEngineScript::MainWorld,
+                         [view = QPointer<QWebEngineView>(view_), forward](const QVariant&) {
+                           if (!view) return;
+                           QWidget* page = view->focusProxy() ? view->focusProxy() : view.data();
+                           page->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+                         });
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Problems and console
+
+void PageHost::reportProblem(const QString& text) {
+  errors_ << text;
   errorLabel_->setText(errors_.mid(std::max<qsizetype>(0, errors_.size() - 3)).join(QLatin1Char('\n')));
   errorLabel_->show();
-  emit errorReported(message);
-}
-
-void PageHost::reportProblem(int line, const QString& text, bool prefixFile) {
-  const QString file = file_.isEmpty() ? QStringLiteral("qvhost") : QFileInfo(file_).fileName();
-  const QString message = !prefixFile ? text
-                          : line > 0  ? QStringLiteral("%1:%2: %3").arg(file).arg(line).arg(text)
-                                      : QStringLiteral("%1: %2").arg(file, text);
-  errors_ << message;
-  errorLabel_->setText(errors_.mid(std::max<qsizetype>(0, errors_.size() - 3)).join(QLatin1Char('\n')));
-  errorLabel_->show();
-  emit errorReported(message);
+  emit errorReported(text);
 }
 
 void PageHost::addConsoleLine(const QString& line) {
@@ -593,152 +647,96 @@ void PageHost::addConsoleLine(const QString& line) {
   emit consoleMessage(line);
 }
 
-QWidget* PageHost::control(const QString& id) const { return controls_.value(id); }
+// ---------------------------------------------------------------------------
+// Navigation and the end of the page
 
-QJSValue PageHost::elementById(const QString& id) const {
-  return elements_.contains(id) ? elements_.value(id) : QJSValue(QJSValue::NullValue);
-}
-
-int PageHost::addTimer(const QJSValue& callback, int ms, bool repeat) {
-  if (!scope_ || !timerDriver_) return 0;
-  const int id = nextTimer_++;
-  ScriptTimer t;
-  t.callback = callback;
-  t.interval = std::max(ms, repeat ? 1 : 0);
-  t.repeat = repeat;
-  t.due = clock_.elapsed() + t.interval;
-  timers_.insert(id, t);
-  timerQueue_.insert({t.due, id});
-  armTimers();
-  return id;
-}
-
-void PageHost::removeTimer(int id) {
-  const auto it = timers_.constFind(id);
-  if (it == timers_.cend()) return;
-  timerQueue_.erase({it->due, id});
-  timers_.erase(it);
-  armTimers();
-}
-
-void PageHost::armTimers() {
-  if (!timerDriver_) return;
-  if (timerQueue_.empty()) {
-    timerDriver_->stop();
-    return;
+bool PageHost::navigationAllowed(const QUrl& url, bool mainFrame) {
+  if (!supportedScheme(url)) {
+    reportProblem(QStringLiteral("qvhost opens http, https and file pages, not %1").arg(url.toString()));
+    return false;
   }
-  const qint64 wait = std::max<qint64>(0, timerQueue_.begin()->first - clock_.elapsed());
-  timerDriver_->start(int(std::min<qint64>(wait, INT_MAX)));
-}
-
-void PageHost::runDueTimers() {
-  const qint64 start = clock_.elapsed();
-  bool ran = false;
-  while (!timerQueue_.empty() && engine_) {
-    const qint64 now = clock_.elapsed();
-    const auto [due, id] = *timerQueue_.begin();
-    if (due > now || (ran && now - start >= kTimerSliceMs)) break;
-    timerQueue_.erase(timerQueue_.begin());
-    const auto it = timers_.find(id);
-    if (it == timers_.end()) continue;
-    const ScriptTimer t = *it;
-    if (t.repeat) {
-      it->due = now + t.interval;
-      timerQueue_.insert({it->due, id});
-    } else {
-      timers_.erase(it);
-    }
-    // An interval whose callback is still running (a control call with a
-    // nested event loop) skips its ticks until it returns.
-    if (runningTimers_.contains(id)) continue;
-    ran = true;
-    runningTimers_.insert(id);
-    armTimers();  // other timers keep firing in a nested event loop of this callback
-    if (t.callback.isCallable())
-      callFunction(t.callback, {}, QStringLiteral("timer"));
-    else
-      evaluate(t.callback.toString(), QStringLiteral("timer"));
-    runningTimers_.remove(id);
+  if (!mainFrame) return true;
+  if (finished_ || pendingExit_) return false;
+  // A control call (its nested event loop) or a dialog is running: the
+  // page, with its controls, goes once it has returned.
+  if (callDepth_ > 0 || QApplication::activeModalWidget()) {
+    pendingNavigation_ = url;
+    ++deferredLoads_;
+    schedulePending();
+    return false;
   }
-  armTimers();
-}
-
-void PageHost::showAlert(const QString& text) {
-  qv::messageBox(this, text, page_.title.isEmpty() ? QStringLiteral("qvhost") : page_.title,
-                 qv::mb::Ok | qv::mb::IconExclamation);
-}
-
-void PageHost::requestNavigation(const QString& location) {
-  pendingNavigation_ = location;
-  if (depth_ == 0) schedulePending();
+  return true;
 }
 
 void PageHost::requestExit(int code) {
   qv::requestStop();
   exitCode_ = code;
   pendingExit_ = true;
-  if (depth_ == 0) schedulePending();
+  schedulePending();
 }
 
 void PageHost::schedulePending() {
   if (pendingScheduled_) return;
   pendingScheduled_ = true;
-  QTimer::singleShot(depth_ > 0 ? 20 : 0, this, &PageHost::processPending);
+  pendingTimer_->start(callDepth_ > 0 ? 20 : 0);
 }
 
 void PageHost::processPending() {
   pendingScheduled_ = false;
-  if (depth_ > 0) {
+  if (callDepth_ > 0) {
     schedulePending();
     return;
   }
   if (pendingExit_) {
+    // The script that asked, or that a call has returned to, runs to its
+    // end first (its last lines of output): a round trip through the page
+    // comes back after it, or after kExitGraceMs when the page is busy.
     pendingExit_ = false;
     pendingNavigation_.clear();
-    if (!finished_) {
-      finished_ = true;
-      emit pageFinished(exitCode_);
-    }
-    close();
+    auto end = std::make_shared<bool>(false);
+    auto finish = [this, end] {
+      if (*end) return;
+      *end = true;
+      if (!finished_) {
+        finished_ = true;
+        emit pageFinished(exitCode_);
+      }
+      close();
+    };
+    page_->runJavaScript(QStringLiteral("0"), QWebEngineScript::MainWorld,
+                         [finish](const QVariant&) { finish(); });
+    auto* grace = new QTimer(this);
+    grace->setSingleShot(true);
+    connect(grace, &QTimer::timeout, this, finish);
+    connect(grace, &QTimer::timeout, grace, &QObject::deleteLater);
+    grace->start(kExitGraceMs);
     return;
   }
+  for (const int key : std::exchange(pendingRemovals_, {})) destroyControl(key);
   if (pendingNavigation_.isEmpty() || finished_) return;
   if (QApplication::activeModalWidget()) {
-    // A dialog runs its modal loop inside the code that opened it, perhaps
-    // a control of this page: rebuild once it has closed.
-    QTimer::singleShot(50, this, [this] { schedulePending(); });
+    pendingScheduled_ = true;
+    pendingTimer_->start(50);
     return;
   }
-  QString target = pendingNavigation_;
-  pendingNavigation_.clear();
-  if (target.startsWith(QLatin1String("file://"))) target = target.mid(7);
-  static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
-  if (scheme.match(target.section(QLatin1Char('?'), 0, 0)).hasMatch()) {
-    reportProblem(0, QStringLiteral("qvhost opens local pages only, not %1").arg(target));
-    return;
-  }
-  if (target.startsWith(QLatin1Char('?')))
-    target = file_ + target;
-  else if (QDir::isRelativePath(target))
-    target = QFileInfo(file_).dir().filePath(target);
-  open(target);
+  page_->load(std::exchange(pendingNavigation_, QUrl()));
 }
 
 void PageHost::closeEvent(QCloseEvent* event) {
-  if (depth_ > 0) {
-    // A script (or a control it called) is still running; close once it
-    // has returned.
+  qv::requestStop();
+  if (callDepth_ > 0) {
+    // A control call is still running; close once it has returned.
     event->ignore();
-    qv::requestStop();
     pendingExit_ = true;
     schedulePending();
     return;
   }
-  qv::requestStop();
   if (!finished_) {
     finished_ = true;
     emit pageFinished(exitCode_);
   }
+  destroyControls();
+  page_->triggerAction(QWebEnginePage::Stop);
   event->accept();
 }
 

@@ -1,39 +1,40 @@
 #pragma once
-// The window that hosts a page: it creates the page's controls through the
-// registry file, lays the page out top to bottom, runs the page script in a
-// QJSEngine and delivers the controls' events to it.
+// The window that hosts a page: a small browser frame (back, reload, stop,
+// the address) around the browser engine's view of the page. The page's
+// <object> elements whose classid names a registered control get the native
+// control, kept over the element's box; for page script the element is the
+// control (exactly the members of its dispatch table, synchronous calls),
+// and the control's events reach <script for="ID" event="NAME(ARGS)">
+// handlers and handlers added with attachEvent or NAME.connect.
 //
-// Script sees each control by its id (exactly the properties, methods and
-// events of its dispatch table), document.getElementById, window.setTimeout, clearTimeout,
-// setInterval, clearInterval, alert, console.log, location (href, search,
-// reload, assign) and window.close; qvhost.exit(code) ends the page with an
-// exit code. A script error is reported with its file and line and the page
-// keeps running.
+// host/page_bridge.js is the page side; it calls the host synchronously
+// through the page's prompt, which the host answers (a nested event loop
+// may run inside, as transfers need). Events a control fires during such a
+// call are returned with the call and run before it returns to the page;
+// other events are delivered to the page as they happen.
 
-#include "host/page_reader.h"
-
-#include <QElapsedTimer>
-#include <QHash>
-#include <QJSValue>
+#include <QJsonArray>
 #include <QPointer>
-#include <QSet>
+#include <QRect>
 #include <QStringList>
+#include <QUrl>
+#include <QVariant>
 #include <QWidget>
 
-#include <atomic>
+#include <map>
 #include <memory>
-#include <mutex>
-#include <set>
-#include <utility>
+#include <vector>
 
-class QJSEngine;
 class QLabel;
 class QTimer;
-class QVBoxLayout;
+class QLineEdit;
+class QToolBar;
+class QWebEngineView;
 
 namespace qvhost {
 
-class PageBridge;
+class ControlSite;
+class EnginePage;
 
 class PageHost : public QWidget {
   Q_OBJECT
@@ -42,66 +43,59 @@ class PageHost : public QWidget {
   explicit PageHost(QWidget* parent = nullptr);
   ~PageHost() override;
 
-  // Opens a page file; the location may carry a query ("page.html?a=1"),
-  // which script reads as location.search. False when the file cannot be
-  // read; the reason is then the last entry of errors(). A new page clears
-  // the process-wide stop (platform/stop.h) unless this page is ending; while
-  // it is raised, opening and laying out the page end early (the page is
-  // then left without its scripts).
+  // Opens a page: an http, https or file URL, or a local path, which may
+  // carry a query ("page.html?a=1"). False when a local page cannot be read
+  // or the URL is of another kind; the reason is then the last entry of
+  // errors(). A new page clears the process-wide stop (platform/stop.h)
+  // unless this page is ending.
   bool open(const QString& location);
 
-  // Whether the controls of the pages opened from now on may be given local
-  // paths by page script (HostedControl::setLocalFilesTrusted). qvhost
-  // trusts the local page the user named; the default trusts none.
+  // Whether script of local pages (file URLs) may give the controls local
+  // paths (HostedControl::setLocalFilesTrusted). qvhost trusts the local
+  // pages; pages from a server are never trusted. The default trusts none.
   void setLocalFilesTrusted(bool trusted) { localFilesTrusted_ = trusted; }
   bool localFilesTrusted() const { return localFilesTrusted_; }
 
-  QString location() const { return location_; }
-  QString pageFile() const { return file_; }
-  const Page& page() const { return page_; }
+  QUrl url() const;
+  QString location() const { return url().toString(); }
 
-  // Script errors, controls that could not be created, events that could
-  // not be connected: one line each, "file:line: text".
+  // Script errors, controls that could not be made, handlers that name no
+  // event: one line each, "file:line: text".
   const QStringList& errors() const { return errors_; }
-  // console output and notes, one line each.
+  // console output, one line each.
   const QStringList& consoleLines() const { return console_; }
 
-  // A control of the page by id, or null.
+  // A control of the page by element id, or null; every control in the
+  // order made.
   QWidget* control(const QString& id) const;
-  QJSEngine* engine() const { return engine_.get(); }
+  QList<QWidget*> controls() const;
 
-  // Evaluates code in the page's script context; an error is reported like
-  // any script error and returned as an error value.
-  QJSValue evaluate(const QString& code, const QString& where = QStringLiteral("eval"), int line = 1);
+  QWebEngineView* view() const { return view_; }
+
+  // Runs code in the page and waits for its result (at most timeoutMs).
+  QVariant evaluate(const QString& code, int timeoutMs = 30000);
 
   // True once the page ended (qvhost.exit, window.close or the window was
   // closed); exitCode() is then final.
   bool finished() const { return finished_; }
   int exitCode() const { return exitCode_; }
 
-  // Whether a script of the page is running right now (also while a control
-  // called from script runs a nested event loop).
-  bool scriptRunning() const { return depth_ > 0; }
+  // Whether a call of the page into a control is running (also while the
+  // control runs a nested event loop).
+  bool scriptRunning() const { return callDepth_ > 0; }
 
-  // Aborts the script that is running and every later one of this host (a
-  // page that loops forever). Callable from any thread.
-  void interruptScripts();
-
-  // Internal, for the script bridge.
-  QJSValue callFunction(const QJSValue& fn, const QJSValueList& args, const QString& where);
-  void reportError(const QJSValue& error, const QString& where);
-  // A problem of the page at a line (0: none), prefixed with the page's
-  // file name unless prefixFile is false.
-  void reportProblem(int line, const QString& text, bool prefixFile = true);
-  void addConsoleLine(const QString& line);
-  void requestNavigation(const QString& location);
-  // Ends the page with this code once no script runs; raises the
+  // Ends the page with this code once no call runs; raises the
   // process-wide stop at once, so that a transfer the page waits for ends.
   void requestExit(int code);
-  QJSValue elementById(const QString& id) const;
-  int addTimer(const QJSValue& callback, int ms, bool repeat);
-  void removeTimer(int id);
-  void showAlert(const QString& text);
+
+  // Internal, for the engine page.
+  QString bridgeCall(const QString& request);
+  void bridgeReport(const QString& report);
+  void reportProblem(const QString& text);
+  void addConsoleLine(const QString& line);
+  bool navigationAllowed(const QUrl& url, bool mainFrame);
+  QString pageFileName() const;
+  const QString& token() const { return token_; }
 
  signals:
   void errorReported(const QString& line);
@@ -109,63 +103,55 @@ class PageHost : public QWidget {
   // The page ended with this exit code; the window is still visible (for a
   // screenshot) and closes right after.
   void pageFinished(int exitCode);
-  // A page (also after navigation) has been built and its scripts have run.
-  void pageOpened();
+  // A page (also after navigation) has loaded; ok is false when it could not.
+  void pageOpened(bool ok);
+  // A control was made (key, element id) or destroyed.
+  void controlCreated(const QString& elementId);
+  void controlDestroyed(const QString& elementId);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void teardown();
-  void build();
-  void runScripts();
-  void runOnload();
+  struct Box {
+    QRectF box, clip;
+    bool shown = false;
+  };
+  QJsonObject createControl(const QJsonObject& request);
+  void destroyControls();
+  void destroyControl(int key);
+  void controlEvent(int key, const QString& name, const QJsonArray& args);
+  void placeControls();
+  void focusControl(int key, bool backwards);
+  bool tabOutOfControl(QWidget* target, bool forward);
   void processPending();
   void schedulePending();
-  QWidget* buildControl(const PageElement& e, QWidget* parent);
-  QJSValue scriptProxy(QWidget* control);
-  void connectHandler(const PageElement& e);
-  void runDueTimers();
-  void armTimers();
-  QJSValue compileFunction(const QStringList& args, const QString& body, int line);
+  ControlSite* site(int key) const;
 
-  QString location_;
-  QString file_;
-  QString query_;
-  Page page_;
-  std::unique_ptr<QJSEngine> engine_;
-  std::mutex engineMutex_;  // guards engine_ against interruptScripts()
-  std::atomic<bool> interrupted_{false};
-  QPointer<QObject> scope_;  // owns the relays, timers and element objects of one page
-  PageBridge* bridge_ = nullptr;
-  QWidget* content_ = nullptr;
-  QVBoxLayout* contentLayout_ = nullptr;
+  EnginePage* page_ = nullptr;
+  QWebEngineView* view_ = nullptr;
+  QToolBar* toolbar_ = nullptr;
+  QLineEdit* address_ = nullptr;
   QLabel* errorLabel_ = nullptr;
-  QHash<QString, QPointer<QWidget>> controls_;
-  QHash<QString, QJSValue> elements_;
-  // The script's timers: one queue by due time (ms of clock_, then id, so
-  // that timers due together run in the order they were set), served by one
-  // Qt timer (timerDriver_) in slices that return to the event loop.
-  struct ScriptTimer {
-    QJSValue callback;
-    qint64 due = 0;
-    int interval = 0;
-    bool repeat = false;
-  };
-  QHash<int, ScriptTimer> timers_;
-  std::set<std::pair<qint64, int>> timerQueue_;
-  QSet<int> runningTimers_;
-  QTimer* timerDriver_ = nullptr;
-  QElapsedTimer clock_;
-  int nextTimer_ = 1;
-  int depth_ = 0;
+  QTimer* pendingTimer_ = nullptr;
+  QString token_;
+  std::map<int, std::unique_ptr<ControlSite>> sites_;  // by key, in the order made
+  std::map<int, Box> boxes_;
+  int nextKey_ = 1;
+  int deferredLoads_ = 0;
+  int callDepth_ = 0;
+  QJsonArray callEvents_;  // events fired during the running call
+  std::vector<int> pendingRemovals_;
+  QUrl pendingNavigation_;
   QStringList errors_;
   QStringList console_;
-  QString pendingNavigation_;
   bool pendingExit_ = false;
   bool pendingScheduled_ = false;
   bool finished_ = false;
   bool localFilesTrusted_ = false;
+  bool destroying_ = false;
   int exitCode_ = 0;
 };
 

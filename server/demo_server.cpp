@@ -262,9 +262,12 @@ struct DemoServer::Impl {
     const auto found = store.findFile(id);
     if (!found || found->doc != doc) return answer(res, 404, "no such file");
     const std::string& name = found->record.storedName;
-    if (!answerWithFile(res, store.contentPath(doc, found->record),
-                        raw ? "application/octet-stream" : contentTypeFor(name)))
+    const std::string type = raw ? "application/octet-stream" : contentTypeFor(name);
+    if (const auto small = store.smallContent(doc, found->record)) {
+      res.set_content(*small, type);
+    } else if (!answerWithFile(res, store.contentPath(doc, found->record), type)) {
       return answer(res, 500, "the file cannot be read");
+    }
     if (raw) res.set_header("Content-Disposition", "attachment; filename*=UTF-8''" + percentEncode(name));
   }
 
@@ -382,6 +385,14 @@ bool DemoServer::start(std::string* error) {
                   });
             }));
   http.Get("/attach/file", control([this](const Request& q, Response& r) { d_->file(q, r); }));
+  if (!d_->options.pagesDir.empty())
+    http.Get(R"(/pages/([A-Za-z0-9_-]{1,64}\.(html|css)))", page([this](const Request& q, Response& r) {
+               std::string text;
+               if (!readWholeFile(d_->options.pagesDir / q.matches[1].str(), &text))
+                 return answer(r, 404, "no such page");
+               r.set_content(text,
+                             q.matches[2] == "css" ? "text/css; charset=utf-8" : "text/html; charset=utf-8");
+             }));
   // Answers of the HTTP layer itself (a body that disagrees with its
   // Content-Length or lacks its closing boundary, an unknown path) get a
   // short text too.
@@ -414,6 +425,7 @@ bool DemoServer::start(std::string* error) {
     return false;
   }
   d_->port = port;
+  if (!http.widenBacklog()) d_->log("the listen backlog stays at the library's 5");
   d_->thread = std::thread([this] { d_->http.listen_after_bind(); });
   for (int i = 0; i < 5000 && !d_->http.is_running(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -43,6 +43,9 @@ struct ServerOptions {
   // Shown on the login page (the demo account), or empty.
   std::string loginHint = {};
   std::chrono::seconds sessionLifetime = std::chrono::hours(8);
+  // The application's pages: GET /pages/NAME serves NAME (letters, digits,
+  // "_", "-" and one ".html" or ".css") from this folder; empty: none.
+  std::filesystem::path pagesDir = {};
 };
 
 // The demo account of qvserver, shown on its login page.

@@ -48,13 +48,17 @@ constexpr ssize_t kAgain = -2;  // nothing yet: wait and read again
 class Connection final : public httplib::Stream {
  public:
   Connection(socket_t fd, SSL* ssl, const HttpLimits& limits, const std::atomic<socket_t>& listening,
-             time_t writeSeconds)
+             time_t writeSeconds, AddressSlots& bodySlots, AddressSlots& slowHeaderSlots)
       : fd_(fd),
         ssl_(ssl),
         limits_(limits),
         listening_(listening),
         writeSeconds_(writeSeconds),
+        bodySlot_(bodySlots),
+        slowHeaderSlot_(slowHeaderSlots),
         buffer_(kReadBufferBytes) {}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
   // The TLS handshake, within the header's deadline.
   bool handshake() {
@@ -83,8 +87,11 @@ class Connection final : public httplib::Stream {
   }
 
   void beginRequest() {
+    bodySlot_.give();
+    slowHeaderSlot_.give();
     header_ = true;
-    headerDeadline_ = Clock::now() + std::chrono::seconds(limits_.headerSeconds);
+    headerStart_ = Clock::now();
+    headerDeadline_ = headerStart_ + std::chrono::seconds(limits_.headerSeconds);
     counted_ = 0;
     refusal_ = Refusal::None;
     mustClose_ = false;
@@ -93,6 +100,7 @@ class Connection final : public httplib::Stream {
   // Called once the header is parsed; the body, if any, follows.
   void beginBody(const httplib::Request& req) {
     header_ = false;
+    slowHeaderSlot_.give();
     bodyStart_ = Clock::now();
     counted_ = 0;
     chunked_ = false;
@@ -106,6 +114,8 @@ class Connection final : public httplib::Stream {
       if (it->second != lengths.first->second) conflictingLengths_ = true;
       declaredLength_ = std::strtoull(it->second.c_str(), nullptr, 10);
     }
+    // A body takes one of its address's slots while it is read.
+    if ((chunked_ || declaredLength_ > 0) && !bodySlot_.take(peerAddress())) refusal_ = Refusal::Busy;
   }
 
   // True when the connection cannot carry another request.
@@ -118,7 +128,8 @@ class Connection final : public httplib::Stream {
 
   // True when the client may still be sending this request.
   bool inputLeft() const {
-    return !mustClose_ &&
+    // A refused extra body is not waited for: the worker goes at once.
+    return !mustClose_ && refusal_ != Refusal::Busy &&
            (refusal_ != Refusal::None || conflictingLengths_ || (!header_ && counted_ < declaredLength_));
   }
 
@@ -201,21 +212,51 @@ class Connection final : public httplib::Stream {
     return r > 0 ? 1 : 0;
   }
 
+  std::string peerAddress() const {
+    std::string ip;
+    int port = 0;
+    get_remote_ip_and_port(ip, port);
+    return ip;
+  }
+
+  // When a header still incomplete becomes a slow one (the far future once
+  // it holds its slot, or outside a header).
+  Clock::time_point slowHeaderMark() const {
+    if (!header_ || slowHeaderSlot_.held()) return Clock::time_point::max();
+    return headerStart_ + std::chrono::milliseconds(limits_.slowHeaderMs);
+  }
+
+  // The body's deadline: each byte earns time at the early rate from the
+  // first seconds and at the full rate after the allowance; the earlier of
+  // the two applies.
   Clock::time_point deadline() const {
     if (header_) return headerDeadline_;
-    const auto earned =
-        std::chrono::milliseconds(counted_ * 1000 / std::max<std::size_t>(1, limits_.minBodyBytesPerSecond));
-    return bodyStart_ + std::chrono::seconds(limits_.bodyAllowanceSeconds) + earned;
+    auto earned = [this](std::size_t rate) {
+      return std::chrono::milliseconds(counted_ * 1000 / std::max<std::size_t>(1, rate));
+    };
+    const auto early = bodyStart_ + std::chrono::seconds(limits_.earlyBodySeconds) +
+                       earned(limits_.earlyMinBodyBytesPerSecond);
+    const auto full = bodyStart_ + std::chrono::seconds(limits_.bodyAllowanceSeconds) +
+                      earned(limits_.minBodyBytesPerSecond);
+    return std::min(early, full);
   }
 
   bool fill() {
     const auto until = std::min(deadline(), Clock::now() + std::chrono::seconds(limits_.idleSeconds));
     for (;;) {
       if (!tlsPending()) {
-        const int r = pollFor(POLLIN, until);
+        const auto mark = slowHeaderMark();
+        const int r = pollFor(POLLIN, std::min(until, mark));
         if (r < 0) return false;
         if (r == 0) {
-          if (Clock::now() < until) continue;
+          const auto now = Clock::now();
+          if (now >= mark && now < until) {
+            // A slow header beyond its address's share: the worker goes at once.
+            if (slowHeaderSlot_.take(peerAddress())) continue;
+            mustClose_ = true;
+            return false;
+          }
+          if (now < until) continue;
           refusal_ = Refusal::TimedOut;
           return false;
         }
@@ -266,10 +307,36 @@ class Connection final : public httplib::Stream {
   const HttpLimits& limits_;
   const std::atomic<socket_t>& listening_;
   time_t writeSeconds_;
+  // A slot of an address, given back when the connection goes.
+  class Slot {
+   public:
+    explicit Slot(AddressSlots& slots) : slots_(slots) {}
+    ~Slot() { give(); }
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    bool take(const std::string& address) {
+      if (held_) return true;
+      held_ = slots_.take(address);
+      if (held_) address_ = address;
+      return held_;
+    }
+    void give() {
+      if (held_) slots_.give(address_);
+      held_ = false;
+    }
+    bool held() const { return held_; }
+
+   private:
+    AddressSlots& slots_;
+    std::string address_;
+    bool held_ = false;
+  };
+  Slot bodySlot_;
+  Slot slowHeaderSlot_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0, end_ = 0;
   bool header_ = true;
-  Clock::time_point headerDeadline_{}, bodyStart_{};
+  Clock::time_point headerStart_{}, headerDeadline_{}, bodyStart_{};
   std::size_t counted_ = 0;
   std::size_t declaredLength_ = 0;
   bool chunked_ = false;
@@ -282,7 +349,25 @@ thread_local Connection* current = nullptr;
 
 }  // namespace
 
-GuardedHttpServer::GuardedHttpServer(const HttpLimits& limits) : limits_(limits) {
+bool AddressSlots::take(const std::string& address) {
+  std::lock_guard lock(mutex_);
+  int& held = held_[address];
+  if (held >= perAddress_) return false;
+  ++held;
+  return true;
+}
+
+void AddressSlots::give(const std::string& address) {
+  std::lock_guard lock(mutex_);
+  const auto it = held_.find(address);
+  if (it == held_.end()) return;
+  if (--it->second <= 0) held_.erase(it);
+}
+
+GuardedHttpServer::GuardedHttpServer(const HttpLimits& limits)
+    : limits_(limits),
+      bodySlots_(std::max(1, limits.maxBodiesPerAddress)),
+      slowHeaderSlots_(std::max(1, limits.maxSlowHeadersPerAddress)) {
   const int workers = std::max(1, limits_.workers);
   new_task_queue = [workers] { return new httplib::ThreadPool(std::size_t(workers)); };
   set_payload_max_length(limits_.maxBodyBytes);
@@ -293,6 +378,12 @@ GuardedHttpServer::GuardedHttpServer(const HttpLimits& limits) : limits_(limits)
     res.set_content("conflicting Content-Length headers\n", "text/plain; charset=utf-8");
     return HandlerResponse::Handled;
   });
+}
+
+bool GuardedHttpServer::widenBacklog() {
+  const socket_t sock = svr_sock_;
+  // listen() again on a listening socket sets its backlog anew.
+  return sock != INVALID_SOCKET && ::listen(sock, std::max(1, limits_.backlog)) == 0;
 }
 
 GuardedHttpServer::~GuardedHttpServer() { SSL_CTX_free(tls_); }
@@ -322,6 +413,7 @@ int GuardedHttpServer::statusFor(Refusal r) {
     case Refusal::BodyTooLarge: return 413;
     case Refusal::HeaderTooLarge: return 431;
     case Refusal::TimedOut: return 408;
+    case Refusal::Busy: return 503;
     case Refusal::None: break;
   }
   return 400;
@@ -332,6 +424,7 @@ const char* GuardedHttpServer::textFor(Refusal r) {
     case Refusal::BodyTooLarge: return "the request is too large";
     case Refusal::HeaderTooLarge: return "the request header is too large";
     case Refusal::TimedOut: return "the request did not arrive in time";
+    case Refusal::Busy: return "too many requests from this address are sending at once";
     case Refusal::None: break;
   }
   return "malformed request";
@@ -344,7 +437,7 @@ bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
     ssl = SSL_new(tls_);
     if (ssl) SSL_set_fd(ssl, sock);
   }
-  Connection connection(sock, ssl, limits_, svr_sock_, write_timeout_sec_);
+  Connection connection(sock, ssl, limits_, svr_sock_, write_timeout_sec_, bodySlots_, slowHeaderSlots_);
   if (tls_ && (!ssl || !connection.handshake())) {
     SSL_free(ssl);
     ::close(sock);

@@ -3,6 +3,7 @@
 //   qvserver --root FOLDER [--port N] [--port-file FILE]
 //            [--company-code-file FILE] [--user ID]... [--reader ID]...
 //            [--tls-cert FILE --tls-key FILE] [--accounts FILE | --demo-login]
+//            [--pages FOLDER]
 //
 // --port 0 (the default) picks a free port; the port is printed and, with
 // --port-file, written to FILE once the server accepts connections. The
@@ -31,7 +32,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: qvserver --root FOLDER [--port N] [--port-file FILE]\n"
                "                [--company-code-file FILE] [--user ID]... [--reader ID]...\n"
-               "                [--tls-cert FILE --tls-key FILE] [--accounts FILE | --demo-login]\n");
+               "                [--tls-cert FILE --tls-key FILE] [--accounts FILE | --demo-login]\n"
+               "                [--pages FOLDER]\n");
   return 2;
 }
 
@@ -90,6 +92,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qvserver: the accounts file names nobody\n");
         return 2;
       }
+    } else if (a == "--pages") {
+      options.pagesDir = argv[++i];
     } else if (a == "--user") {
       options.protectedUpload.users.insert(argv[++i]);
     } else if (a == "--reader") {

@@ -337,6 +337,35 @@ std::optional<StoredFile> Store::findFile(const std::string& fileId) const {
   return it->second;
 }
 
+std::shared_ptr<const std::string> Store::smallContent(const std::string& doc, const Record& r) {
+  {
+    std::lock_guard lock(cacheMutex_);
+    if (const auto it = contentCache_.find(r.blob); it != contentCache_.end()) return it->second;
+  }
+  const fs::path path = contentPath(doc, r);
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec || size > kSmallContentBytes) return nullptr;
+  auto bytes = std::make_shared<std::string>();
+  if (!readWholeFile(path, bytes.get()) || bytes->size() > kSmallContentBytes) return nullptr;
+  std::lock_guard lock(cacheMutex_);
+  if (cachedBytes_ + bytes->size() > kContentCacheBytes) {
+    contentCache_.clear();
+    cachedBytes_ = 0;
+  }
+  cachedBytes_ += bytes->size();
+  contentCache_[r.blob] = bytes;
+  return bytes;
+}
+
+void Store::forgetContent(const std::string& blob) {
+  std::lock_guard lock(cacheMutex_);
+  const auto it = contentCache_.find(blob);
+  if (it == contentCache_.end()) return;
+  cachedBytes_ -= it->second->size();
+  contentCache_.erase(it);
+}
+
 bool Store::nextNumbers(int count, std::vector<std::string>* out, std::string* error) {
   std::lock_guard lock(counterMutex_);
   std::string text;
@@ -437,7 +466,10 @@ bool Store::commit(const std::string& doc, std::vector<Record> records, const st
     }
   }
   for (const Record& r : *old)
-    if (!live.count(r.blob)) fs::remove(files / r.blob, ec);
+    if (!live.count(r.blob)) {
+      forgetContent(r.blob);
+      fs::remove(files / r.blob, ec);
+    }
   return true;
 }
 

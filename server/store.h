@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -88,6 +89,12 @@ class Store {
   std::filesystem::path contentPath(const std::string& doc, const Record& r) const;
   // The file of any document with this identifier (from an index).
   std::optional<StoredFile> findFile(const std::string& fileId) const;
+  // The content of a small stored file (at most kSmallContentBytes), kept
+  // in memory after its first read (contents never change once stored);
+  // null for a larger file or one that cannot be read. The caller holds the
+  // document's lock.
+  static constexpr std::size_t kSmallContentBytes = 64 * 1024;
+  std::shared_ptr<const std::string> smallContent(const std::string& doc, const Record& r);
   std::vector<std::string> documents() const;
 
   // The folder of the document's current body (body.rtf, body.txt,
@@ -128,6 +135,13 @@ class Store {
   mutable std::mutex indexMutex_;            // files_
   std::map<std::string, StoredFile> files_;  // every stored file by identifier
   std::mutex counterMutex_;                  // next-number
+  // Small contents by blob (blob numbers are never reused), at most
+  // kContentCacheBytes in all.
+  static constexpr std::size_t kContentCacheBytes = std::size_t{32} * 1024 * 1024;
+  std::mutex cacheMutex_;
+  std::map<std::string, std::shared_ptr<const std::string>> contentCache_;
+  std::size_t cachedBytes_ = 0;
+  void forgetContent(const std::string& blob);
   std::atomic<unsigned> uploads_{0};
 };
 

@@ -8,6 +8,7 @@
 #include "common/transfer/errors.h"
 #include "common/transfer/transfer.h"
 #include "platform/registry.h"
+#include "testsupport/control_tables.h"
 #include "testsupport/http_server.h"
 #include "testsupport/scripted_interaction.h"
 #include "testsupport/temp_env.h"
@@ -193,6 +194,11 @@ TEST_F(ControlTest, DefaultsAndStoredState) {
   EXPECT_FALSE(other.isModified());
   other.setProperty("docName", "Plan");
   EXPECT_TRUE(other.isModified());
+}
+
+TEST_F(ControlTest, PropertyTableStoredStateAndScriptViewAgree) {
+  CAttachFiles5Ctrl c;
+  qvtest::expectControlTablesAgree(&c);
 }
 
 TEST_F(ControlTest, DispatchTableMatchesTheObject) {
@@ -694,8 +700,7 @@ TEST_F(ControlTest, AnEndlessAttachmentStopsBeforeTheDiskIsFull) {
   server.serve("/list", 200, "tiny.txt\ntiny.txt\n5\n" + fileUrl("6") + "\n6\n");
   server.serve("/file", std::move(endless));
   ctrl->setAction(q(server.url("/list?doc=1")));
-  ctrl->setErrormsg(1);
-  ctrl->setProgress(0);
+  ctrl->setErrormsg(1);  // the default threshold (100 KiB): no dialog for 5 bytes, until they are passed
   create();
   ASSERT_TRUE(ctrl->load());
   settle();

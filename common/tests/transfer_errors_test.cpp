@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -105,4 +106,35 @@ TEST(FileHold, LocksAndOfficeLockFiles) {
   const QString tilde = env.file(QStringLiteral("~$ab.txt"));
   ASSERT_TRUE(qvtest::writeFile(tilde, "x"));
   EXPECT_EQ(probeFileHold(tilde), FileHold::Free);
+}
+
+// One probe over many files of a folder reads the folder once, and again
+// after it changed: a lock file that appears or goes between two files is
+// seen; a dangling link of a lock file's name is no lock file. The folder's
+// time is set back, as for a folder that has been still for a while (a
+// fresh one is asked name by name).
+TEST(FileHoldProbe, FollowsTheFolderBetweenFiles) {
+  qvtest::TempEnv env;
+  const QString a = env.file(QStringLiteral("a.docx")), b = env.file(QStringLiteral("b.docx"));
+  ASSERT_TRUE(qvtest::writeFile(a, "a"));
+  ASSERT_TRUE(qvtest::writeFile(b, "b"));
+  const timeval hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimes(QFile::encodeName(env.path()).constData(), hourAgo), 0);
+  qv::FileHoldProbe probe;
+  EXPECT_EQ(probe.probe(a), FileHold::Free);
+  EXPECT_EQ(probe.probe(b), FileHold::Free);
+  const QString lock = env.file(QStringLiteral("~$b.docx"));
+  ASSERT_TRUE(qvtest::writeFile(lock, "user"));
+  EXPECT_EQ(probe.probe(b), FileHold::HeldOpen);  // the folder is fresh: by name
+  const timeval later[2] = {{hourAgo[0].tv_sec + 10, 0}, {hourAgo[0].tv_sec + 10, 0}};
+  ASSERT_EQ(::utimes(QFile::encodeName(env.path()).constData(), later), 0);
+  EXPECT_EQ(probe.probe(a), FileHold::Free);  // listed again: the time differs
+  EXPECT_EQ(probe.probe(b), FileHold::HeldOpen);
+  ASSERT_TRUE(QFile::remove(lock));
+  EXPECT_EQ(probe.probe(b), FileHold::Free);
+  ASSERT_EQ(
+      ::symlink("/nonexistent/x", QFile::encodeName(env.file(QStringLiteral(".~lock.a.docx#"))).constData()),
+      0);
+  EXPECT_EQ(probe.probe(a), FileHold::Free);
+  EXPECT_EQ(probe.probe(env.file(QStringLiteral("missing"))), FileHold::Failed);
 }

@@ -7,11 +7,14 @@
 #include "common/transfer/http.h"
 #include "common/transfer/transfer.h"
 #include "common/transfer/ui.h"
+#include "platform/interaction.h"
 #include "platform/safe_open.h"
 #include "platform/stop.h"
 #include "platform/text.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QThread>
 
 #include <curl/curl.h>
 
@@ -43,6 +46,10 @@ struct DownloadJob {
   const DownloadRequest& request;
   TransferUi& ui;
   bool progress = false;  // the progress display is open
+  // The display may still open from the worker (through the GUI thread) when
+  // the body passes the threshold its announced size did not: the calling
+  // thread is the GUI thread.
+  bool lateProgress = false;
   QvDownloadResult& result;
   settings::BlockSizeWatch packet;  // worker only
 };
@@ -82,7 +89,10 @@ class DownloadAttempt {
   static size_t onData(char* data, size_t size, size_t count, void* self);
   bool receive(const char* data, size_t size);
   bool beginBody();
+  // One block: written, then endBlock.
   bool writeBlock(const char* data, size_t bytes);
+  bool writeBytes(const char* data, size_t bytes);
+  bool endBlock(size_t bytes);
   void fail(int32_t type, int32_t code) {
     if (!failed_) outcome_ = {type, code};
     failed_ = true;
@@ -104,10 +114,11 @@ class DownloadAttempt {
   bool firstBlock_ = true;
   std::vector<char> buffer_;
   size_t fill_ = 0;
-  size_t block_ = 0;      // size of the block being filled
-  int64_t written_ = 0;   // body bytes written
-  int64_t ceiling_ = -1;  // the caller's ceiling, or -1
-  int64_t room_ = -1;     // free space of the target's folder at the start less keepFree, or -1
+  size_t block_ = 0;         // size of the block being filled
+  std::vector<size_t> run_;  // sizes of the whole blocks of one delivery
+  int64_t written_ = 0;      // body bytes written
+  int64_t ceiling_ = -1;     // the caller's ceiling, or -1
+  int64_t room_ = -1;        // free space of the target's folder at the start less keepFree, or -1
 };
 
 Outcome DownloadAttempt::run() {
@@ -193,17 +204,26 @@ bool DownloadAttempt::beginBody() {
   return true;
 }
 
-// Whole blocks go from libcurl's buffer straight to the file; only the rest
-// of a block that spans two deliveries is gathered in the buffer.
+// Whole blocks go from libcurl's buffer straight to the file, as many as
+// the delivery holds in one write; only the rest of a block that spans two
+// deliveries is gathered in the buffer. Each block then has its progress
+// step and stop checks.
 bool DownloadAttempt::receive(const char* data, size_t size) {
   if (failed_) return false;
   if (!statusSeen_ && !beginBody()) return false;
   while (size > 0) {
     if (fill_ == 0 && size >= block_) {
-      const size_t n = block_;  // writeBlock moves on to the next block's size
-      if (!writeBlock(data, n)) return false;
-      data += n;
-      size -= n;
+      run_.clear();
+      size_t bytes = 0;
+      for (size_t b = block_; size - bytes >= b; b = nextBlock()) {
+        run_.push_back(b);
+        bytes += b;
+      }
+      if (!writeBytes(data, bytes)) return false;
+      for (const size_t b : run_)
+        if (!endBlock(b)) return false;
+      data += bytes;
+      size -= bytes;
       continue;
     }
     const size_t take = std::min(size, block_ - fill_);
@@ -219,8 +239,12 @@ bool DownloadAttempt::receive(const char* data, size_t size) {
   return true;
 }
 
-// Write one block within the bounds, advance the progress, honour the stops.
 bool DownloadAttempt::writeBlock(const char* data, size_t bytes) {
+  return writeBytes(data, bytes) && endBlock(bytes);
+}
+
+// Write within the bounds; the first bytes tell whether the body is protected.
+bool DownloadAttempt::writeBytes(const char* data, size_t bytes) {
   if (firstBlock_) {
     magic_ = bytes >= kMagicSize && std::memcmp(data, kProtectedMagic, kMagicSize) == 0;
     firstBlock_ = false;
@@ -244,9 +268,22 @@ bool DownloadAttempt::writeBlock(const char* data, size_t bytes) {
     done += static_cast<size_t>(w);
   }
   written_ = after;
+  return true;
+}
+
+// A block of `bytes` is written: advance the progress, honour the stops,
+// take the next block's size.
+bool DownloadAttempt::endBlock(size_t bytes) {
   if (qv::stopRequested()) {
     fail(pageEndedOutcome().type, pageEndedOutcome().code);
     return false;
+  }
+  if (!job_.progress && job_.lateProgress && job_.request.expectedSize > 0 &&
+      written_ > job_.request.expectedSize && wantsProgress(written_, job_.request.progressThresholdKiB)) {
+    // An answer beyond its announced size: the user sees it coming in.
+    const int stopMode = job_.request.noCancel ? kStopHidden : kStopShown;
+    qv::runOnGuiThread([&] { job_.ui.open(kKindDownload, job_.request.expectedSize, stopMode); });
+    job_.progress = true;
   }
   if (job_.progress && job_.ui.step(static_cast<int64_t>(bytes))) {
     fail(QV_RESULT_CANCELLED, code::kByUser);
@@ -276,7 +313,9 @@ int32_t download(const DownloadRequest& request, TransferUi& ui, QvDownloadResul
   const QString& log = request.logFile;
   if (!log.isEmpty())
     PutLog(qv::u16(log), u"nHttpDownload url=[%s] file=[%s]", qv::u16(request.url), qv::u16(request.target));
-  DownloadJob job{request, ui, wantsProgressFor(request), result, {}};
+  DownloadJob job{request, ui, wantsProgressFor(request), false, result, {}};
+  const QCoreApplication* app = QCoreApplication::instance();
+  job.lateProgress = app && QThread::currentThread() == app->thread();
   if (job.progress) ui.open(kKindDownload, request.expectedSize, request.noCancel ? kStopHidden : kStopShown);
   Outcome outcome;
   runWorker([&] {

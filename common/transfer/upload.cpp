@@ -142,6 +142,7 @@ class UploadAttempt {
   int64_t handed_ = 0;     // body bytes handed to libcurl
   QByteArray answer_;
   Request* request_ = nullptr;  // the request being sent
+  FileHoldProbe holdProbe_;     // the held-open check, one folder listing for many files
 };
 
 Outcome UploadAttempt::run() {
@@ -308,7 +309,7 @@ bool UploadAttempt::openFile(int index) {
   if (work) fd_ = safe::openWorkFile(path, safe::OpenMode::Read).release();
   if (!work || fd_ >= 0) {
     int err = 0;
-    switch (probeFileHold(path, &err)) {
+    switch (holdProbe_.probe(path, &err)) {
       case FileHold::HeldOpen: fail(QV_RESULT_LOCAL_FILE, code::kHeldOpen); return false;
       case FileHold::Failed: fail(QV_RESULT_LOCAL_FILE, fileCause(err)); return false;
       case FileHold::Free: break;

@@ -60,10 +60,15 @@ class AttachEndToEnd : public ::testing::Test {
       if (b->property("controlId").toInt() == controlId) return b->click();
     ADD_FAILURE() << "no button " << controlId;
   }
+  // A button of the page, clicked as the user clicks it; its handler runs
+  // before this returns.
   void click(const char* id) {
-    auto* b = host.findChild<QPushButton*>(QLatin1String(id));
-    ASSERT_NE(b, nullptr) << id;
-    b->click();
+    EXPECT_EQ(host.evaluate(QStringLiteral("(function (b) { if (!b) return false; b.click(); return true; })"
+                                           "(document.getElementById('%1'))")
+                                .arg(QLatin1String(id)))
+                  .toBool(),
+              true)
+        << id;
   }
   std::vector<std::string> storedNames(qvserver::DemoServer& server) {
     std::vector<std::string> out;
@@ -74,6 +79,7 @@ class AttachEndToEnd : public ::testing::Test {
   }
 
   qvtest::TempEnv env;
+  qvtest::EnvGuard engineDir{"QV_HOST_ENGINE_DIR", QByteArray()};  // nothing kept
   qvtest::ScriptedInteraction user;
   qvhost::PageHost host;
 };
@@ -138,10 +144,12 @@ TEST_F(AttachEndToEnd, AddFromDocCopiesAFileOfAnotherDocument) {
   QWidget* ctrl = control();
   ASSERT_NE(ctrl, nullptr);
   ASSERT_TRUE(QTest::qWaitFor([&] { return rowCount(ctrl) == 4; }, 5000));
+  // The user's click: the event reaches the page as it happens.
   press(ctrl, kAddFromDocButton);
-  EXPECT_EQ(count(QStringLiteral("event addFromDocument()")), 1);
-  ASSERT_EQ(rowCount(ctrl), 5) << host.consoleLines().join('\n').toStdString() << "\n"
-                               << host.errors().join('\n').toStdString();
+  EXPECT_TRUE(waitCount(QStringLiteral("event addFromDocument()"), 1));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rowCount(ctrl) == 5; }, 10000))
+      << host.consoleLines().join('\n').toStdString() << "\n"
+      << host.errors().join('\n').toStdString();
   click("saveButton");
   EXPECT_EQ(count(QStringLiteral("save: done")), 1);
   const auto demo = server.store().records("demo").value();

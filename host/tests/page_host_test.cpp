@@ -1,19 +1,28 @@
+// The host window with the browser engine, offscreen: controls made from a
+// page's <object> elements, the element as the control for page script,
+// events into handlers, controls kept over their elements, navigation,
+// trust and the end of the page.
+
 #include "host/page_host.h"
 
 #include "host/control_factory.h"
 #include "platform/control_host.h"
 #include "platform/registry.h"
 #include "platform/stop.h"
+#include "testsupport/http_server.h"
 #include "testsupport/scripted_interaction.h"
 #include "testsupport/temp_env.h"
 
+#include <QApplication>
 #include <QDialog>
-#include <QLabel>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QPointer>
-#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
@@ -31,132 +40,200 @@ class PageHostTest : public ::testing::Test {
   void SetUp() override {
     QString error;
     ASSERT_TRUE(qvhost::registerModule(QStringLiteral(QVTEST_CONTROL_MODULE), &error)) << error.toStdString();
+    host.show();
   }
 
-  // Writes the page and opens it in the host window.
-  void open(const QString& html, const QString& query = QString()) {
-    const QString path = env.file(QStringLiteral("page.html"));
+  // Writes the page, opens it and waits until it has loaded.
+  void open(const QString& html, const QString& query = QString(), const QString& name = "page.html") {
+    const QString path = env.file(name);
     ASSERT_TRUE(qvtest::writeFile(path, html.toUtf8()));
-    host.show();
+    QSignalSpy opened(&host, &qvhost::PageHost::pageOpened);
     ASSERT_TRUE(host.open(path + query));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.count() > 0; }, 30000));
   }
 
   bool hasConsole(const QString& line) const { return host.consoleLines().contains(line); }
-  bool waitConsole(const QString& line, int ms = 5000) {
+  bool waitConsole(const QString& line, int ms = 10000) {
     return QTest::qWaitFor([&] { return hasConsole(line); }, ms);
   }
+  QString console() const { return host.consoleLines().join(QLatin1Char('\n')); }
   QString errors() const { return host.errors().join(QLatin1Char('\n')); }
+  QString js(const QString& code) { return host.evaluate(code).toString(); }
+
+  // The element's content box in the host window's coordinates.
+  QRect elementBox(const QString& id) {
+    const QVariantList r =
+        host.evaluate(
+                QStringLiteral("(function(){var r=document.getElementById('%1').getBoundingClientRect();"
+                               "return [r.left,r.top,r.width,r.height];})()")
+                    .arg(id))
+            .toList();
+    if (r.size() != 4) return {};
+    const double z = host.view()->page()->zoomFactor();
+    const QPoint origin = host.view()->mapTo(&host, QPoint(0, 0));
+    return QRect(qRound(r[0].toDouble() * z), qRound(r[1].toDouble() * z), qRound(r[2].toDouble() * z),
+                 qRound(r[3].toDouble() * z))
+        .translated(origin);
+  }
+  bool waitPlaced(QWidget* w, const QString& id) {
+    return QTest::qWaitFor(
+        [&] {
+          const QRect box = elementBox(id);
+          return w->isVisible() && (w->geometry().topLeft() - box.topLeft()).manhattanLength() <= 2 &&
+                 std::abs(w->width() - box.width()) <= 2 && std::abs(w->height() - box.height()) <= 2;
+        },
+        10000);
+  }
 
   qvtest::TempEnv env;
+  qvtest::EnvGuard engineDir{"QV_HOST_ENGINE_DIR", QByteArray()};  // nothing kept
   qvtest::ScriptedInteraction user;
   qvhost::PageHost host;
 };
 
-TEST_F(PageHostTest, ControlsAreReachableWithPropertiesMethodsAndEvents) {
-  open(QStringLiteral(R"HTML(<html><body>
+// Every kind of member: properties read and write, methods with arguments
+// and results (missing arguments are empty, extra ones dropped), unknown
+// members; the element is the control and its id a global name.
+TEST_F(PageHostTest, TheElementIsTheControlForPageScript) {
+  open(QStringLiteral(R"HTML(<!DOCTYPE html><html><body>
 <object id="ctl" classid="clsid:%1" width="100" height="30">
   <param name="lang" value="1"><param name="action" value="http://a/?doc=1">
 </object>
 <object id="byProgId" classid="QVTEST.TestCtrl.1"></object>
-<p id="out"></p>
-<script for="ctl" event="errorEvent(type, code)">
-  document.getElementById("out").innerText = "error " + type + "," + code;
-</script>
 <script>
 console.log("lang", ctl.lang, "action", ctl.action, "progress", ctl.progress);
 ctl.lang = 2;
-console.log("sum", ctl.add(2, 3), "echo", ctl.echo("hi"), "status", byProgId.checkStatus());
-byProgId.changed.connect(function (t) { console.log("changed", t); });
-byProgId.echo("x");
-ctl.fire(6, 404);
-console.log("same", document.getElementById("ctl") === ctl);
+ctl.action = 42;
+console.log("after", ctl.lang, typeof ctl.action, ctl.action);
+console.log("sum", ctl.add(2, 3), "short", ctl.add(7), "long", ctl.add(1, 2, 3), "text", ctl.add("4", "5"));
+console.log("echo", ctl.echo("hi \u3042"), "status", byProgId.checkStatus(), "void", ctl.AboutBox === undefined);
+console.log("same", document.getElementById("ctl") === ctl, window.ctl === ctl);
+try { ctl.nosuch(); } catch (e) { console.log("unknown method", e.name); }
+console.log("unknown property", ctl.nosuch);
 </script>
 </body></html>)HTML")
            .arg(kClassId));
   EXPECT_EQ(errors(), QString());
-  EXPECT_TRUE(hasConsole(QStringLiteral("lang 1 action http://a/?doc=1 progress 100")));
-  EXPECT_TRUE(hasConsole(QStringLiteral("sum 5 echo hi status true")));
-  EXPECT_TRUE(hasConsole(QStringLiteral("changed x")));
-  EXPECT_TRUE(hasConsole(QStringLiteral("same true")));
-  auto* out = host.findChild<QLabel*>(QStringLiteral("out"));
-  ASSERT_NE(out, nullptr);
-  EXPECT_EQ(out->text(), QStringLiteral("error 6,404"));
-  ASSERT_NE(host.control(QStringLiteral("ctl")), nullptr);
-  EXPECT_EQ(host.control(QStringLiteral("ctl"))->property("lang").toInt(), 2);
-  EXPECT_EQ(host.control(QStringLiteral("ctl"))->width(), 100);
+  EXPECT_TRUE(hasConsole(QStringLiteral("lang 1 action http://a/?doc=1 progress 100")))
+      << console().toStdString();
+  EXPECT_TRUE(hasConsole(QStringLiteral("after 2 string 42"))) << console().toStdString();
+  EXPECT_TRUE(hasConsole(QStringLiteral("sum 5 short 7 long 3 text 9"))) << console().toStdString();
+  EXPECT_TRUE(hasConsole(QString::fromUtf8("echo hi \xE3\x81\x82 status true void false")))
+      << console().toStdString();
+  EXPECT_TRUE(hasConsole(QStringLiteral("same true true")));
+  EXPECT_TRUE(hasConsole(QStringLiteral("unknown method TypeError")));
+  EXPECT_TRUE(hasConsole(QStringLiteral("unknown property undefined")));
+  QWidget* w = host.control(QStringLiteral("ctl"));
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->property("lang").toInt(), 2);
+  EXPECT_EQ(w->property("qvhostId").toString(), QStringLiteral("ctl"));
+  EXPECT_EQ(w->window(), &host) << "a control is a child of the page's window";
+  EXPECT_EQ(host.controls().size(), 2);
 }
 
-TEST_F(PageHostTest, WindowFunctionsButtonsAndAlert) {
-  open(QStringLiteral(R"HTML(<body>
-<button id="b" onclick="console.log('clicked', event === undefined)">Go</button>
+// Script reaches exactly the members of the control's dispatch table: none
+// of the widget's own slots and properties, every member of the table.
+TEST_F(PageHostTest, ScriptReachesExactlyTheDispatchTable) {
+  open(QStringLiteral(R"HTML(<object id="ctl" classid="QVTEST.TestCtrl.1"></object>
 <script>
-var t = setTimeout(function () { console.log("cancelled"); }, 10);
-clearTimeout(t);
-setTimeout(function (a, b) { console.log("timeout", a, b); }, 5, "x", 2);
-var n = 0;
-var iv = setInterval(function () { if (++n == 3) { clearInterval(iv); console.log("interval done"); } }, 1);
-setTimeout("console.log('string timer')", 1);
-alert("hello");
-window.onload = function () { console.log("onload"); };
-</script>
-</body>)HTML"));
-  EXPECT_TRUE(waitConsole(QStringLiteral("timeout x 2")));
-  EXPECT_TRUE(waitConsole(QStringLiteral("interval done")));
-  EXPECT_TRUE(waitConsole(QStringLiteral("string timer")));
-  EXPECT_TRUE(waitConsole(QStringLiteral("onload")));
-  QTest::qWait(50);
-  EXPECT_FALSE(hasConsole(QStringLiteral("cancelled")));
-  ASSERT_EQ(user.questions().size(), 1u);
-  EXPECT_EQ(user.questions()[0].text, QStringLiteral("hello"));
-  EXPECT_EQ(user.questions()[0].owner, &host);
-
-  auto* button = host.findChild<QPushButton*>(QStringLiteral("b"));
-  ASSERT_NE(button, nullptr);
-  button->click();
-  EXPECT_TRUE(hasConsole(QStringLiteral("clicked true")));
-  EXPECT_EQ(errors(), QString());
+var widget = ["close", "hide", "setStyleSheet", "grab", "showFullScreen", "show", "objectName",
+              "styleSheet", "windowTitle", "destroyed", "deleteLater", "setProperty", "parent"];
+console.log("widget", widget.map(function (n) { return typeof ctl[n]; }).join(","));
+</script>)HTML"));
+  EXPECT_TRUE(hasConsole(QStringLiteral("widget ") + QStringLiteral("undefined,").repeated(13).chopped(1)))
+      << console().toStdString();
+  auto* hosted = dynamic_cast<qv::HostedControl*>(host.control(QStringLiteral("ctl")));
+  ASSERT_NE(hosted, nullptr);
+  for (const qv::DispatchEntry& entry : hosted->dispatchTable()) {
+    SCOPED_TRACE(entry.name);
+    const QString name = QString::fromLatin1(entry.name);
+    switch (entry.kind) {
+      case qv::DispatchEntry::Kind::Property: EXPECT_NE(js("typeof ctl." + name), "undefined"); break;
+      case qv::DispatchEntry::Kind::Method: EXPECT_EQ(js("typeof ctl." + name), "function"); break;
+      case qv::DispatchEntry::Kind::Event:
+        EXPECT_EQ(js("typeof ctl." + name + ".connect"), "function");
+        break;
+    }
+  }
 }
 
-TEST_F(PageHostTest, ScriptErrorsAreReportedWithTheirLineAndThePageGoesOn) {
-  open(QStringLiteral(R"HTML(<body>
-<object id="ctl" classid="QVTEST.TestCtrl.1"></object>
+// Events a control fires during a call reach their handlers before the
+// call returns, in the order fired; a handler may call the control again;
+// events fired outside a call are delivered as they happen.
+TEST_F(PageHostTest, EventsReachHandlersDuringAndOutsideCalls) {
+  open(QStringLiteral(R"HTML(<object id="ctl" classid="QVTEST.TestCtrl.1"></object>
+<script for="ctl" event="errorEvent(type, code)">
+  seen.push("error " + type + "," + code + " " + this.id);
+  if (type === 1) ctl.echo("from handler");
+</script>
+<script for="ctl" event="CHANGED(text)">seen.push("changed " + text);</script>
+<script>
+var seen = [];
+ctl.attachEvent("errorEvent", function (t, c) { seen.push("attached " + t); });
+var viaConnect = function (t) { seen.push("connected " + t); };
+ctl.changed.connect(viaConnect);
+ctl.fire(1, 2);
+console.log("during", seen.join(" | "));
+seen = [];
+ctl.changed.disconnect(viaConnect);
+ctl.echo("x");
+ctl.fire(3, 4);
+console.log("order", seen.join(" | "));
+seen = [];
+function outside() { console.log("outside", seen.join(" | ")); seen = []; }
+</script>)HTML"));
+  EXPECT_EQ(errors(), QString());
+  EXPECT_TRUE(hasConsole(
+      QStringLiteral("during error 1,2 ctl | changed from handler | connected from handler | attached 1")))
+      << console().toStdString();
+  EXPECT_TRUE(hasConsole(QStringLiteral("order changed x | error 3,4 ctl | attached 3")))
+      << console().toStdString();
+  // The user's action: the control fires while no call of the page runs.
+  QWidget* w = host.control(QStringLiteral("ctl"));
+  ASSERT_NE(w, nullptr);
+  QMetaObject::invokeMethod(w, "fire", Q_ARG(short, 5), Q_ARG(int, 6));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return js("seen.length") == QLatin1String("2"); }, 10000));
+  host.evaluate(QStringLiteral("outside()"));
+  EXPECT_TRUE(hasConsole(QStringLiteral("outside error 5,6 ctl | attached 5"))) << console().toStdString();
+}
+
+TEST_F(PageHostTest, ScriptErrorsAreReportedAndThePageGoesOn) {
+  open(QStringLiteral(R"HTML(<object id="ctl" classid="QVTEST.TestCtrl.1"></object>
 <script>undefinedFunction();</script>
 <script>
 var a = ;
 </script>
-<script for="ctl" event="errorEvent(t, c)">
-  nope(t);
-</script>
-<button id="b" onclick="
-  missing.call()">B</button>
+<script for="ctl" event="errorEvent(t, c)">nope(t);</script>
+<script for="ctl" event="noSuchEvent()">;</script>
+<script for="nobody" event="errorEvent()">;</script>
 <script>
+ctl.fire(1, 2);
+console.log("still running");
 setTimeout(function () {
   throw new Error("from a timer");
 }, 1);
-ctl.fire(1, 2);
-ctl.changed.connect(function (t) {
-  throw new Error("connected " + t);
-});
-ctl.echo("z");
-console.log("still running");
-</script>
-</body>)HTML"));
+</script>)HTML"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return errors().contains(QLatin1String("from a timer")); }, 10000));
   EXPECT_TRUE(hasConsole(QStringLiteral("still running")));
-  host.findChild<QPushButton*>(QStringLiteral("b"))->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return errors().contains(QLatin1String("from a timer")); }, 5000));
   const QString e = errors();
-  EXPECT_TRUE(e.contains(QLatin1String("page.html:3: ReferenceError"))) << e.toStdString();
-  EXPECT_TRUE(e.contains(QLatin1String("page.html:5: SyntaxError"))) << e.toStdString();
-  EXPECT_TRUE(e.contains(QLatin1String("page.html:8: ReferenceError"))) << e.toStdString();
-  EXPECT_TRUE(e.contains(QLatin1String("page.html:11: ReferenceError"))) << e.toStdString();
-  EXPECT_TRUE(e.contains(QLatin1String("page.html:14: Error: from a timer"))) << e.toStdString();
-  EXPECT_TRUE(e.contains(QLatin1String("page.html:18: Error: connected z"))) << e.toStdString();
-  auto* shown = host.findChild<QLabel*>(QStringLiteral("qvhost-errors"));
-  ASSERT_NE(shown, nullptr);
-  EXPECT_FALSE(shown->isHidden());
+  EXPECT_TRUE(e.contains(QLatin1String("page.html:2: ReferenceError: undefinedFunction is not defined")))
+      << e.toStdString();
+  EXPECT_TRUE(e.contains(QLatin1String("page.html:4: SyntaxError"))) << e.toStdString();
+  EXPECT_TRUE(e.contains(QLatin1String("page.html:13: Error: from a timer"))) << e.toStdString();
+  EXPECT_TRUE(
+      e.contains(QLatin1String("page.html: ReferenceError: nope is not defined (in a handler of "
+                               "ctl.errorEvent)")))
+      << e.toStdString();
+  EXPECT_TRUE(e.contains(QLatin1String("page.html: the control ctl has no event noSuchEvent")))
+      << e.toStdString();
+  EXPECT_TRUE(e.contains(QLatin1String("the handler for nobody.errorEvent names no scriptable control")))
+      << e.toStdString();
+  EXPECT_FALSE(host.findChild<QWidget*>(QStringLiteral("qvhost-errors"))->isHidden());
 }
 
-TEST_F(PageHostTest, ControlsThatCannotBeCreatedGiveClearMessages) {
+// A control that cannot be made leaves the element as the page's fallback
+// content, with one message; nothing else stops.
+TEST_F(PageHostTest, ControlsThatCannotBeMadeLeaveTheFallbackContent) {
   using qv::registry::Value;
   auto str = [](const QString& s) { return Value{Value::Kind::String, s}; };
   const QString garbage = env.file(QStringLiteral("garbage.so"));
@@ -189,185 +266,169 @@ TEST_F(PageHostTest, ControlsThatCannotBeCreatedGiveClearMessages) {
       ASSERT_TRUE(qv::registry::writeValue(kClsKey + otherId + QStringLiteral("\\InprocServer32"), {},
                                            str(c.module)));
     }
-    open(QStringLiteral(R"HTML(<body><object id="x" classid="%1"></object>
-<script>console.log("null", document.getElementById("x") === null); x.load();</script>
-<script>console.log("alive");</script></body>)HTML")
+    const int before = int(host.errors().size());
+    open(QStringLiteral(R"HTML(<body><object id="x" classid="%1"><p id="fb">No control here</p></object>
+<script>console.log("fallback", typeof x.load, document.getElementById("fb").offsetHeight > 0);</script>
+</body>)HTML")
              .arg(c.classId));
-    EXPECT_TRUE(errors().contains(QLatin1String("page.html:1: the control x could not be created")))
-        << errors().toStdString();
-    EXPECT_TRUE(errors().contains(QLatin1String(c.expected))) << errors().toStdString();
-    EXPECT_TRUE(errors().contains(QLatin1String("page.html:2: TypeError"))) << errors().toStdString();
-    EXPECT_TRUE(hasConsole(QStringLiteral("null true")));
-    EXPECT_TRUE(hasConsole(QStringLiteral("alive")));
-    auto* placeholder = host.findChild<QLabel*>(QStringLiteral("x"));
-    ASSERT_NE(placeholder, nullptr);
-    EXPECT_TRUE(placeholder->text().contains(QLatin1String(c.expected)));
+    const QStringList fresh = host.errors().mid(before);
+    ASSERT_EQ(fresh.size(), 1) << fresh.join('\n').toStdString();
+    EXPECT_TRUE(fresh[0].startsWith(QLatin1String("page.html: the control x could not be created")))
+        << fresh[0].toStdString();
+    EXPECT_TRUE(fresh[0].contains(QLatin1String(c.expected))) << fresh[0].toStdString();
+    EXPECT_TRUE(hasConsole(QStringLiteral("fallback undefined true"))) << console().toStdString();
+    EXPECT_EQ(host.control(QStringLiteral("x")), nullptr);
   }
 }
 
 TEST_F(PageHostTest, ControlsWithoutTheSafetyCategoriesAreNotScriptedNorInitialized) {
   ASSERT_TRUE(qv::registry::deleteKey(kClsKey + kClassId + QStringLiteral("\\Implemented Categories")));
   open(QStringLiteral(
-      R"HTML(<body><object id="ctl" classid="QVTEST.TestCtrl.1"><param name="lang" value="2"></object>
-<script>console.log(ctl, document.getElementById("ctl"));</script></body>)HTML"));
-  EXPECT_TRUE(hasConsole(QStringLiteral("null null")));
+      R"HTML(<object id="ctl" classid="QVTEST.TestCtrl.1"><param name="lang" value="2"></object>
+<script>console.log("members", typeof ctl.progress, typeof ctl.add, ctl.tagName);</script>)HTML"));
+  EXPECT_TRUE(hasConsole(QStringLiteral("members undefined undefined OBJECT"))) << console().toStdString();
   EXPECT_TRUE(errors().contains(QLatin1String("not marked safe for scripting")));
   EXPECT_TRUE(errors().contains(QLatin1String("not marked safe for initializing")));
-  QWidget* w = host.findChild<QWidget*>(QStringLiteral("ctl"));
-  ASSERT_NE(w, nullptr);
+  QWidget* w = host.control(QStringLiteral("ctl"));
+  ASSERT_NE(w, nullptr) << "the control is made and shown, only script cannot reach it";
   EXPECT_EQ(w->property("lang").toInt(), 0);
 }
 
-TEST_F(PageHostTest, RegistrationWritesAndRemovesTheClass) {
-  const QString module = QStringLiteral(QVTEST_CONTROL_MODULE);
-  EXPECT_EQ(qv::registry::readString(kClsKey + kClassId + QStringLiteral("\\InprocServer32"), {})
-                .value_or(QString()),
-            module);
-  EXPECT_EQ(qv::registry::readString(QStringLiteral("HKEY_CLASSES_ROOT\\QVTEST.TestCtrl.1\\CLSID"), {})
-                .value_or(QString()),
-            kClassId);
-  QString error;
-  ASSERT_TRUE(qvhost::unregisterModule(module, &error)) << error.toStdString();
-  EXPECT_FALSE(qv::registry::keyExists(kClsKey + kClassId));
-  EXPECT_FALSE(qv::registry::keyExists(QStringLiteral("HKEY_CLASSES_ROOT\\QVTEST.TestCtrl.1")));
-  EXPECT_TRUE(qvhost::resolveClassId(QStringLiteral("QVTEST.TestCtrl.1"), &error).isEmpty());
-
-  EXPECT_FALSE(qvhost::registerModule(env.file(QStringLiteral("missing.so")), &error));
-  EXPECT_TRUE(error.contains(QLatin1String("does not exist")));
-  EXPECT_FALSE(qvhost::registerModule(QStringLiteral(QVTEST_PLATFORM_LIBRARY), &error));
-  EXPECT_TRUE(error.contains(QLatin1String("has no entry point QvRegisterServer")));
-}
-
-TEST_F(PageHostTest, NavigationReopensThePageAndExitEndsIt) {
-  QSignalSpy finished(&host, &qvhost::PageHost::pageFinished);
-  open(QStringLiteral(R"HTML(<body><object id="ctl" classid="QVTEST.TestCtrl.1"></object><script>
-if (location.search === "") {
-  ctl.lang = 3;
-  setTimeout(function () { location.assign("?step=2"); }, 1);
-} else {
-  console.log("step", location.search, ctl.lang);
-  qvhost.exit(4);
-}
-</script></body>)HTML"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 5000));
-  EXPECT_TRUE(hasConsole(QStringLiteral("step ?step=2 0")));  // a fresh control
-  EXPECT_EQ(finished.at(0).at(0).toInt(), 4);
-  EXPECT_TRUE(host.finished());
-  EXPECT_EQ(host.exitCode(), 4);
+// The native control stays over its element: on scroll, resize, zoom,
+// layout changes and when hidden; a removed element destroys its control.
+TEST_F(PageHostTest, TheControlFollowsItsElement) {
+  open(QStringLiteral(R"HTML(<!DOCTYPE html><html><body style="margin:0">
+<div id="top" style="height:300px">top</div>
+<div id="frame" style="height:200px; overflow:auto"><div style="height:80px"></div>
+<object id="ctl" classid="QVTEST.TestCtrl.1" style="width:50%; height:120px"></object>
+<div style="height:400px"></div></div>
+<div style="height:2000px">below</div>
+</body></html>)HTML"));
+  QPointer<QWidget> w = host.control(QStringLiteral("ctl"));
+  ASSERT_FALSE(w.isNull());
+  struct Step {
+    const char* name;
+    QString code;
+    bool shown;
+  };
+  const Step steps[] = {
+      {"as laid out", {}, true},
+      {"page scrolled", QStringLiteral("window.scrollTo(0, 250)"), true},
+      {"inner box scrolled", QStringLiteral("document.getElementById('frame').scrollTop = 60"), true},
+      {"page scrolled back", QStringLiteral("window.scrollTo(0, 0)"), true},
+      {"layout changed", QStringLiteral("document.getElementById('top').style.height = '120px'"), true},
+      {"resized by the page", QStringLiteral("ctl.style.height = '90px'"), true},
+      {"display none", QStringLiteral("ctl.style.display = 'none'"), false},
+      {"shown again", QStringLiteral("ctl.style.display = ''"), true},
+      {"visibility hidden", QStringLiteral("ctl.style.visibility = 'hidden'"), false},
+      {"visible again", QStringLiteral("ctl.style.visibility = ''"), true},
+      {"parent hidden", QStringLiteral("document.getElementById('frame').style.display = 'none'"), false},
+      {"parent shown", QStringLiteral("document.getElementById('frame').style.display = ''"), true},
+      {"scrolled out of view", QStringLiteral("window.scrollTo(0, 1500)"), false},
+      {"scrolled back", QStringLiteral("window.scrollTo(0, 0)"), true},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    if (!s.code.isEmpty()) host.evaluate(s.code);
+    if (s.shown)
+      EXPECT_TRUE(waitPlaced(w, QStringLiteral("ctl")))
+          << w->geometry().x() << "," << w->geometry().y() << " " << w->width() << "x" << w->height();
+    else
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !w->isVisible(); }, 10000));
+  }
+  // Partly scrolled out of its box: the control is cut at the box's edge.
+  host.evaluate(QStringLiteral("document.getElementById('frame').scrollTop = 140"));
+  ASSERT_TRUE(waitPlaced(w, QStringLiteral("ctl")));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return !w->mask().isEmpty() && w->mask().boundingRect().height() < w->height(); }, 10000));
+  // The window resized, the page zoomed.
+  host.resize(700, 500);
+  EXPECT_TRUE(waitPlaced(w, QStringLiteral("ctl")));
+  host.view()->page()->setZoomFactor(1.5);
+  EXPECT_TRUE(waitPlaced(w, QStringLiteral("ctl")));
+  EXPECT_NEAR(w->width(), 700 / 2, 30);
+  // Moved elsewhere in the document, then removed.
+  host.evaluate(QStringLiteral("document.body.insertBefore(ctl, document.body.firstChild)"));
+  EXPECT_TRUE(waitPlaced(w, QStringLiteral("ctl")));
+  QSignalSpy destroyed(&host, &qvhost::PageHost::controlDestroyed);
+  host.evaluate(QStringLiteral("ctl.remove()"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.isNull(); }, 10000));
+  ASSERT_EQ(destroyed.count(), 1);
+  EXPECT_EQ(destroyed.at(0).at(0).toString(), QStringLiteral("ctl"));
   EXPECT_EQ(errors(), QString());
 }
 
-TEST_F(PageHostTest, NestedEventLoopsOfControlsAreNotReentered) {
+// Controls made by script after the page was read work as those of the
+// page's markup.
+TEST_F(PageHostTest, ControlsAddedByScriptAreMade) {
+  open(QStringLiteral(R"HTML(<div id="place"></div><script>
+var o = document.createElement("object");
+o.id = "late";
+o.setAttribute("classid", "QVTEST.TestCtrl.1");
+var p = document.createElement("param"); p.name = "lang"; p.value = "2"; o.appendChild(p);
+window.addEventListener("load", function () {
+  document.getElementById("place").appendChild(o);
+  Promise.resolve().then(function () { console.log("late", o.lang, o.add(1, 1)); });
+});
+</script>)HTML"));
+  EXPECT_TRUE(waitConsole(QStringLiteral("late 2 2"))) << console().toStdString() << errors().toStdString();
+  QWidget* w = host.control(QStringLiteral("late"));
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(waitPlaced(w, QStringLiteral("late")));
+}
+
+// Navigating away destroys the page's controls one after another in the
+// order they were made, before the next page's controls are made.
+TEST_F(PageHostTest, NavigationDestroysTheControlsInOrder) {
+  QSignalSpy created(&host, &qvhost::PageHost::controlCreated);
+  QSignalSpy destroyed(&host, &qvhost::PageHost::controlDestroyed);
   QSignalSpy finished(&host, &qvhost::PageHost::pageFinished);
-  open(QStringLiteral(R"HTML(<body><object id="ctl" classid="QVTEST.TestCtrl.1"></object><script>
-var ticks = 0, nested = 0, inside = false;
-var iv = setInterval(function () {
-  if (inside) ++nested;
-  inside = true;
-  ++ticks;
-  if (ticks < 3) ctl.spin(30);
-  inside = false;
-  if (ticks == 3) {
-    clearInterval(iv);
-    console.log("nested", nested);
-    // Exit while a control call is running: the page ends after it.
-    setTimeout(function () { qvhost.exit(7); }, 5);
-    ctl.spin(50);
-    console.log("spin returned");
-  }
-}, 1);
-</script></body>)HTML"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 5000));
-  EXPECT_TRUE(hasConsole(QStringLiteral("nested 0")));
-  EXPECT_TRUE(hasConsole(QStringLiteral("spin returned")));
-  EXPECT_EQ(host.exitCode(), 7);
+  open(QStringLiteral(R"HTML(<object id="first" classid="QVTEST.TestCtrl.1"></object>
+<object id="second" classid="QVTEST.TestCtrl.1"></object><script>
+if (location.search === "") {
+  first.lang = 3;
+  setTimeout(function () { location.assign("?step=2"); }, 1);
+} else {
+  console.log("step", location.search, first.lang);
+  qvhost.exit(4);
+}
+</script>)HTML"));
+  const QPointer<QWidget> oldFirst = host.control(QStringLiteral("first"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 20000)) << console().toStdString();
+  EXPECT_TRUE(oldFirst.isNull());
+  EXPECT_TRUE(hasConsole(QStringLiteral("step ?step=2 0"))) << "a fresh control";
+  QStringList order;
+  for (const auto& c : created) order << "+" + c.at(0).toString();
+  QStringList gone;
+  for (const auto& d : destroyed) gone << "-" + d.at(0).toString();
+  EXPECT_EQ(gone.mid(0, 2), QStringList({"-first", "-second"}));
+  EXPECT_EQ(order, QStringList({"+first", "+second", "+first", "+second"}));
+  EXPECT_EQ(finished.at(0).at(0).toInt(), 4);
+  EXPECT_EQ(host.exitCode(), 4);
+  EXPECT_TRUE(host.controls().isEmpty()) << "the page's end destroys its controls";
   EXPECT_EQ(errors(), QString());
 }
 
 // A dialog runs its own modal loop inside the code that opened it (a control
-// command); the page, with its controls, is rebuilt only once it has closed.
+// command); the page, with its controls, goes only once it has closed.
 TEST_F(PageHostTest, NavigationWaitsForAnOpenDialog) {
-  open(QStringLiteral(R"HTML(<body><object id="ctl" classid="QVTEST.TestCtrl.1"></object><script>
+  open(QStringLiteral(R"HTML(<object id="ctl" classid="QVTEST.TestCtrl.1"></object><script>
 console.log("opened " + location.search);
 if (location.search === "") setTimeout(function () { location.assign("?again"); }, 10);
-</script></body>)HTML"));
+</script>)HTML"));
   const QPointer<QWidget> ctl = host.control(QStringLiteral("ctl"));
   ASSERT_FALSE(ctl.isNull());
   QDialog dialog(&host);
-  QTimer::singleShot(300, &dialog, &QDialog::reject);
+  QTimer::singleShot(500, &dialog, &QDialog::reject);
   dialog.exec();
-  EXPECT_FALSE(ctl.isNull()) << "the page was rebuilt while the dialog was open";
+  EXPECT_FALSE(ctl.isNull()) << "the page went while the dialog was open";
   EXPECT_TRUE(waitConsole(QStringLiteral("opened ?again")));
   EXPECT_EQ(errors(), QString());
 }
 
-// Script reaches exactly the members of the control's dispatch table: none
-// of the widget's own slots and properties, every member of the table.
-TEST_F(PageHostTest, ScriptReachesExactlyTheDispatchTable) {
-  open(QStringLiteral(R"HTML(<body><object id="ctl" classid="QVTEST.TestCtrl.1"></object>
-<script for="ctl" event="destroyed()">console.log("destroyed");</script>
-<script for="ctl" event="ERROREVENT(t, c)">console.log("handler", t, c);</script>
-<script>
-var widget = ["close", "hide", "setStyleSheet", "grab", "showFullScreen", "show", "objectName",
-              "styleSheet", "windowTitle", "destroyed", "deleteLater", "setProperty", "parent"];
-console.log("widget", widget.map(function (n) { return typeof ctl[n]; }).join(","));
-console.log("emit", (function () { try { ctl.changed("x"); return "emitted"; } catch (e) { return "refused"; } })());
-</script></body>)HTML"));
-  const QString widgetMembers = QStringLiteral("undefined,").repeated(13).chopped(1);
-  EXPECT_TRUE(hasConsole(QStringLiteral("widget ") + widgetMembers))
-      << host.consoleLines().join('\n').toStdString();
-  EXPECT_TRUE(hasConsole(QStringLiteral("emit refused")));
-  EXPECT_TRUE(errors().contains(QLatin1String("page.html:2: the control ctl has no event destroyed")))
-      << errors().toStdString();
-  QWidget* w = host.control(QStringLiteral("ctl"));
-  ASSERT_NE(w, nullptr);
-  EXPECT_TRUE(w->isVisible());
-
-  // Every member of the table works: properties read and write, methods
-  // (also those not in the type library) run, events connect.
-  auto* hosted = dynamic_cast<qv::HostedControl*>(w);
-  ASSERT_NE(hosted, nullptr);
-  for (const qv::DispatchEntry& entry : hosted->dispatchTable()) {
-    const QString name = QString::fromLatin1(entry.name);
-    SCOPED_TRACE(entry.name);
-    const QString type = host.evaluate(QStringLiteral("typeof ctl.") + name).toString();
-    switch (entry.kind) {
-      case qv::DispatchEntry::Kind::Property: EXPECT_NE(type, QStringLiteral("undefined")); break;
-      case qv::DispatchEntry::Kind::Method: EXPECT_EQ(type, QStringLiteral("function")); break;
-      case qv::DispatchEntry::Kind::Event:
-        EXPECT_EQ(host.evaluate(QStringLiteral("typeof ctl.%1.connect").arg(name)).toString(),
-                  QStringLiteral("function"));
-        break;
-    }
-  }
-  host.evaluate(QStringLiteral(R"JS(
-ctl.lang = 5; ctl.action = "http://h/?x"; ctl.progress = 7;
-ctl.changed.connect(function (t) { console.log("changed", t); });
-console.log("members", ctl.lang, ctl.action, ctl.progress, ctl.add(2, 3), ctl.echo("e"), ctl.fire(3, 4),
-            ctl.checkStatus(), ctl.spin(1), ctl.filesTrusted());
-)JS"));
-  EXPECT_EQ(errors().count(QLatin1Char('\n')), 0) << errors().toStdString();
-  EXPECT_TRUE(hasConsole(QStringLiteral("changed e")));
-  EXPECT_TRUE(hasConsole(QStringLiteral("handler 3 4")));
-  EXPECT_TRUE(hasConsole(QStringLiteral("members 5 http://h/?x 7 5 e true true true false")))
-      << host.consoleLines().join('\n').toStdString();
-  EXPECT_EQ(w->property("lang").toInt(), 5);
-}
-
-// Controls are trusted with local files as the host is told: by default not.
-TEST_F(PageHostTest, ControlsCarryThePagesTrustForLocalFiles) {
-  const QString page = QStringLiteral(
-      R"HTML(<object id="ctl" classid="QVTEST.TestCtrl.1"></object><script>console.log("trusted", ctl.filesTrusted());</script>)HTML");
-  open(page);
-  EXPECT_TRUE(hasConsole(QStringLiteral("trusted false")));
-  host.setLocalFilesTrusted(true);
-  open(page);
-  EXPECT_TRUE(hasConsole(QStringLiteral("trusted true")));
-}
-
-// Ending the page raises the process-wide stop at once, also while a script
-// waits in a control's nested event loop (a transfer), which then ends; the
-// next page starts with the stop cleared.
+// Ending the page while its script waits in a control's nested event loop
+// (a transfer) raises the stop at once; the page ends after the call has
+// returned; the next page starts with the stop cleared.
 TEST_F(PageHostTest, EndingThePageRaisesTheStop) {
   struct Case {
     const char* name;
@@ -390,60 +451,127 @@ setTimeout(function () { console.log("waiting"); console.log("stopped", ctl.wait
     qv::requestStop();
     page.show();
     ASSERT_TRUE(page.open(path));
-    EXPECT_FALSE(qv::stopRequested()) << "a new page clears the stop";
     // The script then waits in the control's nested event loop, where this
     // timer fires.
     bool waiting = false, raised = false;
-    QTimer::singleShot(100, &page, [&] {
-      waiting = page.consoleLines().contains(QStringLiteral("waiting")) && !qv::stopRequested();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &page, [&] {
+      if (!page.scriptRunning() || raised) return;
+      waiting = !qv::stopRequested();
       c.end(page);
       raised = qv::stopRequested();
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return raised; }, 10000));
-    EXPECT_TRUE(waiting);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 10000));
+    poll.start(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 30000));
+    EXPECT_TRUE(raised);
+    EXPECT_TRUE(waiting) << "a new page clears the stop";
     EXPECT_TRUE(page.consoleLines().contains(QStringLiteral("stopped true")));
     EXPECT_EQ(finished.at(0).at(0).toInt(), c.exitCode);
   }
 }
 
-// Timers due together run in the order they were set, whatever their number.
-TEST_F(PageHostTest, ManyTimersRunInOrderAndLeaveTheEventLoopFree) {
-  open(QStringLiteral(R"HTML(<script>
-var order = [];
-for (var i = 0; i < 20000; ++i) setTimeout(function (k) { if (k % 5000 == 0) order.push(k); }, 0, i);
-var cleared = setTimeout(function () { order.push("cleared"); }, 0);
-clearTimeout(cleared);
-setTimeout(function () { order.push("last"); }, 0);
-setTimeout(function () { console.log(order.join(",")); }, 60);
+// Controls are trusted with local files only on local pages, and only when
+// the host is told to trust them; a page from a server never is. A local
+// page may reach a server from its script (where the server allows other
+// origins); a server's page follows the same-origin rules.
+TEST_F(PageHostTest, TrustAndReachDependOnWhereThePageCameFrom) {
+  qvtest::HttpServer server;
+  qvtest::Reply open;
+  open.body = "from the server";
+  open.headers = {{"Access-Control-Allow-Origin", "*"}};
+  server.serve("/open", open);
+  server.serve("/closed", 200, "same origin only");
+  const QString page =
+      QStringLiteral(
+          R"HTML(<object id="ctl" classid="QVTEST.TestCtrl.1"></object><script>
+console.log("trusted", ctl.filesTrusted());
+function get(url) {
+  return fetch(url).then(function (r) { return r.text(); })
+    .then(function (t) { console.log("fetched", t); }, function (e) { console.log("refused", e.name); });
+}
+get("%1").then(function () { return get("%2"); });
+</script>)HTML")
+          .arg(QString::fromStdString(server.url("/open")), QString::fromStdString(server.url("/closed")));
+  this->open(page);
+  EXPECT_TRUE(hasConsole(QStringLiteral("trusted false")));
+  EXPECT_TRUE(waitConsole(QStringLiteral("fetched from the server"))) << console().toStdString();
+  EXPECT_TRUE(waitConsole(QStringLiteral("refused TypeError"))) << console().toStdString();
+  host.setLocalFilesTrusted(true);
+  this->open(page);
+  EXPECT_TRUE(hasConsole(QStringLiteral("trusted true")));
+
+  // The same page from a server of its own: never trusted; its own server
+  // answers it.
+  qvtest::HttpServer other;
+  QString same = page;
+  same.replace(QString::fromStdString(server.url("/closed")), QStringLiteral("/data"));
+  other.serve("/page.html", 200, same.toStdString(), "text/html");
+  other.serve("/data", 200, "its own server");
+  QSignalSpy opened(&host, &qvhost::PageHost::pageOpened);
+  ASSERT_TRUE(host.open(QString::fromStdString(other.url("/page.html"))));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return opened.count() > 0; }, 30000));
+  EXPECT_EQ(host.consoleLines().count(QStringLiteral("trusted false")), 2) << console().toStdString();
+  EXPECT_TRUE(waitConsole(QStringLiteral("fetched its own server"))) << console().toStdString();
+}
+
+// The page's own dialogs go through the interaction seam, owned by the
+// window; the title is the page's.
+TEST_F(PageHostTest, PageDialogsAndFrame) {
+  user.answerNext(qv::answer::Cancel);
+  // The page's prompt is a dialog of the window: the user types an answer.
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (auto* d = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())) {
+      d->setTextValue(d->labelText() + QStringLiteral(" yes"));
+      d->accept();
+    }
+  });
+  answer.start(20);
+  open(QStringLiteral(R"HTML(<title>Dialogs</title><script>
+alert("hello");
+console.log("confirm", confirm("sure?"));
+console.log("prompt", prompt("name?", "x"));
 </script>)HTML"));
-  bool otherEvent = false;
-  QTimer::singleShot(0, &host, [&] { otherEvent = true; });
-  EXPECT_TRUE(QTest::qWaitFor([&] { return otherEvent; }, 5000));
-  EXPECT_TRUE(waitConsole(QStringLiteral("0,5000,10000,15000,last"), 20000))
-      << host.consoleLines().join('\n').toStdString();
+  ASSERT_TRUE(waitConsole(QStringLiteral("confirm false")));
+  EXPECT_TRUE(waitConsole(QStringLiteral("prompt name? yes"))) << console().toStdString();
+  ASSERT_EQ(user.questions().size(), 2u);
+  EXPECT_EQ(user.questions()[0].text, QStringLiteral("hello"));
+  EXPECT_EQ(user.questions()[0].owner, &host);
+  EXPECT_EQ(user.questions()[1].text, QStringLiteral("sure?"));
+  EXPECT_EQ(host.windowTitle(), QStringLiteral("Dialogs"));
+  EXPECT_TRUE(host.findChild<QLineEdit*>(QStringLiteral("qvhost-address"))->text().endsWith("page.html"));
 }
 
-// A page shows a bounded number of blocks, each paragraph a bounded text.
-TEST_F(PageHostTest, TheLayoutIsBounded) {
-  QString html = QStringLiteral("<p id=big>") + QString(150000, QLatin1Char('w')) + QStringLiteral("</p>");
-  for (int i = 0; i < 2100; ++i) html += QStringLiteral("<p>x</p>");
-  open(html);
-  auto* big = host.findChild<QLabel*>(QStringLiteral("big"));
-  ASSERT_NE(big, nullptr);
-  EXPECT_EQ(big->text().size(), 100000);
-  EXPECT_EQ(host.findChild<QWidget*>(QStringLiteral("qvhost-content"))->findChildren<QLabel*>().size(), 2000);
-  const QString notes = host.consoleLines().join(QLatin1Char('\n'));
+// Tab moves the keyboard focus from the page into the control and on out
+// of it back to the page's next element.
+TEST_F(PageHostTest, TabMovesFocusBetweenPageAndControl) {
+  open(QStringLiteral(
+      R"HTML(<input id="before"><object id="ctl" classid="QVTEST.TestCtrl.1" width="80" height="30"></object><input id="after">
+<script>document.getElementById("before").focus();</script>)HTML"));
+  QWidget* w = host.control(QStringLiteral("ctl"));
+  ASSERT_NE(w, nullptr);
+  w->setFocusPolicy(Qt::StrongFocus);
+  host.activateWindow();
+  host.view()->setFocus();
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return js("document.activeElement.id") == QLatin1String("before"); }, 10000));
+  QTest::keyClick(host.view()->focusProxy(), Qt::Key_Tab);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w->hasFocus(); }, 10000))
+      << js("document.activeElement.id + ' ' + document.activeElement.tagName + ' ' + ctl.tabIndex")
+             .toStdString()
+      << " "
+      << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+  QTest::keyClick(w, Qt::Key_Tab);
   EXPECT_TRUE(
-      notes.contains(QLatin1String("line 1: a paragraph of 150000 characters shows its first 100000")))
-      << notes.toStdString();
-  EXPECT_TRUE(notes.contains(QLatin1String("the page shows its first 2000 blocks only")))
-      << notes.toStdString();
+      QTest::qWaitFor([&] { return js("document.activeElement.id") == QLatin1String("after"); }, 10000));
+  EXPECT_FALSE(w->hasFocus());
 }
 
-TEST_F(PageHostTest, AMissingPageIsAnError) {
+TEST_F(PageHostTest, PagesThatCannotBeOpened) {
   EXPECT_FALSE(host.open(env.file(QStringLiteral("nothing.html"))));
   EXPECT_TRUE(errors().contains(QLatin1String("cannot be read")));
+  EXPECT_FALSE(host.open(QStringLiteral("ftp://example.invalid/page.html")));
+  EXPECT_TRUE(errors().contains(QLatin1String("qvhost opens http, https and file pages")));
 }
 
 }  // namespace
