@@ -99,13 +99,13 @@ void AttachList::destroyEntry(AttachItem* entry) {
 
 void AttachList::unindexName(AttachItem* entry) {
   for (auto bucket = byName_.begin(); bucket != byName_.end();) {
-    std::erase(*bucket, entry);
+    erase(*bucket, entry);
     bucket = bucket->empty() ? byName_.erase(bucket) : std::next(bucket);
   }
 }
 
 void AttachList::indexName(AttachItem* entry) {
-  std::vector<AttachItem*>& bucket = byName_[nameKey(entry->name)];
+  auto& bucket = byName_[nameKey(entry->name)];
   if (std::find(bucket.begin(), bucket.end(), entry) == bucket.end()) bucket.push_back(entry);
 }
 

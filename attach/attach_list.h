@@ -15,6 +15,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QVarLengthArray>
 
 #include <cstdint>
 #include <memory>
@@ -229,7 +230,8 @@ class AttachList {
   std::vector<std::unique_ptr<AttachItem>> entries_;
   // Entries by case-folded name, in insertion order; deleted or renamed
   // entries stay in their old bucket until destroyed (lookups check).
-  QHash<QString, std::vector<AttachItem*>> byName_;
+  // Entries by name key; most names are unique, so a bucket holds one inline.
+  QHash<QString, QVarLengthArray<AttachItem*, 1>> byName_;
   std::vector<Row> rows_;
   std::vector<Row> scratch_;
   // Rows of local entries by case-folded name, while RefreshRows runs.

@@ -40,7 +40,9 @@ constexpr QSize kControlSize(700, 300);
 const QString kJapanese = QStringLiteral("本日の会議資料を添付します。ご確認ください。");
 
 // Paragraph n of every body.
-QString paragraph(int n) { return QStringLiteral("Item %1: ").arg(n) + kJapanese + QStringLiteral(" plain words."); }
+QString paragraph(int n) {
+  return QStringLiteral("Item %1: ").arg(n) + kJapanese + QStringLiteral(" plain words.");
+}
 
 struct Body {
   QByteArray bytes;  // as served

@@ -7,11 +7,11 @@
 
 #include <QEventLoop>
 #include <QFile>
-#include <QThread>
 #include <QSaveFile>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QThread>
 
 #include <algorithm>
 #include <memory>
@@ -141,7 +141,8 @@ LoadStatus RtfLoad(CBodyRichEdit& edit, const QString& file, LoadKind kind, bool
   const QTextCursor selection = edit.textCursor();
   const int64_t room =
       max < 0 ? -1
-              : std::max<int64_t>(0, max - (edit.textLength() - (selection.selectionEnd() - selection.selectionStart())));
+              : std::max<int64_t>(
+                    0, max - (edit.textLength() - (selection.selectionEnd() - selection.selectionStart())));
   switch (kind) {
     case LoadKind::InsertRtf: {
       QTextCursor cursor = edit.textCursor();

@@ -54,8 +54,12 @@ namespace {
 // A request of the page side is at most this large (a body text with
 // pictures fits well below).
 constexpr qsizetype kMaxRequestChars = qsizetype{64} * 1024 * 1024;
-// A page makes at most this many controls.
+// A page makes at most this many controls; of an element's id, class id
+// and parameters this much is taken.
 constexpr int kMaxControls = 256;
+constexpr qsizetype kMaxNameChars = 256;
+constexpr qsizetype kMaxParams = 256;
+constexpr qsizetype kMaxParamChars = qsizetype{1} * 1024 * 1024;
 // How long the end of a page waits for its running script to finish.
 constexpr int kExitGraceMs = 2000;
 // Coordinates beyond this are taken as this (CSS pixels).
@@ -412,8 +416,8 @@ QString PageHost::bridgeCall(const QString& request) {
 }
 
 QJsonObject PageHost::createControl(const QJsonObject& request) {
-  const QString id = request.value(QStringLiteral("id")).toString().left(256);
-  const QString classId = request.value(QStringLiteral("classid")).toString().left(256);
+  const QString id = request.value(QStringLiteral("id")).toString().left(kMaxNameChars);
+  const QString classId = request.value(QStringLiteral("classid")).toString().left(kMaxNameChars);
   const QString name = id.isEmpty() ? QStringLiteral("(no id)") : id;
   QJsonObject out;
   if (int(sites_.size()) >= kMaxControls) {
@@ -423,10 +427,12 @@ QJsonObject PageHost::createControl(const QJsonObject& request) {
     return out;
   }
   qv::PropertyBag bag;
-  for (const QJsonValue& p : request.value(QStringLiteral("params")).toArray()) {
-    const QJsonArray pair = p.toArray();
-    const QString key = pair.at(0).toString();
-    if (!key.isEmpty() && !bag.values.contains(key)) bag.values.insert(key, pair.at(1).toString());
+  const QJsonArray params = request.value(QStringLiteral("params")).toArray();
+  for (qsizetype i = 0; i < std::min<qsizetype>(params.size(), kMaxParams); ++i) {
+    const QJsonArray pair = params.at(i).toArray();
+    const QString key = pair.at(0).toString().left(kMaxNameChars);
+    if (!key.isEmpty() && !bag.values.contains(key))
+      bag.values.insert(key, pair.at(1).toString().left(kMaxParamChars));
   }
   QJsonArray saved = std::exchange(callEvents_, QJsonArray());
   ++callDepth_;

@@ -390,7 +390,8 @@ bool DemoServer::start(std::string* error) {
                std::string text;
                if (!readWholeFile(d_->options.pagesDir / q.matches[1].str(), &text))
                  return answer(r, 404, "no such page");
-               r.set_content(text, q.matches[2] == "css" ? "text/css; charset=utf-8" : "text/html; charset=utf-8");
+               r.set_content(text,
+                             q.matches[2] == "css" ? "text/css; charset=utf-8" : "text/html; charset=utf-8");
              }));
   // Answers of the HTTP layer itself (a body that disagrees with its
   // Content-Length or lacks its closing boundary, an unknown path) get a

@@ -1,8 +1,9 @@
-// Dragging attachments out with a real pointer on a real X server: the
-// control in a real window of this program, the pointer driven by xdotool,
-// and a drop target of its own (drop_target/) as the other program. Every
-// file arrives byte-exact and each is fetched once from the loopback server.
-// Skipped where Xvfb or xdotool is missing.
+// Drag and drop with a real pointer on a real X server: the control in a
+// real window of this program, the pointer driven by xdotool, and a program
+// of its own (drop_target/) on the other side. Dragged out, every file
+// arrives byte-exact and each is fetched once from the loopback server;
+// dropped in from the other program, a file is added. Skipped where Xvfb or
+// xdotool is missing.
 
 #include "attach/attach_ctrl.h"
 #include "attach/attach_list_ctrl.h"
@@ -236,6 +237,72 @@ TEST_F(DragX11Test, FilesDraggedToAnotherProgramArriveWholeAndFetchedOnce) {
   for (const auto& r : server.requests()) ++fetched[r.path];
   EXPECT_EQ(fetched["/file1"], 1);
   EXPECT_EQ(fetched["/file2"], 1);
+}
+
+TEST_F(DragX11Test, AFileDroppedFromAnotherProgramIsAdded) {
+  const QString file = env.file("docs/plan.txt");
+  const QByteArray content = "plan for the week\n";
+  ASSERT_TRUE(qvtest::writeFile(file, content));
+  CAttachFiles5Ctrl ctrl;
+  ctrl.setLang(1);
+  ctrl.setMode(1);
+  ctrl.setGeometry(20, 20, 600, 200);
+  ctrl.show();
+  CAttachListCtrl& view = *ctrl.listCtrl();
+  // The drag as the list sees it.
+  struct Moves : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::DragMove) ++count;
+      return false;
+    }
+  } moves;
+  view.viewport()->installEventFilter(&moves);
+  Script script;
+  script.add("control shown", nullptr, [&] { return view.isVisible(); });
+  script.add(
+      "source shown",
+      [&] {
+        target.start(QStringLiteral(QV_DROP_TARGET), {QStringLiteral("760"), QStringLiteral("120"), file});
+      },
+      [&] { return targetSaid(QStringLiteral("ready")); });
+  const QPoint from(760 + 150, 120 + 100);
+  int wiggle = 0;
+  auto moveNear = [&](QPoint at) {
+    wiggle = wiggle == 0 ? 3 : 0;
+    xdo({"mousemove", QString::number(at.x() + wiggle), QString::number(at.y())});
+  };
+  script.add(
+      "drag started",
+      [&] {
+        xdo({"mousemove", "--sync", QString::number(from.x()), QString::number(from.y()), "mousedown", "1",
+             "mousemove", QString::number(from.x() + 30), QString::number(from.y())});
+      },
+      [&] { return targetSaid(QStringLiteral("dragging")); }, [&] { moveNear(from + QPoint(30, 0)); });
+  QPoint over;
+  script.add(
+      "over the list",
+      [&] {
+        over = view.viewport()->mapToGlobal(view.viewport()->rect().center());
+        moveNear(over);
+      },
+      [&] { return moves.count >= 2; }, [&] { moveNear(over); });
+  script.add(
+      "dropped",
+      [&] {
+        xdo({"mouseup", "1"});
+      },
+      [&] { return targetSaid(QStringLiteral("dragged")) && ctrl.attachList()->rowCount() == 1; });
+  const QString failed = script.run();
+  output += QString::fromUtf8(target.readAllStandardOutput());
+  ASSERT_TRUE(failed.isEmpty()) << "timed out: " << failed.toStdString() << "\nsource said:\n"
+                                << output.toStdString();
+  ASSERT_EQ(ctrl.attachList()->rowCount(), 1);
+  const AttachItem& e = *ctrl.attachList()->rowEntry(0);
+  EXPECT_EQ(e.name, "plan.txt");
+  EXPECT_EQ(qvtest::readFile(e.workPath), content);
+  // The list answers a drop from outside with a link.
+  EXPECT_TRUE(output.contains(QStringLiteral("dragged %1").arg(int(Qt::LinkAction)))) << output.toStdString();
 }
 
 }  // namespace

@@ -640,6 +640,61 @@ TEST_F(ListTest, RowRebuildMergesLocalFileOfSameName) {
   EXPECT_EQ(list.rowCount(), 2);
 }
 
+// The rows of a load reach the view in one insertion; when a loaded entry
+// meets a local one of the same name, the rows gathered so far go in first,
+// so every change the view hears matches the rows at that moment.
+TEST_F(ListTest, LoadedRowsAreInsertedInOneChange) {
+  struct Recorder : RowObserver {
+    explicit Recorder(const AttachList& l) : list(l) {}
+    void beginInsertRows(int first, int last) override {
+      consistent &= first == list.rowCount();
+      inserts.emplace_back(first, last);
+      pendingLast = last;
+    }
+    void endInsertRows() override { consistent &= list.rowCount() == pendingLast + 1; }
+    void beginRemoveRows(int first, int last) override {
+      consistent &= first >= 0 && last < list.rowCount();
+      removes.emplace_back(first, last);
+    }
+    void endRemoveRow() override {}
+    void beginSortRows() override {}
+    void endSortRows(const std::vector<int>&) override {}
+    void rowsDataChanged() override {}
+    void loadCompleted() override {}
+    const AttachList& list;
+    std::vector<std::pair<int, int>> inserts, removes;
+    int pendingLast = -1;
+    bool consistent = true;
+  };
+  Recorder rec(list);
+  list.setObserver(&rec);
+  const QString records =
+      "a.txt\na.txt\n3\nhttp://h/a\n7\nb.txt\nb.txt\n4\nhttp://h/b\n8\n"
+      "c.txt\nc.txt\n5\nhttp://h/c\n9\n";
+  list.parseLoadList(records);
+  list.RefreshRows();
+  EXPECT_EQ(rec.inserts, (std::vector<std::pair<int, int>>{{0, 2}}));
+  EXPECT_TRUE(rec.consistent);
+
+  list.setObserver(nullptr);
+  AttachList second(&owner);
+  Recorder merged(second);
+  second.setObserver(&merged);
+  ASSERT_EQ(second.AddFile(local("B.TXT", "local"), {}, 0, {}), 1);
+  second.parseLoadList(records);
+  user.answerNext(qv::answer::No);
+  second.RefreshRows();
+  EXPECT_EQ(user.questions().size(), 1u);
+  EXPECT_TRUE(merged.consistent);
+  // The local row, a.txt before the merge, then b.txt and c.txt together.
+  EXPECT_EQ(merged.inserts, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {1, 2}}));
+  EXPECT_EQ(merged.removes, (std::vector<std::pair<int, int>>{{0, 0}}));
+  std::vector<QString> names;
+  for (int r = 0; r < second.rowCount(); ++r) names.push_back(second.rowEntry(r)->name);
+  EXPECT_EQ(names, (std::vector<QString>{"a.txt", "b.txt", "c.txt"}));
+  second.setObserver(nullptr);
+}
+
 TEST_F(ListTest, FileServices) {
   const QString src = local("ro.txt", "read only");
   ::chmod(QFile::encodeName(src).constData(), 0400);

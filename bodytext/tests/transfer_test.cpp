@@ -16,7 +16,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <thread>
@@ -315,6 +317,63 @@ TEST_F(TransferTest, TheStopEndsALongLoadPromptly) {
     EXPECT_EQ(lastEvent(), (std::pair{int(QV_RESULT_CANCELLED), int(qv::transfer::code::kPageEnded)}));
     EXPECT_LT(ms, 30000);
     EXPECT_EQ(text(), "keep");
+  }
+}
+
+QByteArray officeFixture(const char* name) {
+  QFile f(QFileInfo(QStringLiteral(__FILE__)).absolutePath() +
+          QStringLiteral("/../../rtf/tests/fixtures/rtf/") + QString::fromUtf8(name));
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Bodies LibreOffice wrote (a table; text in the document's default font,
+// \deff3) survive load, an edit and a save: LibreOffice reads the saved RTF
+// back with its table and font.
+TEST_F(TransferTest, OfficeSuiteBodiesKeepTheirTableAndFontThroughASave) {
+  const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+  if (soffice.isEmpty()) GTEST_SKIP() << "LibreOffice is not installed";
+  make(1, 1);
+  struct Case {
+    const char* file;
+    QStringList inHtml;
+  } cases[] = {
+      {"officesuite_table.rtf",
+       {"<table", "alpha", "second row", "Liberation Serif", "After the table edited"}},
+      {"officesuite_serif.rtf", {"<font face=\"Liberation Serif, serif\">Second paragraph. edited</font>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const QByteArray rtf = officeFixture(c.file);
+    ASSERT_FALSE(rtf.isEmpty());
+    server.clearRequests();
+    server.serve("/body", 200, rtf.toStdString(), "text/rtf");
+    ctrl->load();
+    ASSERT_EQ(lastEvent(), (std::pair{0, 0}));
+    QTextCursor end(doc());
+    end.movePosition(QTextCursor::End);
+    field()->setTextCursor(end);
+    QTest::keyClicks(field(), QStringLiteral(" edited"));
+    server.serve("/body", 200, "OK");
+    ctrl->save();
+    ASSERT_EQ(posts().size(), 1u);
+    std::string saved;
+    for (const Part& p : partsOf(posts()[0]))
+      if (p.name == "rtfbody") saved = p.content;
+    ASSERT_FALSE(saved.empty());
+    const QString dir = env.file(QStringLiteral("office"));
+    QDir().mkpath(dir);
+    qvtest::writeFile(dir + QStringLiteral("/saved.rtf"), QByteArray::fromStdString(saved));
+    QProcess office;
+    office.setWorkingDirectory(dir);
+    office.start(soffice,
+                 {QStringLiteral("--headless"),
+                  QStringLiteral("-env:UserInstallation=file://") + dir + QStringLiteral("/profile"),
+                  QStringLiteral("--convert-to"), QStringLiteral("html"), QStringLiteral("saved.rtf")});
+    ASSERT_TRUE(office.waitForFinished(180000));
+    QFile html(dir + QStringLiteral("/saved.html"));
+    ASSERT_TRUE(html.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(html.readAll()).simplified();
+    for (const QString& needle : c.inHtml) EXPECT_TRUE(text.contains(needle)) << needle.toStdString();
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QPointer>
 #include <QSignalSpy>
@@ -517,11 +518,22 @@ get("%1").then(function () { return get("%2"); });
 // window; the title is the page's.
 TEST_F(PageHostTest, PageDialogsAndFrame) {
   user.answerNext(qv::answer::Cancel);
+  // The page's prompt is a dialog of the window: the user types an answer.
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (auto* d = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())) {
+      d->setTextValue(d->labelText() + QStringLiteral(" yes"));
+      d->accept();
+    }
+  });
+  answer.start(20);
   open(QStringLiteral(R"HTML(<title>Dialogs</title><script>
 alert("hello");
 console.log("confirm", confirm("sure?"));
+console.log("prompt", prompt("name?", "x"));
 </script>)HTML"));
   ASSERT_TRUE(waitConsole(QStringLiteral("confirm false")));
+  EXPECT_TRUE(waitConsole(QStringLiteral("prompt name? yes"))) << console().toStdString();
   ASSERT_EQ(user.questions().size(), 2u);
   EXPECT_EQ(user.questions()[0].text, QStringLiteral("hello"));
   EXPECT_EQ(user.questions()[0].owner, &host);

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
@@ -229,6 +230,23 @@ if (location.search) qvhost.exit(6);
              15000);
   EXPECT_EQ(r.exitCode, 3) << r.err.toStdString();
   EXPECT_TRUE(r.out.contains(QLatin1String("about closed")));
+}
+
+// Without QV_REGISTRY_FILE qvhost uses the per-user registry file, the one
+// the main job registers into.
+TEST(QvhostProgram, WithoutARegistryFileTheUsersOneIsUsed) {
+  qvtest::TempEnv env;
+  QProcess p;
+  QProcessEnvironment penv = QProcessEnvironment::systemEnvironment();
+  penv.remove(QStringLiteral("QV_REGISTRY_FILE"));
+  penv.insert(QStringLiteral("XDG_CONFIG_HOME"), env.file(QStringLiteral("config")));
+  p.setProcessEnvironment(penv);
+  p.start(QStringLiteral(QVTEST_QVHOST),
+          {QStringLiteral("--register"), QStringLiteral(QVTEST_CONTROL_MODULE)});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  EXPECT_TRUE(qvtest::readFile(env.file(QStringLiteral("config/qvsuite/registry.reg")))
+                  .contains("QVTEST.TestCtrl.1"));
 }
 
 }  // namespace

@@ -1,18 +1,24 @@
-// A drop target of the drag-out test, run as a program of its own on the
-// test's X display: a window at the given place that takes drops of
-// text/uri-list and reads each dropped file. It reports on stdout:
+// The other program of the real drag and drop tests, run on the test's X
+// display: a window at the given place that either takes drops of
+// text/uri-list and reads each dropped file, or (with a file) starts a drag
+// of that file when the pointer presses on it. It reports on stdout:
 //   ready <x> <y> <width> <height>   the window is shown (global geometry)
 //   over                            a second move over it was accepted
 //   file <name> <size> <sha1>       one dropped file, as read at the drop
 //   done <count>                    the drop is read; the program ends
-// Usage: qv_drop_target <x> <y>
+//   dragging                        the drag of the file has started
+//   dragged <action>                the drag ended (Qt::DropAction); the program stays
+//                                   to answer the target's request for the data
+// Usage: qv_drop_target <x> <y> [file]
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDrag>
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
 #include <QWidget>
@@ -28,9 +34,9 @@ void say(const QString& line) {
 
 class Target : public QWidget {
  public:
-  Target() {
-    setAcceptDrops(true);
-    setWindowTitle(QStringLiteral("drop target"));
+  explicit Target(QString file) : file_(std::move(file)) {
+    setAcceptDrops(file_.isEmpty());
+    setWindowTitle(QStringLiteral("drop peer"));
   }
 
  protected:
@@ -41,6 +47,18 @@ class Target : public QWidget {
     shown_ = true;
     const QRect g = geometry();
     say(QStringLiteral("ready %1 %2 %3 %4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()));
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    if (file_.isEmpty() || e->button() != Qt::LeftButton) return;
+    auto* data = new QMimeData;
+    data->setUrls({QUrl::fromLocalFile(file_)});
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    say(QStringLiteral("dragging"));
+    const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::LinkAction);
+    // On X11 the target asks for the data after the drag has ended: stay
+    // (the test ends the program).
+    say(QStringLiteral("dragged %1").arg(int(action)));
   }
   void dragEnterEvent(QDragEnterEvent* e) override {
     if (e->mimeData()->hasUrls()) e->acceptProposedAction();
@@ -67,6 +85,7 @@ class Target : public QWidget {
   }
 
  private:
+  QString file_;
   bool shown_ = false;
   int moves_ = 0;
 };
@@ -76,7 +95,7 @@ class Target : public QWidget {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   if (argc < 3) return 2;
-  Target target;
+  Target target(argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString());
   target.setGeometry(QString::fromLatin1(argv[1]).toInt(), QString::fromLatin1(argv[2]).toInt(), 300, 200);
   target.show();
   return app.exec();
