@@ -677,7 +677,8 @@ TEST_F(ListTest, LoadedRowsAreInsertedInOneChange) {
   EXPECT_TRUE(rec.consistent);
 
   list.setObserver(nullptr);
-  AttachList second(&owner);
+  AttachList second(&owner, settings);
+  second.setUi(&ui);
   Recorder merged(second);
   second.setObserver(&merged);
   ASSERT_EQ(second.AddFile(local("B.TXT", "local"), {}, 0, {}), 1);
