@@ -1,7 +1,10 @@
 #include "host/engine_profile.h"
 
+#include "host/engine_session.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QNetworkProxyFactory>
 #include <QStandardPaths>
 #include <QWebEngineProfile>
 
@@ -21,6 +24,9 @@ void prepareEngine() {
     std::fprintf(stderr, "qvhost: running as root, where the engine's sandbox cannot run: it is off\n");
     std::fflush(stderr);
   }
+  // The engine follows the system's proxy settings (the environment's
+  // http_proxy, https_proxy, no_proxy here), as the transfers do.
+  QNetworkProxyFactory::setUseSystemConfiguration(true);
 }
 
 QWebEngineProfile* engineProfile() {
@@ -32,6 +38,7 @@ QWebEngineProfile* engineProfile() {
     // Nothing kept: an off-the-record profile.
     profile = new QWebEngineProfile(QCoreApplication::instance());
     QObject::connect(QCoreApplication::instance(), &QObject::destroyed, [] { profile = nullptr; });
+    shareSession(profile);
     return profile;
   }
   if (dir.isEmpty())
@@ -44,6 +51,7 @@ QWebEngineProfile* engineProfile() {
   profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
   profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
   QObject::connect(QCoreApplication::instance(), &QObject::destroyed, [] { profile = nullptr; });
+  shareSession(profile);
   return profile;
 }
 
