@@ -231,4 +231,20 @@ if (location.search) qvhost.exit(6);
   EXPECT_TRUE(r.out.contains(QLatin1String("about closed")));
 }
 
+// The session's options: a CA file that cannot be read and a trusted site
+// that is not one stop qvhost before any page.
+TEST(QvhostProgram, SessionOptionsAreChecked) {
+  qvtest::TempEnv env;
+  const QString page = env.file(QStringLiteral("p.html"));
+  ASSERT_TRUE(qvtest::writeFile(page, "<p>x</p>"));
+  for (const QStringList& args :
+       {QStringList{page, QStringLiteral("--ca-file"), env.file(QStringLiteral("missing.pem"))},
+        QStringList{page, QStringLiteral("--trust-site"), QStringLiteral("https://x.example/path")},
+        QStringList{page, QStringLiteral("--trust-site"), QStringLiteral("ftp://x.example")}}) {
+    SCOPED_TRACE(args.join(' ').toStdString());
+    const Outcome r = qvhost(args);
+    EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
+  }
+}
+
 }  // namespace

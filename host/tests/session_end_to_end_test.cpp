@@ -12,6 +12,7 @@
 #include "testsupport/test_ca.h"
 
 #include <QAbstractItemView>
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
@@ -182,4 +183,25 @@ TEST_F(SessionEndToEnd, AnUnknownSelfSignedCertificateFailsPageAndControl) {
   js(QStringLiteral("attach.action = '%1/attach?doc=demo'; loadList(); 'done'")
          .arg(QString::fromStdString(stranger.baseUrl())));
   EXPECT_TRUE(waitConsole(QStringLiteral("event errorEvent(2, 12045)"))) << console().toStdString();
+}
+
+// A site the user trusts gets local files for its pages; others keep the
+// refusal.
+TEST_F(SessionEndToEnd, TrustedSitesGetLocalFiles) {
+  logInToTheDocument();
+  const QString folder = env.file(QStringLiteral("parked"));
+  QDir().mkpath(folder);
+  const QString save = QStringLiteral("String(attach.localSave('%1'))").arg(folder);
+  EXPECT_EQ(js(save), QStringLiteral("false"));
+  EXPECT_TRUE(waitConsole(QStringLiteral("event errorEvent(3, 20012)"))) << console().toStdString();
+
+  qv::TrustedSites sites;
+  ASSERT_TRUE(sites.add(QString::fromStdString(server->baseUrl())));
+  host.setTrustedSites(sites);
+  js(QStringLiteral("location.reload(); 'reloading'"));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return host.consoleLines().count(QStringLiteral("load: 4 files")) == 2; }, 30000))
+      << console().toStdString();
+  EXPECT_EQ(js(save), QStringLiteral("true"));
+  EXPECT_FALSE(QDir(folder).isEmpty());
 }
