@@ -44,17 +44,39 @@ CAttachFiles5Ctrl::CAttachFiles5Ctrl(QWidget* parent) : QWidget(parent) {
   tempRoot_ = qv::paths::withSlash(qv::fromU16Slot(root, qv::kPathChars));
   logPath_ = tempRoot_ + QStringLiteral("QvAttachFiles5.log");
   if (KS_GetKsVersion() == kKsCabinetVersion) merxLoaded_ = KS_LoadMerxLibrary() != 0;
-  list_ = std::make_unique<AttachList>(this);
+  list_ = std::make_unique<AttachList>(this, settings_);
   list_->setLogPath(logPath_);
   rows_ = std::make_unique<AttachRowModel>(list_.get(), nullptr);
   listWindow_ = new CAttachListCtrl(*list_, rows_.get(), *this, this);
-  list_->setWindow(listWindow_);
+  listUi_ = std::make_unique<WindowListUi>(listWindow_);
+  list_->setUi(listUi_.get());
   // The load-complete notification is posted: rows appear after load returns.
   connect(
       rows_.get(), &AttachRowModel::loadCompletePosted, this, [this] { list_->RefreshRows(); },
       Qt::QueuedConnection);
   listWindow_->hide();
 }
+
+void CAttachFiles5Ctrl::onPropertyChanged() {
+  setModified(true);
+  AttachSettings& s = settings_;
+  s.lang = lang_;
+  s.mode = mode_;
+  s.security = security_;
+  s.updateSecurity = updateSecurity_;
+  s.defaultUpdateSecurity = defaultUpdateSecurity_;
+  s.getRaw = getRaw_;
+  s.notFileAdd = notFileAdd_;
+  s.dispUrl = dispUrl_;
+  s.dispRename = dispRename_;
+  s.dispMail = dispMail_;
+  s.readonly = readonly_;
+  s.shortcut = shortcut_;
+  s.maximumFiles = maximumFiles_;
+  s.docName = docName_;
+}
+
+QString CAttachFiles5Ctrl::lastAddFolder() const { return listWindow_->addFolder(); }
 
 CAttachFiles5Ctrl::~CAttachFiles5Ctrl() {
   for (const QString& path : {loadListPath_, infoPath_})
@@ -122,7 +144,7 @@ bool CAttachFiles5Ctrl::downloadEntry(AttachItem& entry, const QString& target, 
     url += QStringLiteral("&ks_version=%1").arg(KS_GetKsVersion());
   else if (getRaw_ == 1)
     url += QStringLiteral("&raw=1");
-  communicating_ = true;
+  settings_.communicating = true;
   QvDownloadResult result{};
   qv::transfer::DownloadRequest request;
   request.logFile = logPath_;
@@ -151,7 +173,7 @@ bool CAttachFiles5Ctrl::downloadEntry(AttachItem& entry, const QString& target, 
     }
     errorReport(result.type, code);
   }
-  communicating_ = false;
+  settings_.communicating = false;
   return rc == QV_RESULT_OK;
 }
 
@@ -175,7 +197,7 @@ void CAttachFiles5Ctrl::entryDestroyed(AttachItem* entry) {
 
 bool CAttachFiles5Ctrl::load() {
   log(QStringLiteral("***Start load()"));
-  communicating_ = true;
+  settings_.communicating = true;
   AttachList& list = *list_;
   const QString folder = ensureWorkFolder();
   if (loadListPath_.isEmpty() && !folder.isEmpty())
@@ -215,7 +237,7 @@ bool CAttachFiles5Ctrl::load() {
     list.AddLoadFile(loadListPath_);
   else
     errorReport(result.type, result.code);
-  communicating_ = false;
+  settings_.communicating = false;
   return true;
 }
 
@@ -235,9 +257,9 @@ bool CAttachFiles5Ctrl::save() {
   } else if (rc == infofile::OpenFailed) {
     errorReport(QV_RESULT_LOCAL_FILE, code::InfoFileFailed);
     return false;
-  } else if (rc == infofile::FileFailed) {
+  } else if (rc == infofile::FileFailed || rc == infofile::InCabinet) {
     errorReport(QV_RESULT_LOCAL_FILE,
-                list.lastFileError == kErrorInCabinet ? code::StillInCabinet : code::WorkCopyMissing);
+                rc == infofile::InCabinet ? code::StillInCabinet : code::WorkCopyMissing);
     return false;
   }
   const int n = static_cast<int>(upload.size());
@@ -260,7 +282,7 @@ bool CAttachFiles5Ctrl::save() {
   setField(1, QStringLiteral("dir"), cacheFolder_);
   for (int i = 0; i < n; ++i) setField(i + 2, QStringLiteral("uploadFiles[%1]").arg(i), upload[i]);
 
-  communicating_ = true;
+  settings_.communicating = true;
   QvUploadResult result{};
   const int32_t up =
       nHttpUpload(this, qv::u16(folder), qv::u16(logPath_), lang_, errormsg_, progress_, cancel_,
@@ -270,7 +292,7 @@ bool CAttachFiles5Ctrl::save() {
     log(QStringLiteral("***Event ErrorEvent[%1, %2]%3").arg(result.type).arg(result.code).arg(text));
     errorReport(result.type, result.code, text);
   }
-  communicating_ = false;
+  settings_.communicating = false;
   return true;
 }
 
@@ -439,9 +461,9 @@ bool CAttachFiles5Ctrl::protectedUpload(int num, const QString& path, bool fromS
   in.pathFromScript = fromScript;
   in.localFilesTrusted = localFilesTrusted();
   in.showListMessage = [this](int id, const QString& name) { list_->ShowMessageFormat(id, {name}); };
-  communicating_ = true;
+  settings_.communicating = true;
   const protect::UploadResult r = protect::upload(in);
-  communicating_ = false;
+  settings_.communicating = false;
   if (!r.ok()) {
     log(QStringLiteral("***Event ErrorEvent[%1, %2]").arg(r.type).arg(r.code));
     emit errorEvent(static_cast<short>(r.type), r.code);

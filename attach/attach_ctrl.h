@@ -1,9 +1,10 @@
 #pragma once
 // CAttachFiles5Ctrl: the attachment control object, its automation interface
 // (properties, methods, events), its window (buttons, list window, layout) and
-// its server round trip. It owns the list model (AttachList), the row model
-// and the list window; the list asks it through AttachOwner, the window
-// through ListWindowHost.
+// its server round trip. It owns its settings (AttachSettings), the list
+// model (AttachList), the row model and the list window; the model and the
+// window read the settings and ask it for actions through AttachOwner and
+// ListWindowHost.
 
 #include "attach/attach_list.h"
 #include "attach/attach_list_ctrl.h"
@@ -31,67 +32,46 @@ inline constexpr const char* kAttachPropPageProgId = "ATTACHFILES5.AttachFiles5P
 // The width a push button's caption may take (the button less its style's margins).
 int captionRoom(const QPushButton& button);
 
+// The script-visible properties in the stored state's order (see
+// QV_CONTROL_PROPERTY_DECLARE):
+//   kind, type, name, setter, dispid, default, stored, in the type library
+#define QV_ATTACH_PROPERTIES(X)                                              \
+  X(Member, short, lang, setLang, 1, 0, true, true)                          \
+  X(Member, QString, action, setAction, 2, QString(), true, true)            \
+  X(Member, short, errormsg, setErrormsg, 3, 0, true, true)                  \
+  X(Member, short, cancel, setCancel, 4, 0, true, true)                      \
+  X(Member, int, progress, setProgress, 5, 100, true, true)                  \
+  X(Member, short, mode, setMode, 6, 0, true, true)                          \
+  X(Member, short, dispFromDocument, setDispFromDocument, 7, 0, true, true)  \
+  X(Member, short, dispOrder, setDispOrder, 8, 0, true, true)                \
+  X(Member, short, dispMail, setDispMail, 9, 0, true, true)                  \
+  X(Member, short, readonly, setReadonly, 10, 0, true, true)                 \
+  X(Member, short, shortcut, setShortcut, 11, 0, true, true)                 \
+  X(Member, QString, cacheFolder, setCacheFolder, 13, QString(), true, true) \
+  X(Member, QString, docName, setDocName, 12, QString(), true, true)         \
+  X(Member, QString, localID, setLocalID, 14, QString(), true, true)         \
+  X(Member, short, getRaw, setGetRaw, 15, 0, true, true)                     \
+  X(Member, short, security, setSecurity, 16, 0, true, true)                 \
+  X(Member, QString, userid, setUserid, 17, QString(), true, true)           \
+  X(Member, QString, companycode, setCompanycode, 18, QString(), true, true) \
+  X(Member, short, dispUrl, setDispUrl, 19, 1, true, true)                   \
+  X(Member, short, dispRename, setDispRename, 20, 0, true, true)             \
+  X(Member, int, maximumFiles, setMaximumFiles, 21, -1, true, true)          \
+  X(Member, short, maximumFileSize, setMaximumFileSize, 25, 0, true, true)   \
+  X(Member, short, updateSecurity, setUpdateSecurity, 22, 0, true, true)     \
+  X(Member, short, notFileAdd, setNotFileAdd, 23, 0, true, true)             \
+  X(Member, short, defaultUpdateSecurity, setDefaultUpdateSecurity, 24, 1, true, true)
+
 class CAttachFiles5Ctrl : public QWidget,
                           public qv::HostedControl,
                           public AttachOwner,
                           public ListWindowHost {
   Q_OBJECT
-  Q_PROPERTY(short lang READ lang WRITE setLang)
-  Q_PROPERTY(QString action READ action WRITE setAction)
-  Q_PROPERTY(short errormsg READ errormsg WRITE setErrormsg)
-  Q_PROPERTY(short cancel READ cancel WRITE setCancel)
-  Q_PROPERTY(int progress READ progress WRITE setProgress)
-  Q_PROPERTY(short mode READ mode WRITE setMode)
-  Q_PROPERTY(short dispFromDocument READ dispFromDocument WRITE setDispFromDocument)
-  Q_PROPERTY(short dispOrder READ dispOrder WRITE setDispOrder)
-  Q_PROPERTY(short dispMail READ dispMail WRITE setDispMail)
-  Q_PROPERTY(short readonly READ readonly WRITE setReadonly)
-  Q_PROPERTY(short shortcut READ shortcut WRITE setShortcut)
-  Q_PROPERTY(QString docName READ docName WRITE setDocName)
-  Q_PROPERTY(QString cacheFolder READ cacheFolder WRITE setCacheFolder)
-  Q_PROPERTY(QString localID READ localID WRITE setLocalID)
-  Q_PROPERTY(short getRaw READ getRaw WRITE setGetRaw)
-  Q_PROPERTY(short security READ security WRITE setSecurity)
-  Q_PROPERTY(QString userid READ userid WRITE setUserid)
-  Q_PROPERTY(QString companycode READ companycode WRITE setCompanycode)
-  Q_PROPERTY(short dispUrl READ dispUrl WRITE setDispUrl)
-  Q_PROPERTY(short dispRename READ dispRename WRITE setDispRename)
-  Q_PROPERTY(int maximumFiles READ maximumFiles WRITE setMaximumFiles)
-  Q_PROPERTY(short updateSecurity READ updateSecurity WRITE setUpdateSecurity)
-  Q_PROPERTY(short notFileAdd READ notFileAdd WRITE setNotFileAdd)
-  Q_PROPERTY(short defaultUpdateSecurity READ defaultUpdateSecurity WRITE setDefaultUpdateSecurity)
-  Q_PROPERTY(short maximumFileSize READ maximumFileSize WRITE setMaximumFileSize)
+  QV_ATTACH_PROPERTIES(QV_CONTROL_PROPERTY_DECLARE)
 
  public:
   explicit CAttachFiles5Ctrl(QWidget* parent = nullptr);
   ~CAttachFiles5Ctrl() override;
-
-  // Properties (one shared change handler marks the stored state modified).
-  QV_CONTROL_PROPERTY(short, lang, setLang)
-  QV_CONTROL_PROPERTY(QString, action, setAction)
-  QV_CONTROL_PROPERTY(short, errormsg, setErrormsg)
-  QV_CONTROL_PROPERTY(short, cancel, setCancel)
-  QV_CONTROL_PROPERTY(int, progress, setProgress)
-  QV_CONTROL_PROPERTY(short, mode, setMode)
-  QV_CONTROL_PROPERTY(short, dispFromDocument, setDispFromDocument)
-  QV_CONTROL_PROPERTY(short, dispOrder, setDispOrder)
-  QV_CONTROL_PROPERTY(short, dispMail, setDispMail)
-  QV_CONTROL_PROPERTY(short, readonly, setReadonly)
-  QV_CONTROL_PROPERTY(short, shortcut, setShortcut)
-  QV_CONTROL_PROPERTY(QString, docName, setDocName)
-  QV_CONTROL_PROPERTY(QString, cacheFolder, setCacheFolder)
-  QV_CONTROL_PROPERTY(QString, localID, setLocalID)
-  QV_CONTROL_PROPERTY(short, getRaw, setGetRaw)
-  QV_CONTROL_PROPERTY(short, security, setSecurity)
-  QV_CONTROL_PROPERTY(QString, userid, setUserid)
-  QV_CONTROL_PROPERTY(QString, companycode, setCompanycode)
-  QV_CONTROL_PROPERTY(short, dispUrl, setDispUrl)
-  QV_CONTROL_PROPERTY(short, dispRename, setDispRename)
-  QV_CONTROL_PROPERTY(int, maximumFiles, setMaximumFiles)
-  QV_CONTROL_PROPERTY(short, updateSecurity, setUpdateSecurity)
-  QV_CONTROL_PROPERTY(short, notFileAdd, setNotFileAdd)
-  QV_CONTROL_PROPERTY(short, defaultUpdateSecurity, setDefaultUpdateSecurity)
-  QV_CONTROL_PROPERTY(short, maximumFileSize, setMaximumFileSize)
 
   // Methods
   Q_INVOKABLE bool load();
@@ -116,14 +96,8 @@ class CAttachFiles5Ctrl : public QWidget,
                                    const QString& cCashPath, const QString& cKeyType);
   Q_INVOKABLE void AboutBox();
 
-  // HostedControl
-  void loadState(const qv::PropertyBag& bag) override;
-  qv::PropertyBag saveState() const override;
-  QList<qv::DispatchEntry> dispatchTable() const override;
-  // Properties back to their defaults.
-  void resetState();
-  bool isModified() const { return modified_; }
-  void setModified(bool modified) { modified_ = modified; }
+  // HostedControl: stored state and dispatch table over the property table
+  const qv::ControlInterface* controlInterface() const override;
 
   // Window creation: buttons, list window, work folder, created flag. Runs
   // when the control is first shown; callable directly (idempotent).
@@ -137,48 +111,27 @@ class CAttachFiles5Ctrl : public QWidget,
   const QString& workFolder() const { return workFolder_; }
   const QString& loadListPath() const { return loadListPath_; }
   const QString& infoPath() const { return infoPath_; }
-  bool communicating() const { return communicating_; }
+  bool communicating() const { return settings_.communicating; }
   CAttachListCtrl* listCtrl() const { return listWindow_; }
   AttachList* attachList() const { return list_.get(); }
   QPushButton* button(int controlId) const;
   QRect laidOutRect() const { return laidOut_; }
-  const QString& lastAddFolder() const { return lastAddFolder_; }
+  QString lastAddFolder() const;
+  const AttachSettings& settings() const { return settings_; }
 
   // Button commands (control ids ctl::MoveTop to ctl::AddFromDocument).
   void onButton(int controlId);
 
   // ListWindowHost
-  int16_t hostMode() const override { return mode_; }
-  int hostMaximumFiles() const override { return maximumFiles_; }
-  bool hostUpdateSecurity() const override { return updateSecurity_ != 0; }
-  QString hostAddFolder() const override { return lastAddFolder_; }
-  void setHostAddFolder(const QString& folder) override { lastAddFolder_ = folder; }
   void packetSizeDialog() override;
   // A key of the list window that stands for a button: clicked when it is there and enabled.
   void pressButton(int controlId) override;
-  int16_t hostNotFileAdd() const override { return notFileAdd_; }
-  int16_t hostSecurity() const override { return security_; }
-  int hostKsVersion() const override { return ksVersion(); }
-  bool hostCommunicating() const override { return communicating_; }
-
-  // ListWindowHost: context menu, opening, saving and the URL commands
-  MenuSettings hostMenuSettings() const override;
-  QString hostSaveFolder() const override { return lastSaveFolder_; }
-  void setHostSaveFolder(const QString& folder) override { lastSaveFolder_ = folder; }
-  QString hostUrlFolder() const override { return lastUrlFolder_; }
-  void setHostUrlFolder(const QString& folder) override { lastUrlFolder_ = folder; }
   void hostSendMailUrl(const QString& name, int32_t size, const QString& url, const QString& id) override {
     emit sendMailURL(name, size, url, id);
   }
   void setHostDeleteButtonEnabled(bool enabled) override;
 
   // AttachOwner
-  int16_t ownerLang() const override { return lang_; }
-  int16_t ownerMode() const override { return mode_; }
-  int16_t ownerSecurity() const override { return security_; }
-  int16_t ownerUpdateSecurity() const override { return updateSecurity_; }
-  int16_t ownerDefaultUpdateSecurity() const override { return defaultUpdateSecurity_; }
-  int16_t ownerGetRaw() const override { return getRaw_; }
   int ksVersion() const override;
   int32_t maximumFileSizeMB() override;
   QString ensureWorkFolder() override;
@@ -201,7 +154,8 @@ class CAttachFiles5Ctrl : public QWidget,
   void keyReleaseEvent(QKeyEvent* event) override;
 
  private:
-  void onPropertyChanged() { modified_ = true; }
+  // Every property change: the stored state is modified, the settings follow.
+  void onPropertyChanged();
   void log(const QString& line) const;
   // uploadKestrine and uploadKestrine2: path is the work copy, or the page's
   // own file when fromScript.
@@ -219,33 +173,6 @@ class CAttachFiles5Ctrl : public QWidget,
   QString localBase(const QString& filePath) const;
   bool localPathRefused(const QString& filePath);
 
-  short lang_ = 0;
-  QString action_;
-  short errormsg_ = 0;
-  short cancel_ = 0;
-  int progress_ = 100;
-  short mode_ = 0;
-  short dispFromDocument_ = 0;
-  short dispOrder_ = 0;
-  short dispMail_ = 0;
-  short readonly_ = 0;
-  short shortcut_ = 0;
-  QString docName_;
-  QString cacheFolder_;
-  QString localID_;
-  short getRaw_ = 0;
-  short security_ = 0;
-  QString userid_;
-  QString companycode_;
-  short dispUrl_ = 1;
-  short dispRename_ = 0;
-  int maximumFiles_ = -1;
-  short updateSecurity_ = 0;
-  short notFileAdd_ = 0;
-  short defaultUpdateSecurity_ = 1;
-  short maximumFileSize_ = 0;
-
-  bool modified_ = false;
   QString tempRoot_;
   QString logPath_;
   QString workFolder_;
@@ -253,22 +180,19 @@ class CAttachFiles5Ctrl : public QWidget,
   QString infoPath_;
   bool created_ = false;
   bool windowBuilt_ = false;
-  bool communicating_ = false;
   std::vector<AttachItem*> queryList_;
-  QString lastAddFolder_, lastUrlFolder_;
+  AttachSettings settings_;
   // Made in this order and destroyed in reverse: the window goes before the
   // row model, the row model before the list (whose destruction deletes the
   // entries, then the work folder).
   std::unique_ptr<AttachList> list_;
+  std::unique_ptr<ListUi> listUi_;
   std::unique_ptr<AttachRowModel> rows_;
   CAttachListCtrl* listWindow_ = nullptr;
   std::vector<QPushButton*> buttons_;
   QFont font_;
   QRect laidOut_;
   bool merxLoaded_ = false;
-
-  // The folder the save dialog of a copy starts in.
-  QString lastSaveFolder_;
 };
 
 }  // namespace qv::attach

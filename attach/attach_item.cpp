@@ -1,11 +1,12 @@
 #include "attach/attach_item.h"
 
+#include <algorithm>
+
 namespace qv::attach {
 
 QString replaceForbidden(const QString& text) {
-  QString out = text;
-  for (QChar& c : out) {
-    switch (c.unicode()) {
+  auto forbidden = [](char16_t c) {
+    switch (c) {
       case u'\\':
       case u':':
       case u'/':
@@ -14,10 +15,16 @@ QString replaceForbidden(const QString& text) {
       case u'"':
       case u'<':
       case u'>':
-      case u'|': c = u'_'; break;
-      default: break;
+      case u'|': return true;
+      default: return false;
     }
-  }
+  };
+  // Most names have none: they are shared, not copied.
+  const auto* p = reinterpret_cast<const char16_t*>(text.constData());
+  if (std::none_of(p, p + text.size(), forbidden)) return text;
+  QString out = text;
+  for (QChar& c : out)
+    if (forbidden(c.unicode())) c = u'_';
   return out;
 }
 

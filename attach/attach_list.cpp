@@ -6,8 +6,8 @@
 #include "common/QvCommon.h"
 #include "common/catalog_text.h"
 #include "common/services/message_ids.h"
+#include "platform/box_styles.h"
 #include "platform/file_services.h"
-#include "platform/interaction.h"
 #include "platform/text.h"
 
 #include <QFile>
@@ -62,7 +62,8 @@ QString ownString(int id, int16_t lang) {
 
 }  // namespace
 
-AttachList::AttachList(AttachOwner* owner) : owner_(owner) {}
+AttachList::AttachList(AttachOwner* owner, const AttachSettings& settings)
+    : owner_(owner), settings_(settings) {}
 
 AttachList::~AttachList() {
   rows_.clear();
@@ -98,13 +99,13 @@ void AttachList::destroyEntry(AttachItem* entry) {
 
 void AttachList::unindexName(AttachItem* entry) {
   for (auto bucket = byName_.begin(); bucket != byName_.end();) {
-    std::erase(*bucket, entry);
+    erase(*bucket, entry);
     bucket = bucket->empty() ? byName_.erase(bucket) : std::next(bucket);
   }
 }
 
 void AttachList::indexName(AttachItem* entry) {
-  std::vector<AttachItem*>& bucket = byName_[nameKey(entry->name)];
+  auto& bucket = byName_[nameKey(entry->name)];
   if (std::find(bucket.begin(), bucket.end(), entry) == bucket.end()) bucket.push_back(entry);
 }
 
@@ -145,7 +146,7 @@ void AttachList::insertRows(const std::vector<AttachItem*>& entries) {
   const int first = rowCount();
   if (observer_) observer_->beginInsertRows(first, first + static_cast<int>(entries.size()) - 1);
   // Column 2 stays empty for rows added while updateSecurity is 0.
-  const bool securityBlank = owner_->ownerUpdateSecurity() == 0;
+  const bool securityBlank = settings_.updateSecurity == 0;
   rows_.reserve(rows_.size() + entries.size());
   for (AttachItem* e : entries) rows_.push_back({e, e->indent == 1, securityBlank});
   if (observer_) observer_->endInsertRows();
@@ -181,16 +182,16 @@ void AttachList::sortRows() {
 
 // ---------------------------------------------------------------- messages
 
-QString AttachList::LoadMessage(int id) const { return qv::catalogText(id, owner_->ownerLang()); }
+QString AttachList::LoadMessage(int id) const { return qv::catalogText(id, settings_.lang); }
 
 void AttachList::log(const QString& line) const { PutLog(qv::u16(logPath_), u"%s", qv::u16(line)); }
 
 int AttachList::ShowText(const QString& text, unsigned style) {
-  if (quiet_ != 0) {
+  if (quiet_ != 0 || !ui_) {
     log(text);
     return qv::answer::Ok;
   }
-  return qv::messageBox(window_, text, LoadMessage(qv::msg::kCaption), style);
+  return ui_->box(text, LoadMessage(qv::msg::kCaption), style);
 }
 
 int AttachList::ShowMessage(int id, unsigned style) { return ShowText(LoadMessage(id), style); }
@@ -199,11 +200,10 @@ int AttachList::ShowMessageFormat(int id, std::initializer_list<qv::FormatArg> a
   return ShowText(qv::formatMessage(LoadMessage(id), args), style);
 }
 
-QString AttachList::OwnText(int id) const { return ownString(id, owner_->ownerLang()); }
+QString AttachList::OwnText(int id) const { return ownString(id, settings_.lang); }
 
-void AttachList::ShowSystemError(int id) {
-  ShowText(qv::formatMessage(ownString(id, owner_->ownerLang()), {qv::files::systemErrorText(lastFileError)}),
-           qv::mb::Ok);
+void AttachList::ShowSystemError(int id, uint32_t cause) {
+  ShowText(qv::formatMessage(ownString(id, settings_.lang), {qv::files::systemErrorText(cause)}), qv::mb::Ok);
 }
 
 int AttachList::changeState(AttachItem& entry) {
@@ -301,8 +301,7 @@ bool AttachList::AddLoadFile(const QString& path) {
 
 int AttachList::parseLoadList(const QString& text) {
   std::vector<std::unique_ptr<AttachItem>> read = readLoadList(
-      text,
-      {.protectedMode = protectedMode(), .defaultUpdateSecurity = owner_->ownerDefaultUpdateSecurity()});
+      text, {.protectedMode = protectedMode(), .defaultUpdateSecurity = settings_.defaultUpdateSecurity});
   entries_.reserve(entries_.size() + read.size());
   byName_.reserve(byName_.size() + static_cast<qsizetype>(read.size()));
   loadedIds.reserve(loadedIds.size() + static_cast<qsizetype>(read.size()));
@@ -370,7 +369,7 @@ void AttachList::RefreshRows() {
 int AttachList::MergeLoaded(AttachItem& entry) { return MergeLoaded(entry, nullptr); }
 
 int AttachList::MergeLoaded(AttachItem& entry, AttachItem** removed) {
-  if (owner_->ownerMode() == 0 || rows_.empty()) return 0;
+  if (settings_.mode == 0 || rows_.empty()) return 0;
   AttachItem* local = nullptr;
   if (localIndex_) {
     auto it = localIndex_->find(nameKey(entry.name));
@@ -420,7 +419,7 @@ int AttachList::AddFile(const QString& path, const QString& url, int32_t size, c
   entry->size = size != 0 ? static_cast<uint32_t>(size) : GetFileSizeEx(path);
   entry->url = url;
   entry->fileId = fileId;
-  entry->updateSecurityValue = owner_->ownerDefaultUpdateSecurity();
+  entry->updateSecurityValue = settings_.defaultUpdateSecurity;
   adding_ = true;
   const bool made = makeWorkCopy(*entry, true);
   adding_ = false;
@@ -466,7 +465,7 @@ int AttachList::CheckDuplicateName(const QString& path, const QString& name, con
 }
 
 void AttachList::RefreshSizeTexts(const AttachItem* entry) {
-  if (entry && owner_->ownerMode() != 0 && securityColumn_)
+  if (entry && settings_.mode != 0 && securityColumn_)
     for (Row& r : rows_)
       if (sameCI(r.entry->name, entry->name)) r.securityBlank = true;
   if (observer_) observer_->rowsDataChanged();

@@ -2,38 +2,34 @@
 // AttachList, the list model of the attachment control: the entries (in
 // insertion order), the rows the view shows, the work copies, the change
 // state and save order, and the commands that add, delete and reorder. Free of
-// widgets. The control owns it; the list window and the row model are given
-// it. The load list is read by load_list.h, the info file written by
-// info_file.h; file facts come from platform/file_services.h.
+// widgets: its questions and messages go through a ListUi. The control owns it; the list window and the row
+// model are given it. The load list is read by load_list.h, the info file written by info_file.h; file facts
+// come from platform/file_services.h.
 
 #include "attach/attach_ids.h"
 #include "attach/attach_item.h"
+#include "attach/attach_settings.h"
+#include "attach/list_ui.h"
 #include "platform/format.h"
 
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QVarLengthArray>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
 
-class QWidget;
-
 namespace qv::attach {
 
-// What the list asks of the control that owns it.
+// What the list asks the control that owns it to do or to find out; the
+// settings come as AttachSettings.
 class AttachOwner {
  public:
   virtual ~AttachOwner();
-  virtual int16_t ownerLang() const = 0;
-  virtual int16_t ownerMode() const = 0;
-  virtual int16_t ownerSecurity() const = 0;
-  virtual int16_t ownerUpdateSecurity() const = 0;
-  virtual int16_t ownerDefaultUpdateSecurity() const = 0;
-  virtual int16_t ownerGetRaw() const = 0;
-  // The protection client version (0, 1 or 2).
+  // The protection client version (0, 1 or 2), asked of the machine.
   virtual int ksVersion() const = 0;
   // maximumFileSize after clamping (stores the clamped value back).
   virtual int32_t maximumFileSizeMB() = 0;
@@ -77,14 +73,14 @@ enum : int { Unchanged = 0, New = 1, Modified = 2, Deleted = 3 };
 
 class AttachList {
  public:
-  explicit AttachList(AttachOwner* owner);
+  AttachList(AttachOwner* owner, const AttachSettings& settings);
   ~AttachList();  // teardown: entries destroyed, list work folder removed
   AttachList(const AttachList&) = delete;
   AttachList& operator=(const AttachList&) = delete;
 
   // --- configuration (control window creation)
-  void setWindow(QWidget* window) { window_ = window; }
-  QWidget* window() const { return window_; }
+  // Where the questions and messages go; none: they are logged and answered Ok.
+  void setUi(ListUi* ui) { ui_ = ui; }
   void setQuiet(int16_t quiet) { quiet_ = quiet; }
   int16_t quiet() const { return quiet_; }
   void setLogPath(const QString& path) { logPath_ = path; }
@@ -96,6 +92,7 @@ class AttachList {
   // The view has the update-security column (fixed when its columns are made).
   void setSecurityColumn(bool on) { securityColumn_ = on; }
   AttachOwner* owner() const { return owner_; }
+  const AttachSettings& settings() const { return settings_; }
 
   // --- entries (insertion order) and loaded identifiers
   const std::vector<std::unique_ptr<AttachItem>>& entries() const { return entries_; }
@@ -125,7 +122,8 @@ class AttachList {
   int ShowText(const QString& text, unsigned style = 0);
   int ShowMessage(int id, unsigned style = 0);
   int ShowMessageFormat(int id, std::initializer_list<qv::FormatArg> args, unsigned style = 0);
-  void ShowSystemError(int id);
+  // Message id filled with the system text of a file failure cause.
+  void ShowSystemError(int id, uint32_t cause);
   // The module's own text of message 409, 412 or 424 (WorkFileFailed,
   // OpenFailed, CopyFailed) in the list's language.
   QString OwnText(int id) const;
@@ -133,11 +131,10 @@ class AttachList {
   // A new display name (the rename command; keeps the name index).
   void setEntryName(AttachItem& entry, const QString& name) { rename(entry, name); }
 
-  // --- file facts with the list's log and messages (each sets
-  // lastFileError first to qv::files::cause::None; qv::files for the rest)
-  uint32_t lastFileError = 0;
-  uint32_t GetFileSizeEx(const QString& path);
-  uint32_t GetFileTimeEx(const QString& path);
+  // --- file facts with the list's log and messages; *cause (when given)
+  // receives qv::files::cause::None or the failure's cause
+  uint32_t GetFileSizeEx(const QString& path, uint32_t* cause = nullptr);
+  uint32_t GetFileTimeEx(const QString& path, uint32_t* cause = nullptr);
   bool CopyFile_Ex(const QString& source, const QString& destination, int kind = 0);
   bool HasRoomFor(const QString& source, const QString& destination);
   bool NameOrWorkPathShared(const AttachItem& entry) const;
@@ -162,9 +159,7 @@ class AttachList {
   bool AddLoadFile(const QString& path);
   // Read load list text (already decoded) into entries; returns how many.
   int parseLoadList(const QString& text);
-  bool protectedMode() const {
-    return owner_->ownerSecurity() == 1 && owner_->ksVersion() == kKsCabinetVersion;
-  }
+  bool protectedMode() const { return settings_.security == 1 && owner_->ksVersion() == kKsCabinetVersion; }
 
   // --- rows after a load
   void RebuildRows();
@@ -225,7 +220,8 @@ class AttachList {
   bool refreshPending_ = false;
 
   AttachOwner* owner_;
-  QWidget* window_ = nullptr;
+  const AttachSettings& settings_;
+  ListUi* ui_ = nullptr;
   int16_t quiet_ = 0;
   QString logPath_;
   QString listWorkFolder_;
@@ -234,7 +230,8 @@ class AttachList {
   std::vector<std::unique_ptr<AttachItem>> entries_;
   // Entries by case-folded name, in insertion order; deleted or renamed
   // entries stay in their old bucket until destroyed (lookups check).
-  QHash<QString, std::vector<AttachItem*>> byName_;
+  // Entries by name key; most names are unique, so a bucket holds one inline.
+  QHash<QString, QVarLengthArray<AttachItem*, 1>> byName_;
   std::vector<Row> rows_;
   std::vector<Row> scratch_;
   // Rows of local entries by case-folded name, while RefreshRows runs.

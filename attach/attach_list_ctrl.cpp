@@ -64,7 +64,7 @@ void CAttachListCtrl::SetLangFont(int16_t lang) {
 }
 
 void CAttachListCtrl::InitColumns() {
-  const bool security = host_.hostUpdateSecurity();
+  const bool security = settings().updateSecurity != 0;
   QStringList captions{list_.LoadMessage(msg::ColumnName), list_.LoadMessage(msg::ColumnSize)};
   if (security) captions << list_.LoadMessage(msg::ColumnUpdateSecurity);
   rows_->setCaptions(captions);
@@ -162,8 +162,8 @@ int CAttachListCtrl::ResolveShortcut(QString& path) {
 
 void CAttachListCtrl::AddFileSelect() {
   AttachList& l = list_;
-  const int16_t mode = host_.hostMode();
-  const int maximumFiles = host_.hostMaximumFiles();
+  const int16_t mode = settings().mode;
+  const int maximumFiles = settings().maximumFiles;
   if (mode == kSingleFileMode && l.rowCount() > 0) {
     l.ShowMessage(msg::SingleFileMode);
     return;
@@ -178,7 +178,7 @@ void CAttachListCtrl::AddFileSelect() {
       "All Files(*.*)|*.*|Text Files(*.txt)|*.txt|Excel Files(*.xls)|*.xls|Word Files(*.doc)|*.doc|"
       "Power Point Files(*.ppt)|*.ppt|PDF Files(*.pdf)|*.pdf||");
   request.multiSelect = true;
-  request.folder = dialogFolder(host_.hostAddFolder());
+  request.folder = dialogFolder(addFolder_);
   const qv::Interaction::OpenFileAnswer answer = qv::interaction().openFiles(this, request);
   if (answer.paths.isEmpty()) {
     ShowDialogError(answer.error);
@@ -206,7 +206,7 @@ void CAttachListCtrl::AddFileSelect() {
     }
     AddFile(path, QString(), 0, QString());
   }
-  host_.setHostAddFolder(qv::files::folderOf(shortcut.isEmpty() ? path : shortcut));
+  addFolder_ = qv::files::folderOf(shortcut.isEmpty() ? path : shortcut);
 }
 
 void CAttachListCtrl::keyPressEvent(QKeyEvent* event) {

@@ -1,7 +1,8 @@
 #pragma once
 // CAttachListCtrl: the list window of the attachment control, a Qt item view
 // of the row model. It is given the list model and the row model (the control
-// owns both) and asks the control's settings through ListWindowHost.
+// owns both), reads the control's settings through the list (AttachSettings)
+// and asks the control for actions through ListWindowHost.
 
 #include "attach/attach_list.h"
 #include "attach/cabinet.h"
@@ -15,35 +16,14 @@
 
 namespace qv::attach {
 
-// What the list window asks of the control.
+// What the list window asks the control to do.
 class ListWindowHost {
  public:
   virtual ~ListWindowHost();
-  virtual int16_t hostMode() const = 0;
-  virtual int hostMaximumFiles() const = 0;
-  virtual bool hostUpdateSecurity() const = 0;
-  // The folder the open-file dialog starts in, remembered after each add.
-  virtual QString hostAddFolder() const = 0;
-  virtual void setHostAddFolder(const QString& folder) = 0;
   // Ctrl+Alt+B: the packet-size dialog.
   virtual void packetSizeDialog() = 0;
   // A key that stands for one of the control's buttons (Delete, Up, Down).
   virtual void pressButton(int /*controlId*/) {}
-
-  // --- drag and drop
-  virtual int16_t hostNotFileAdd() const { return 0; }
-  virtual int16_t hostSecurity() const { return 0; }
-  // The protection client version (0, 1 or 2).
-  virtual int hostKsVersion() const { return 0; }
-  // A load, save or fetch is talking to the server.
-  virtual bool hostCommunicating() const { return false; }
-  // --- context menu, opening, saving, renaming and the URL commands
-  virtual MenuSettings hostMenuSettings() const = 0;
-  // The folders the save dialogs start in, remembered after each save.
-  virtual QString hostSaveFolder() const = 0;
-  virtual void setHostSaveFolder(const QString& folder) = 0;
-  virtual QString hostUrlFolder() const = 0;
-  virtual void setHostUrlFolder(const QString& folder) = 0;
   // The sendMailURL event.
   virtual void hostSendMailUrl(const QString& name, int32_t size, const QString& url, const QString& id) = 0;
   // The control's Delete button.
@@ -59,6 +39,13 @@ class CAttachListCtrl : public QTableView {
   // Font for the language (font kind 1).
   void SetLangFont(int16_t lang);
   void InitColumns();
+
+  const AttachSettings& settings() const { return list_.settings(); }
+  // The folders the file dialogs start in, remembered after each add, save
+  // of a copy and save of a URL file.
+  const QString& addFolder() const { return addFolder_; }
+  const QString& saveFolder() const { return saveFolder_; }
+  const QString& urlFolder() const { return urlFolder_; }
 
   // Selected rows, ascending.
   std::vector<int> selectedRows() const;
@@ -96,6 +83,8 @@ class CAttachListCtrl : public QTableView {
   void OnClick(int row);
   // The menu for the current settings and selection; sets the Delete button.
   BuiltMenu BuildMenu();
+  // The menu's view of the settings and of the protection client.
+  MenuSettings menuSettings() const;
   void ShowContextMenu();
   void SetUpdateSecurity(int16_t value);
   // The dialog folder: the remembered one, else the user's documents folder.
@@ -157,6 +146,7 @@ class CAttachListCtrl : public QTableView {
   AttachRowModel* rows_;
   ListWindowHost& host_;
   QFont font_;
+  QString addFolder_, saveFolder_, urlFolder_;
 
   // --- drag and drop
   void initDragAndDrop();

@@ -216,24 +216,6 @@ void CAttachFiles5Ctrl::packetSizeDialog() {
   if (nIniSetDlg(&size, lang_) == qv::answer::Ok) SetIniBlockSize(size);
 }
 
-MenuSettings CAttachFiles5Ctrl::hostMenuSettings() const {
-  MenuSettings s;
-  s.lang = lang_;
-  s.mode = mode_;
-  s.dispUrl = dispUrl_;
-  s.notFileAdd = notFileAdd_;
-  s.dispRename = dispRename_;
-  s.getRaw = getRaw_;
-  s.dispMail = dispMail_;
-  s.security = security_;
-  s.updateSecurity = updateSecurity_;
-  s.readonly = readonly_;
-  s.shortcut = shortcut_;
-  s.ksVersion = KS_GetKsVersion();
-  s.docName = docName_;
-  return s;
-}
-
 void CAttachFiles5Ctrl::setHostDeleteButtonEnabled(bool enabled) {
   if (QPushButton* b = button(ctl::Delete)) b->setEnabled(enabled);
 }
@@ -250,7 +232,7 @@ void CAttachFiles5Ctrl::onButton(int controlId) {
   };
   for (const auto& l : lines)
     if (l.id == controlId) log(QString::fromUtf16(l.line));
-  if (communicating_) {
+  if (settings_.communicating) {
     log(QStringLiteral("Now Communicating"));
     return;
   }

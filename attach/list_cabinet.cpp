@@ -25,7 +25,7 @@ void CAttachListCtrl::initCabinet() {
 }
 
 bool CAttachListCtrl::clientMissing() {
-  const MenuSettings s = host_.hostMenuSettings();
+  const MenuSettings s = menuSettings();
   if (s.security != 1 || s.ksVersion != 0) return false;
   list_.ShowMessage(msg::ClientMissing, qv::mb::Ok);
   return true;
@@ -66,7 +66,7 @@ bool CAttachListCtrl::browserDocument(const AttachItem& entry) const {
 int CAttachListCtrl::handOver() {
   cabinet::HandOver h;
   h.openList = openList_;
-  h.mode = host_.hostMode();
+  h.mode = settings().mode;
   h.workFolder = workFolder();
   h.confirmOpen = [this](AttachItem& e) { return ConfirmOpen(e); };
   h.showMessage = [this](int id) { list_.ShowMessage(id, qv::mb::Ok); };
@@ -140,7 +140,7 @@ void CAttachListCtrl::AddCabinetFile(const QString& fileName) {
   e->stamp = time;
   e->serverName = fileName;
   e->workPath = path;
-  e->updateSecurityValue = list_.owner()->ownerDefaultUpdateSecurity();
+  e->updateSecurityValue = settings().defaultUpdateSecurity;
   // After every shown row, as a file added by the user.
   int32_t key = list_.rowCount();
   for (int r = 0; r < list_.rowCount(); ++r) key = std::max(key, list_.rowEntry(r)->orderKey + 1);

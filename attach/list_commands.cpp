@@ -37,8 +37,27 @@ void CAttachListCtrl::OnCommand(int id) {
 }
 
 void CAttachListCtrl::OnClick(int row) {
-  if (row < 0 || row >= list_.rowCount() || host_.hostMenuSettings().updateSecurity == 0) return;
+  if (row < 0 || row >= list_.rowCount() || menuSettings().updateSecurity == 0) return;
   host_.setHostDeleteButtonEnabled(list_.rowEntry(row)->locked == 0);
+}
+
+MenuSettings CAttachListCtrl::menuSettings() const {
+  const AttachSettings& a = settings();
+  MenuSettings s;
+  s.lang = a.lang;
+  s.mode = a.mode;
+  s.dispUrl = a.dispUrl;
+  s.notFileAdd = a.notFileAdd;
+  s.dispRename = a.dispRename;
+  s.getRaw = a.getRaw;
+  s.dispMail = a.dispMail;
+  s.security = a.security;
+  s.updateSecurity = a.updateSecurity;
+  s.readonly = a.readonly;
+  s.shortcut = a.shortcut;
+  s.ksVersion = list_.owner()->ksVersion();
+  s.docName = a.docName;
+  return s;
 }
 
 BuiltMenu CAttachListCtrl::BuildMenu() {
@@ -47,7 +66,7 @@ BuiltMenu CAttachListCtrl::BuildMenu() {
     const AttachItem* e = list_.rowEntry(row);
     selected.push_back({e->locked != 0, e->updateSecurityValue});
   }
-  BuiltMenu built = qv::attach::BuildMenu(host_.hostMenuSettings(), selected);
+  BuiltMenu built = qv::attach::BuildMenu(menuSettings(), selected);
   host_.setHostDeleteButtonEnabled(built.deleteButtonEnabled);
   return built;
 }

@@ -42,7 +42,7 @@ void CAttachListCtrl::startDrag(Qt::DropActions) { OnBeginDrag(); }
 
 void CAttachListCtrl::OnBeginDrag() {
   // With security 1 only the protection client of version 1 lets files out.
-  if (host_.hostSecurity() == 1 && host_.hostKsVersion() != kKsClientVersion) return;
+  if (settings().security == 1 && list_.owner()->ksVersion() != kKsClientVersion) return;
   SetBeginDragFile();
 }
 

@@ -58,7 +58,7 @@ void CAttachListCtrl::initDragAndDrop() {
   setAutoScroll(false);  // the list never scrolls during a drag
 }
 
-bool CAttachListCtrl::CanAcceptDrop() const { return host_.hostMode() != 0 && host_.hostNotFileAdd() != 1; }
+bool CAttachListCtrl::CanAcceptDrop() const { return settings().mode != 0 && settings().notFileAdd != 1; }
 
 void CAttachListCtrl::dragEnterEvent(QDragEnterEvent* event) {
   event->setDropAction(Qt::CopyAction);
@@ -70,7 +70,7 @@ void CAttachListCtrl::dragMoveEvent(QDragMoveEvent* event) {
   Qt::DropAction action = Qt::IgnoreAction;
   if (CanAcceptDrop()) {
     if (data->hasFormat(registeredMimeType(QString::fromLatin1(kCabinetFormatName))))
-      action = host_.hostSecurity() == 1 && host_.hostKsVersion() == kKsCabinetVersion &&
+      action = settings().security == 1 && list_.owner()->ksVersion() == kKsCabinetVersion &&
                        (event->possibleActions() & Qt::CopyAction)
                    ? Qt::CopyAction
                    : Qt::IgnoreAction;
@@ -89,7 +89,7 @@ void CAttachListCtrl::dragLeaveEvent(QDragLeaveEvent* event) { event->accept(); 
 
 void CAttachListCtrl::dropEvent(QDropEvent* event) {
   Qt::DropAction effect = Qt::IgnoreAction;
-  if (host_.hostMode() != 0 && !host_.hostCommunicating()) effect = OnDropEx(event->mimeData());
+  if (settings().mode != 0 && !settings().communicating) effect = OnDropEx(event->mimeData());
   if (effect == Qt::LinkAction && !(event->possibleActions() & Qt::LinkAction)) effect = Qt::CopyAction;
   if (effect == Qt::IgnoreAction) {
     event->ignore();
@@ -101,8 +101,8 @@ void CAttachListCtrl::dropEvent(QDropEvent* event) {
 
 Qt::DropAction CAttachListCtrl::OnDropEx(const QMimeData* data) {
   AttachList& l = list_;
-  const int16_t mode = host_.hostMode();
-  const int maximumFiles = host_.hostMaximumFiles();
+  const int16_t mode = settings().mode;
+  const int maximumFiles = settings().maximumFiles;
   // The cabinet browser's drags are handed over only under the cabinet.
   if (data->hasFormat(registeredMimeType(QString::fromLatin1(kCabinetFormatName)))) {
     if (l.protectedMode()) OnCabinetDrop(data);

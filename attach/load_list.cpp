@@ -17,6 +17,15 @@ namespace {
 constexpr int kRecordLines = 5;
 constexpr uint64_t kLargest32 = 0xFFFFFFFFULL;
 
+// The index of `c` in `text` from `from`, or -1 (a plain scan: the lines
+// are short).
+qsizetype find(QStringView text, char16_t c, qsizetype from) {
+  const auto* p = reinterpret_cast<const char16_t*>(text.data());
+  for (qsizetype i = from; i < text.size(); ++i)
+    if (p[i] == c) return i;
+  return -1;
+}
+
 }  // namespace
 
 uint32_t sizeNumber(QStringView s) {
@@ -36,7 +45,7 @@ std::vector<std::unique_ptr<AttachItem>> readLoadList(const QString& text, const
   std::array<QStringView, kRecordLines> lines;
   int filled = 0;
   for (qsizetype start = 0;;) {
-    const qsizetype lf = all.indexOf(u'\n', start);
+    const qsizetype lf = find(all, u'\n', start);
     if (lf < 0) break;  // text after the last line feed is ignored
     qsizetype end = lf;
     if (end > start && all[end - 1] == u'\r') --end;
@@ -49,7 +58,7 @@ std::vector<std::unique_ptr<AttachItem>> readLoadList(const QString& text, const
     e->name = lines[0].toString();
     e->savedName = replaceForbidden(e->name);
     e->orderKey = static_cast<int32_t>(entries.size());
-    e->serverName = lines[1].toString();
+    e->serverName = lines[1] == lines[0] ? e->name : lines[1].toString();  // mostly the same: shared
     if (options.protectedMode)
       e->savedName = replaceForbidden(e->serverName.isEmpty() ? e->name : e->serverName);
     e->size = sizeNumber(lines[2]);
@@ -58,7 +67,7 @@ std::vector<std::unique_ptr<AttachItem>> readLoadList(const QString& text, const
     std::array<QStringView, 4> sub;
     qsizetype subCount = 0;
     for (qsizetype at = 0;;) {
-      const qsizetype comma = lines[4].indexOf(u',', at);
+      const qsizetype comma = find(lines[4], u',', at);
       const QStringView f = comma < 0 ? lines[4].sliced(at) : lines[4].sliced(at, comma - at);
       if (subCount < static_cast<qsizetype>(sub.size())) sub[static_cast<size_t>(subCount)] = f;
       ++subCount;

@@ -116,7 +116,7 @@ bool CAttachListCtrl::ConfirmOpen(AttachItem& entry) {
 }
 
 void CAttachListCtrl::SubOpenFile(AttachItem& entry) {
-  const MenuSettings s = host_.hostMenuSettings();
+  const MenuSettings s = menuSettings();
   const QString path = entry.workPath;
   if (s.readonly == 1 || entry.locked == 1) {
     // The work copy cannot be made read-only (gone, or not ours): not opened.
@@ -190,7 +190,7 @@ void CAttachListCtrl::DocSave(AttachItem& entry, bool raw) {
   request.title = list_.LoadMessage(msg::SaveAsTitle);
   request.filter = QString::fromLatin1(kSaveFilter);
   request.fileName = proposedSaveName(entry, raw);
-  request.folder = dialogFolder(host_.hostSaveFolder());
+  request.folder = dialogFolder(saveFolder_);
   const int length = std::max<int>(static_cast<int>(request.fileName.size()) + 1, qv::kPathChars);
   list_.log(QStringLiteral("*** DocSave fileName[%1] Len[%2] filePath[%3] Title[%4]")
                 .arg(request.fileName)
@@ -201,7 +201,7 @@ void CAttachListCtrl::DocSave(AttachItem& entry, bool raw) {
     ShowDialogError(answer.error);
     return;
   }
-  host_.setHostSaveFolder(qv::files::folderOf(answer.path));
+  saveFolder_ = qv::files::folderOf(answer.path);
   if (raw) {
     list_.fetchTo(entry, answer.path);
     return;
@@ -212,7 +212,7 @@ void CAttachListCtrl::DocSave(AttachItem& entry, bool raw) {
 // ---------------------------------------------------------------- renaming
 
 void CAttachListCtrl::OnDocRename() {
-  const int16_t lang = host_.hostMenuSettings().lang;
+  const int16_t lang = menuSettings().lang;
   for (int row : selectedRows()) {
     AttachItem& entry = *list_.rowEntry(row);
     QString name = entry.name;

@@ -157,11 +157,11 @@ void CAttachListCtrl::MailUrl() {
 }
 
 void CAttachListCtrl::SaveUrl() {
-  const MenuSettings s = host_.hostMenuSettings();
+  const MenuSettings s = menuSettings();
   qv::Interaction::SaveFileRequest request;
   request.title = list_.LoadMessage(msg::SaveAsTitle);
   request.filter = QString::fromLatin1(kSaveFilter);
-  request.folder = dialogFolder(host_.hostUrlFolder());
+  request.folder = dialogFolder(urlFolder_);
   for (int row : selectedRows()) {
     const AttachItem& e = *list_.rowEntry(row);
     const QString& from = !list_.protectedMode() && !e.serverName.isEmpty() ? e.serverName : e.name;
@@ -172,8 +172,8 @@ void CAttachListCtrl::SaveUrl() {
     else
       ShowDialogError(answer.error);
     // A cancelled dialog's path is the proposed name alone: the folder empties.
-    host_.setHostUrlFolder(qv::files::folderOf(answer.path.isEmpty() ? request.fileName : answer.path));
-    request.folder = dialogFolder(host_.hostUrlFolder());
+    urlFolder_ = qv::files::folderOf(answer.path.isEmpty() ? request.fileName : answer.path);
+    request.folder = dialogFolder(urlFolder_);
   }
 }
 
@@ -191,7 +191,7 @@ void CAttachListCtrl::SaveUrlFile(const QString& path, int row) {
   }
   const QString url = SelectedUrls(row);
   if (url.isEmpty()) return;
-  const MenuSettings s = host_.hostMenuSettings();
+  const MenuSettings s = menuSettings();
   const QString content = s.shortcut == 0
                               ? urlShortcutContent(url)
                               : urlPageContent(urlPageTitle(s.docName, list_.rowEntry(row)->name), url);

@@ -5,11 +5,10 @@
 // through the demo server, both in this process, runs interleaved
 // (min/median/max): load() of a document of N files against a GET of the
 // same list into a file, load() with the rows built and the list painted,
-// and save() of 1,000 added files against a POST of the same fields and
-// files. Target: load() and save() within 1.2x of curl, linear in N.
-// Then (Google Benchmark): reading a load list and rebuilding the rows,
-// counting the entries, writing the info file, adding one more file to a
-// full list, deleting all.
+// and save() of 1,000 added files (to an empty list and to a list of
+// 8,999 loaded entries) against a POST of the same fields and files. Target: load() and save() within 1.2x of
+// curl, linear in N. Then (Google Benchmark): reading a load list and rebuilding the rows, counting the
+// entries, writing the info file, adding one more file to a full list, deleting all.
 //
 //   bench_attach [--runs N] [--only load|save] [Google Benchmark flags]
 
@@ -303,10 +302,8 @@ void againstCurl(int runs, const std::string& only) {
   }
   const std::string target = scratch->filePath(QStringLiteral("curl-list.txt")).toStdString();
   std::printf("control against curl through the demo server, %d interleaved runs (min/median/max):\n", runs);
-  for (int n : {1000, 9999}) {
-    if (only == "save") break;
-    // A document of n small files.
-    const std::string doc = "list" + std::to_string(n);
+  // A document of n small files.
+  auto fillDocument = [&](const std::string& doc, int n) {
     const std::string content = "content";
     std::vector<qvserver::Record> records(static_cast<size_t>(n));
     std::vector<qvserver::Content> contents(static_cast<size_t>(n));
@@ -315,14 +312,17 @@ void againstCurl(int runs, const std::string& only) {
           "Document " + std::to_string(i) + ".pdf";
       contents[static_cast<size_t>(i)] = {qvserver::Content::Kind::Bytes, &content, {}};
     }
-    {
-      std::lock_guard lock(server.store().documentMutex(doc));
-      if (!server.store().commit(doc, records, contents, &error)) {
-        std::printf("cannot fill %s: %s\n", doc.c_str(), error.c_str());
-        vsCurlOk = false;
-        return;
-      }
-    }
+    std::lock_guard lock(server.store().documentMutex(doc));
+    if (server.store().commit(doc, records, contents, &error)) return true;
+    std::printf("cannot fill %s: %s\n", doc.c_str(), error.c_str());
+    vsCurlOk = false;
+    return false;
+  };
+
+  for (int n : {1000, 9999}) {
+    if (only == "save") break;
+    const std::string doc = "list" + std::to_string(n);
+    if (!fillDocument(doc, n)) return;
     const std::string url = server.baseUrl() + "/attach?doc=" + doc;
     std::vector<double> loads, shown, curls;
     for (int r = 0; r < runs; ++r) {
@@ -354,24 +354,40 @@ void againstCurl(int runs, const std::string& only) {
     f.open(QIODevice::WriteOnly);
     f.write(QByteArray(4096, 'a' + i % 26));
   }
-  std::vector<double> saves, curls;
-  for (int r = 0; r < runs; ++r) {
-    auto c = control();
-    for (int i = 0; i < kAdded; ++i)
-      c->listCtrl()->AddFile(sources + QStringLiteral("file %1.txt").arg(i), {}, 0, {});
-    const std::string base = server.baseUrl() + "/attach?doc=save" + std::to_string(r);
-    c->setAction(QString::fromStdString(base + "a"));
-    const auto t0 = std::chrono::steady_clock::now();
-    c->save();
-    saves.push_back(secondsSince(t0));
-    const auto saved = server.store().records("save" + std::to_string(r) + "a");
-    if (!saved || saved->size() != static_cast<size_t>(kAdded)) saves.back() = -1;
-    // The same fields and files, from the same work folder.
-    QStringList upload{QString::fromUtf16(kInfoFileName)};
-    MakeInfoFile(*c->attachList(), upload, c->workFolder() + QString::fromUtf16(kInfoFileName));
-    curls.push_back(curlSave(base + "b", c->workFolder(), upload));
+  // To a list of loaded entries (none, or 8,999: 9,999 with the added ones).
+  for (const int loaded : {0, 9999 - kAdded}) {
+    const std::string from = "loaded" + std::to_string(loaded);
+    if (loaded > 0 && !fillDocument(from, loaded)) return;
+    std::vector<double> saves, curls;
+    for (int r = 0; r < runs; ++r) {
+      auto c = control();
+      if (loaded > 0) {
+        c->setAction(QString::fromStdString(server.baseUrl() + "/attach?doc=" + from));
+        c->load();
+        QElapsedTimer bound;
+        bound.start();
+        while (c->attachList()->rowCount() < loaded && bound.elapsed() < 60000)
+          QCoreApplication::processEvents();
+      }
+      for (int i = 0; i < kAdded; ++i)
+        c->listCtrl()->AddFile(sources + QStringLiteral("file %1.txt").arg(i), {}, 0, {});
+      const std::string target = "save" + std::to_string(loaded) + "-" + std::to_string(r);
+      const std::string base = server.baseUrl() + "/attach?doc=" + target;
+      c->setAction(QString::fromStdString(base + "a"));
+      const auto t0 = std::chrono::steady_clock::now();
+      c->save();
+      saves.push_back(secondsSince(t0));
+      const auto saved = server.store().records(target + "a");
+      // The loaded entries come along as copies when the info file lists them.
+      if (!saved || saved->size() < static_cast<size_t>(kAdded)) saves.back() = -1;
+      // The same fields and files, from the same work folder.
+      QStringList upload{QString::fromUtf16(kInfoFileName)};
+      MakeInfoFile(*c->attachList(), upload, c->workFolder() + QString::fromUtf16(kInfoFileName));
+      curls.push_back(curlSave(base + "b", c->workFolder(), upload));
+    }
+    report(loaded == 0 ? "save() of 1,000 added files" : "save(), 1,000 of them added", loaded + kAdded,
+           saves, curls, true);
   }
-  report("save() of added files", kAdded, saves, curls, true);
   server.stop();
 }
 

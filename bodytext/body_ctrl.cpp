@@ -21,9 +21,21 @@
 namespace qv::body {
 namespace {
 
-// Persistent properties in their exchange order.
-constexpr const char* kExchangeOrder[] = {"mode",   "lang",     "action",      "maxlength", "errormsg",
-                                          "cancel", "progress", "apendAction", "localID",   "postName"};
+const qv::PropertySpec kProperties[] = {QV_BODY_PROPERTIES(QV_CONTROL_PROPERTY_SPEC)};
+
+constexpr qv::MemberSpec kMethods[] = {
+    {dispid::load, "load", true},
+    {dispid::save, "save", true},
+    {dispid::checkStatus, "checkStatus", true},
+    {dispid::localLoad, "localLoad", true},
+    {dispid::localSave, "localSave", true},
+    {dispid::apend, "apend", true},
+    {dispid::checkModify, "checkModify", false},
+};
+
+constexpr qv::MemberSpec kEvents[] = {{dispid::errorEvent, "errorEvent", true}};
+
+const qv::ControlInterface kInterface{kControlVersion, kProperties, kMethods, kEvents};
 
 // The printed page: 5 by 10 inches.
 constexpr qreal kPageInches[2] = {5.0, 10.0};
@@ -42,58 +54,22 @@ CBodyTextCtrl::~CBodyTextCtrl() = default;
 void CBodyTextCtrl::log(const QString& line) const { PutLog(u16(dlg_->logPath()), u"%s", u16(line)); }
 
 void CBodyTextCtrl::onPropertyChanged() {
-  dlg_->SetData(mode_, lang_, action_, maxlength_, errormsg_, cancel_, progress_, apendAction_, localID_,
-                postName_);
-  modified_ = true;
+  dlg_->SetData(settings());
+  setModified(true);
+}
+
+BodySettings CBodyTextCtrl::settings() const {
+  return {mode_,   lang_,     action_,      maxlength_, errormsg_,
+          cancel_, progress_, apendAction_, localID_,   postName_};
 }
 
 int CBodyTextCtrl::size() const { return dlg_->GetData(); }
 
-void CBodyTextCtrl::setSize(int) { modified_ = true; }
+void CBodyTextCtrl::setSize(int) { setModified(true); }
 
 // ---------------------------------------------------------------- stored state
 
-void CBodyTextCtrl::loadState(const qv::PropertyBag& bag) {
-  if (bag.version != QLatin1String(kControlVersion)) return;  // another version: defaults
-  for (const char* name : kExchangeOrder) {
-    auto it = bag.values.find(QString::fromLatin1(name));
-    if (it != bag.values.end()) setProperty(name, *it);
-  }
-  modified_ = false;
-}
-
-qv::PropertyBag CBodyTextCtrl::saveState() const {
-  qv::PropertyBag bag;
-  bag.version = QString::fromLatin1(kControlVersion);
-  for (const char* name : kExchangeOrder) bag.values.insert(QString::fromLatin1(name), property(name));
-  return bag;
-}
-
-QList<qv::DispatchEntry> CBodyTextCtrl::dispatchTable() const {
-  using K = qv::DispatchEntry::Kind;
-  static const QList<qv::DispatchEntry> table = {
-      {dispid::lang, "lang", K::Property, true},
-      {dispid::action, "action", K::Property, true},
-      {dispid::maxlength, "maxlength", K::Property, true},
-      {dispid::errormsg, "errormsg", K::Property, true},
-      {dispid::cancel, "cancel", K::Property, true},
-      {dispid::progress, "progress", K::Property, true},
-      {dispid::mode, "mode", K::Property, true},
-      {dispid::apendAction, "apendAction", K::Property, true},
-      {dispid::localID, "localID", K::Property, true},
-      {dispid::postName, "postName", K::Property, true},
-      {dispid::size, "size", K::Property, true},
-      {dispid::load, "load", K::Method, true},
-      {dispid::save, "save", K::Method, true},
-      {dispid::checkStatus, "checkStatus", K::Method, true},
-      {dispid::localLoad, "localLoad", K::Method, true},
-      {dispid::localSave, "localSave", K::Method, true},
-      {dispid::apend, "apend", K::Method, true},
-      {dispid::checkModify, "checkModify", K::Method, false},
-      {dispid::errorEvent, "errorEvent", K::Event, true},
-  };
-  return table;
-}
+const qv::ControlInterface* CBodyTextCtrl::controlInterface() const { return &kInterface; }
 
 // ---------------------------------------------------------------- methods
 
@@ -148,8 +124,7 @@ void CBodyTextCtrl::showEvent(QShowEvent* event) {
 void CBodyTextCtrl::createControlWindow() {
   if (windowBuilt_) return;
   windowBuilt_ = true;
-  dlg_->SetData(mode_, lang_, action_, maxlength_, errormsg_, cancel_, progress_, apendAction_, localID_,
-                postName_);
+  dlg_->SetData(settings());
   if (!dlg_->Create()) return;  // the control then shows no editor
   dlg_->setGeometry(rect());
   dlg_->OnInitDialog();

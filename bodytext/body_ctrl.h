@@ -14,35 +14,30 @@ namespace qv::body {
 
 class CBodyTextDlg;
 
+// The script-visible properties in the stored state's order (see
+// QV_CONTROL_PROPERTY_DECLARE):
+//   kind, type, name, setter, dispid, default, stored, in the type library
+#define QV_BODY_PROPERTIES(X)                                               \
+  X(Member, short, mode, setMode, 7, 0, true, true)                         \
+  X(Member, short, lang, setLang, 1, 0, true, true)                         \
+  X(Member, QString, action, setAction, 2, QString(), true, true)           \
+  X(Member, int, maxlength, setMaxlength, 3, 1, true, true)                 \
+  X(Member, short, errormsg, setErrormsg, 4, 0, true, true)                 \
+  X(Member, short, cancel, setCancel, 5, 0, true, true)                     \
+  X(Member, int, progress, setProgress, 6, 100, true, true)                 \
+  X(Member, QString, apendAction, setApendAction, 8, QString(), true, true) \
+  X(Member, QString, localID, setLocalID, 9, QString(), true, true)         \
+  X(Member, QString, postName, setPostName, 10, QString(), true, true)      \
+  X(Custom, int, size, setSize, 11, 0, false, true)
+
 class CBodyTextCtrl : public QWidget, public qv::HostedControl {
   Q_OBJECT
-  Q_PROPERTY(short lang READ lang WRITE setLang)
-  Q_PROPERTY(QString action READ action WRITE setAction)
-  Q_PROPERTY(int maxlength READ maxlength WRITE setMaxlength)
-  Q_PROPERTY(short errormsg READ errormsg WRITE setErrormsg)
-  Q_PROPERTY(short cancel READ cancel WRITE setCancel)
-  Q_PROPERTY(int progress READ progress WRITE setProgress)
-  Q_PROPERTY(short mode READ mode WRITE setMode)
-  Q_PROPERTY(QString apendAction READ apendAction WRITE setApendAction)
-  Q_PROPERTY(QString localID READ localID WRITE setLocalID)
-  Q_PROPERTY(QString postName READ postName WRITE setPostName)
-  Q_PROPERTY(int size READ size WRITE setSize STORED false)
+  QV_BODY_PROPERTIES(QV_CONTROL_PROPERTY_DECLARE)
 
  public:
   explicit CBodyTextCtrl(QWidget* parent = nullptr);
   ~CBodyTextCtrl() override;
 
-  // Properties; the ten persistent ones share one change handler.
-  QV_CONTROL_PROPERTY(short, lang, setLang)
-  QV_CONTROL_PROPERTY(QString, action, setAction)
-  QV_CONTROL_PROPERTY(int, maxlength, setMaxlength)
-  QV_CONTROL_PROPERTY(short, errormsg, setErrormsg)
-  QV_CONTROL_PROPERTY(short, cancel, setCancel)
-  QV_CONTROL_PROPERTY(int, progress, setProgress)
-  QV_CONTROL_PROPERTY(short, mode, setMode)
-  QV_CONTROL_PROPERTY(QString, apendAction, setApendAction)
-  QV_CONTROL_PROPERTY(QString, localID, setLocalID)
-  QV_CONTROL_PROPERTY(QString, postName, setPostName)
   // The text length; a written value is ignored.
   int size() const;
   void setSize(int);
@@ -55,12 +50,8 @@ class CBodyTextCtrl : public QWidget, public qv::HostedControl {
   Q_INVOKABLE bool apend(short apendMode);
   Q_INVOKABLE bool checkModify();
 
-  // HostedControl
-  void loadState(const qv::PropertyBag& bag) override;
-  qv::PropertyBag saveState() const override;
-  QList<qv::DispatchEntry> dispatchTable() const override;
-  bool isModified() const { return modified_; }
-  void setModified(bool modified) { modified_ = modified; }
+  // HostedControl: stored state and dispatch table over the property table
+  const qv::ControlInterface* controlInterface() const override;
 
   // Window creation: body settings, then the editing window. Runs when the
   // control is first shown; callable directly (idempotent).
@@ -84,23 +75,13 @@ class CBodyTextCtrl : public QWidget, public qv::HostedControl {
 
  private:
   void onPropertyChanged();
+  // The persistent properties as the editing window's settings.
+  BodySettings settings() const;
   void log(const QString& line) const;
   // localSave and localLoad may name a folder only when the host trusts the
   // page with local files.
   bool folderAllowed(const QString& filePath);
 
-  short lang_ = 0;
-  QString action_;
-  int maxlength_ = 1;
-  short errormsg_ = 0;
-  short cancel_ = 0;
-  int progress_ = 100;
-  short mode_ = 0;
-  QString apendAction_;
-  QString localID_;
-  QString postName_;
-
-  bool modified_ = false;
   bool windowBuilt_ = false;
   bool created_ = false;
   CBodyTextDlg* dlg_ = nullptr;  // owned (child widget)

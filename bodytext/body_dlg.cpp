@@ -247,21 +247,18 @@ void CBodyTextDlg::resizeEvent(QResizeEvent* event) {
   field_->resize(std::max(0, s.width() - 4), std::max(0, s.height() - 2 - (editLayout_ ? field_->y() : 0)));
 }
 
-void CBodyTextDlg::SetData(int16_t mode, int16_t lang, const QString& action, int32_t maxlength,
-                           int16_t errormsg, int16_t cancel, int32_t progress, const QString& apendAction,
-                           const QString& localID, const QString& name) {
+void CBodyTextDlg::SetData(const BodySettings& s) {
   log(QStringLiteral("SetData() mode=%1 lang=%2 action=%3 maxlength=%4 errormsg=%5 cancel=%6 progress=%7 "
                      "apendAction=%8 localID=%9 name=%10")
-          .arg(mode)
-          .arg(lang)
-          .arg(action)
-          .arg(maxlength)
-          .arg(errormsg)
-          .arg(cancel)
-          .arg(progress)
-          .arg(apendAction, localID, name));
-  settings_ =
-      BodySettings{mode, lang, action, maxlength, errormsg, cancel, progress, apendAction, localID, name};
+          .arg(s.mode)
+          .arg(s.lang)
+          .arg(s.action)
+          .arg(s.maxlength)
+          .arg(s.errormsg)
+          .arg(s.cancel)
+          .arg(s.progress)
+          .arg(s.apendAction, s.localID, s.postName));
+  settings_ = s;
 }
 
 int CBodyTextDlg::GetData() {

@@ -35,9 +35,8 @@ class CBodyTextDlg : public QWidget {
   // the ready flag.
   void OnInitDialog();
 
-  void SetData(int16_t mode, int16_t lang, const QString& action, int32_t maxlength, int16_t errormsg,
-               int16_t cancel, int32_t progress, const QString& apendAction, const QString& localID,
-               const QString& name);
+  // The control's persistent properties, after every change.
+  void SetData(const BodySettings& settings);
   const BodySettings& settings() const { return settings_; }
   // The text length (logged).
   int GetData();

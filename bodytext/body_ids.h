@@ -26,19 +26,10 @@ inline constexpr const char16_t* kTempNameError = u"tempディレクトリ名取
 inline constexpr const char16_t* kTempMakeError = u"tempディレクトリ作成エラー";
 inline constexpr const char16_t* kIniMakeError = u"iniディレクトリ作成エラー";
 
+// Dispatch ids of the methods and the event; the properties' are in the
+// property table (body_ctrl.h).
 namespace dispid {
 enum : int {
-  lang = 1,
-  action = 2,
-  maxlength = 3,
-  errormsg = 4,
-  cancel = 5,
-  progress = 6,
-  mode = 7,
-  apendAction = 8,
-  localID = 9,
-  postName = 10,
-  size = 11,
   load = 12,
   save = 13,
   checkStatus = 14,

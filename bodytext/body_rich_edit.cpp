@@ -13,6 +13,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
+#include <QTextLayout>
 
 namespace qv::body {
 namespace {
@@ -31,6 +32,7 @@ int trimmedEnd(const QString& text, int start, int end) {
 }
 
 constexpr int kLinkPauseMs = 150;
+constexpr int kLayoutPaceMs = 40;
 
 }  // namespace
 
@@ -55,6 +57,8 @@ CBodyRichEdit::CBodyRichEdit(const BodySettings* settings, QWidget* parent)
   linkTimer_.setSingleShot(true);
   linkTimer_.setInterval(kLinkPauseMs);
   connect(&linkTimer_, &QTimer::timeout, this, &CBodyRichEdit::updateLinks);
+  layoutPacer_.setInterval(kLayoutPaceMs);
+  connect(&layoutPacer_, &QTimer::timeout, this, &CBodyRichEdit::paceLayout);
   connectDocument();
 }
 
@@ -81,14 +85,27 @@ std::unique_ptr<QTextDocument> CBodyRichEdit::newDocument() const {
 void CBodyRichEdit::adoptDocument(std::unique_ptr<QTextDocument> document) {
   // The field's default document belongs to its text control, which deletes
   // it in setDocument; an adopted one is ours.
+  // The marks hold cursors of the old document: gone with it.
+  setExtraSelections({});
+  detected_.clear();
   QTextDocument* ours = this->document()->parent() == this ? this->document() : nullptr;
   document->setParent(this);
   setDocument(document.release());
   setWordWrapMode(QTextOption::NoWrap);
   delete ours;
   connectDocument();
+  layoutPacer_.start();
   linkTimer_.start();
   emit documentReplaced();
+}
+
+void CBodyRichEdit::paceLayout() {
+  const QTextBlock last = document()->lastBlock();
+  if (last.layout() && last.layout()->lineCount() > 0) {
+    layoutPacer_.stop();
+    return;
+  }
+  document()->markContentsDirty(0, 0);
 }
 
 void CBodyRichEdit::setTextLimit(int64_t characters) { limit_ = characters; }

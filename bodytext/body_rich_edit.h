@@ -96,6 +96,7 @@ class CBodyRichEdit : public QTextEdit {
   // within its limit.
   bool fits(qsizetype added) const;
   void connectDocument();
+  void paceLayout();
 
   const BodySettings* settings_;
   int64_t limit_ = std::numeric_limits<int64_t>::max();  // none until set
@@ -104,6 +105,7 @@ class CBodyRichEdit : public QTextEdit {
   QPoint lastClick_;
   QList<Range> detected_;
   QTimer linkTimer_;
+  QTimer layoutPacer_;
 };
 
 }  // namespace qv::body

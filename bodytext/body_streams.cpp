@@ -7,11 +7,11 @@
 
 #include <QEventLoop>
 #include <QFile>
-#include <QThread>
 #include <QSaveFile>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QThread>
 
 #include <algorithm>
 #include <memory>
@@ -81,13 +81,16 @@ int codePageForLang(int16_t lang) {
 
 bool RtfSave(const QTextEdit& edit, const QString& file, SaveKind kind, const StreamOptions& options) {
   const QTextDocument& doc = *edit.document();
-  const QByteArray bytes =
-      kind == SaveKind::Rtf
-          ? qv::rtf::write(doc, {.codePage = options.codePage,
-                                 .defaultFont = options.defaultFont.isEmpty() ? QStringLiteral("Arial")
-                                                                              : options.defaultFont})
-          : qv::rtf::writePlainText(doc);
-  return replaceWith(file, bytes);
+  switch (kind) {
+    case SaveKind::Rtf:
+      return replaceWith(
+          file, qv::rtf::write(doc, {.codePage = options.codePage,
+                                     .defaultFont = options.defaultFont.isEmpty() ? QStringLiteral("Arial")
+                                                                                  : options.defaultFont}));
+    case SaveKind::Text: return replaceWith(file, qv::rtf::writePlainText(doc));
+    case SaveKind::Utf8Text: return replaceWith(file, qv::rtf::plainText(doc).toUtf8());
+  }
+  return false;
 }
 
 namespace {
@@ -141,7 +144,8 @@ LoadStatus RtfLoad(CBodyRichEdit& edit, const QString& file, LoadKind kind, bool
   const QTextCursor selection = edit.textCursor();
   const int64_t room =
       max < 0 ? -1
-              : std::max<int64_t>(0, max - (edit.textLength() - (selection.selectionEnd() - selection.selectionStart())));
+              : std::max<int64_t>(
+                    0, max - (edit.textLength() - (selection.selectionEnd() - selection.selectionStart())));
   switch (kind) {
     case LoadKind::InsertRtf: {
       QTextCursor cursor = edit.textCursor();

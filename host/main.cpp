@@ -28,11 +28,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -148,6 +151,10 @@ class UnattendedInteraction : public qv::Interaction {
     printLine(stderr, QStringLiteral("qvhost: file dialog \"%1\" (cancelled)").arg(request.title));
     return {};
   }
+  SaveFileAnswer saveFile(QWidget*, const SaveFileRequest& request) override {
+    printLine(stderr, QStringLiteral("qvhost: file dialog \"%1\" (cancelled)").arg(request.title));
+    return {};
+  }
 };
 
 // The same for the dialogs a control opens itself (an about box, a property
@@ -174,8 +181,17 @@ class UnattendedDialogs : public QObject {
 
 int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("qvhost"));
+  // Registration needs no window system (nor the libraries it loads).
+  const bool registration = std::any_of(argv + 1, argv + argc, [](const char* a) {
+    return std::strncmp(a, "--register", 10) == 0 || std::strncmp(a, "--unregister", 12) == 0;
+  });
+  std::unique_ptr<QCoreApplication> application;
+  if (registration)
+    application = std::make_unique<QCoreApplication>(argc, argv);
+  else
+    application = std::make_unique<QApplication>(argc, argv);
+  QCoreApplication& app = *application;
+  QCoreApplication::setApplicationName(QStringLiteral("qvhost"));
 
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral("Hosts a page with its controls."));

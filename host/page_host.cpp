@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
@@ -57,8 +58,12 @@ namespace {
 // A request of the page side is at most this large (a body text with
 // pictures fits well below).
 constexpr qsizetype kMaxRequestChars = qsizetype{64} * 1024 * 1024;
-// A page makes at most this many controls.
+// A page makes at most this many controls; of an element's id, class id
+// and parameters this much is taken.
 constexpr int kMaxControls = 256;
+constexpr qsizetype kMaxNameChars = 256;
+constexpr qsizetype kMaxParams = 256;
+constexpr qsizetype kMaxParamChars = qsizetype{1} * 1024 * 1024;
 // How long the end of a page waits for its running script to finish.
 constexpr int kExitGraceMs = 2000;
 // Coordinates beyond this are taken as this (CSS pixels).
@@ -263,16 +268,33 @@ PageHost::PageHost(QWidget* parent) : QWidget(parent), token_(newToken()) {
           [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
             if (status != QWebEnginePage::NormalTerminationStatus)
               reportProblem(QStringLiteral("the page's renderer ended abnormally"));
-            destroyControls();
+            // A control whose call is running goes once the call has returned.
+            if (callDepth_ > 0) {
+              for (const auto& [key, s] : sites_) pendingRemovals_.push_back(key);
+              schedulePending();
+            } else {
+              destroyControls();
+            }
           });
+  // A download is asked for: the user names the file (the engine's name
+  // only proposes one), or it is not saved.
   connect(engineProfile(), &QWebEngineProfile::downloadRequested, this,
           [this](QWebEngineDownloadRequest* download) {
             if (download->page() != page_) return;
-            download->cancel();
-            qv::messageBox(this,
-                           QStringLiteral("This window does not save downloads: %1 was not saved.")
-                               .arg(download->downloadFileName()),
-                           QStringLiteral("qvhost"), qv::mb::Ok | qv::mb::IconInformation);
+            qv::Interaction::SaveFileRequest request;
+            request.title = QStringLiteral("Save the download");
+            request.folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+            request.fileName = download->downloadFileName();
+            request.filter = QStringLiteral("*.*|*.*||");
+            const QString path = qv::interaction().saveFile(this, request).path;
+            if (path.isEmpty()) {
+              download->cancel();
+              return;
+            }
+            const QFileInfo target(path);
+            download->setDownloadDirectory(target.absolutePath());
+            download->setDownloadFileName(target.fileName());
+            download->accept();
           });
   auto zoom = [this](double factor) {
     page_->setZoomFactor(factor == 0 ? 1.0 : std::clamp(page_->zoomFactor() * factor, 0.25, 5.0));
@@ -430,8 +452,8 @@ QString PageHost::bridgeCall(const QString& request) {
 }
 
 QJsonObject PageHost::createControl(const QJsonObject& request) {
-  const QString id = request.value(QStringLiteral("id")).toString().left(256);
-  const QString classId = request.value(QStringLiteral("classid")).toString().left(256);
+  const QString id = request.value(QStringLiteral("id")).toString().left(kMaxNameChars);
+  const QString classId = request.value(QStringLiteral("classid")).toString().left(kMaxNameChars);
   const QString name = id.isEmpty() ? QStringLiteral("(no id)") : id;
   QJsonObject out;
   if (int(sites_.size()) >= kMaxControls) {
@@ -441,10 +463,12 @@ QJsonObject PageHost::createControl(const QJsonObject& request) {
     return out;
   }
   qv::PropertyBag bag;
-  for (const QJsonValue& p : request.value(QStringLiteral("params")).toArray()) {
-    const QJsonArray pair = p.toArray();
-    const QString key = pair.at(0).toString();
-    if (!key.isEmpty() && !bag.values.contains(key)) bag.values.insert(key, pair.at(1).toString());
+  const QJsonArray params = request.value(QStringLiteral("params")).toArray();
+  for (qsizetype i = 0; i < std::min<qsizetype>(params.size(), kMaxParams); ++i) {
+    const QJsonArray pair = params.at(i).toArray();
+    const QString key = pair.at(0).toString().left(kMaxNameChars);
+    if (!key.isEmpty() && !bag.values.contains(key))
+      bag.values.insert(key, pair.at(1).toString().left(kMaxParamChars));
   }
   QJsonArray saved = std::exchange(callEvents_, QJsonArray());
   ++callDepth_;

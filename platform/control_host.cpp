@@ -9,9 +9,65 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+
 namespace qv {
 
 HostedControl::~HostedControl() = default;
+
+namespace {
+
+QObject* objectOf(const HostedControl* control) {
+  return dynamic_cast<QObject*>(const_cast<HostedControl*>(control));
+}
+
+}  // namespace
+
+void HostedControl::loadState(const PropertyBag& bag) {
+  const ControlInterface* table = controlInterface();
+  QObject* object = objectOf(this);
+  if (!table || !object) return;
+  if (bag.version != QLatin1String(table->version)) return;  // another version: defaults
+  for (const PropertySpec& p : table->properties) {
+    if (!p.stored) continue;
+    auto it = bag.values.find(QString::fromLatin1(p.name));
+    if (it != bag.values.end()) object->setProperty(p.name, *it);
+  }
+  modified_ = false;
+}
+
+PropertyBag HostedControl::saveState() const {
+  PropertyBag bag;
+  const ControlInterface* table = controlInterface();
+  const QObject* object = objectOf(this);
+  if (!table || !object) return bag;
+  bag.version = QString::fromLatin1(table->version);
+  for (const PropertySpec& p : table->properties)
+    if (p.stored) bag.values.insert(QString::fromLatin1(p.name), object->property(p.name));
+  return bag;
+}
+
+void HostedControl::resetState() {
+  const ControlInterface* table = controlInterface();
+  QObject* object = objectOf(this);
+  if (!table || !object) return;
+  for (const PropertySpec& p : table->properties) object->setProperty(p.name, p.defaultValue);
+}
+
+QList<DispatchEntry> HostedControl::dispatchTable() const {
+  QList<DispatchEntry> entries;
+  const ControlInterface* table = controlInterface();
+  if (!table) return entries;
+  using K = DispatchEntry::Kind;
+  for (const PropertySpec& p : table->properties)
+    entries.push_back({p.dispid, p.name, K::Property, p.inTypeLibrary});
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const DispatchEntry& a, const DispatchEntry& b) { return a.dispid < b.dispid; });
+  for (const MemberSpec& m : table->methods)
+    entries.push_back({m.dispid, m.name, K::Method, m.inTypeLibrary});
+  for (const MemberSpec& e : table->events) entries.push_back({e.dispid, e.name, K::Event, e.inTypeLibrary});
+  return entries;
+}
 
 namespace {
 

@@ -17,12 +17,14 @@
 //   HKEY_CLASSES_ROOT\{ProgID}\CLSID                   @ = {class id}
 // with the two safety categories kCatSafeForScripting and kCatSafeForInitializing.
 //
-// The control object itself is a QWidget that also implements HostedControl:
-// properties are Q_PROPERTYs, methods Q_INVOKABLE, events Qt signals.
+// The control object itself is a QWidget that also implements HostedControl.
+// Script sees exactly its dispatch table: properties (Q_PROPERTYs made from
+// the control's property table), methods (Q_INVOKABLE) and events (signals).
 
 #include <QDialog>
 #include <QList>
 #include <QMap>
+#include <QMetaType>
 #include <QString>
 #include <QVariant>
 
@@ -31,14 +33,31 @@
 
 class QWidget;
 
-// A control property's getter and setter over the member name##_; the setter
-// calls the control's shared change handler onPropertyChanged().
-#define QV_CONTROL_PROPERTY(type, name, setter) \
-  type name() const { return name##_; }         \
-  void setter(type v) {                         \
-    name##_ = v;                                \
-    onPropertyChanged();                        \
-  }
+// A control's property table is an X-macro list, one line per property:
+//   X(Member|Custom, type, name, setter, dispid, default, stored, inTypeLibrary)
+// In the class body, QV_CONTROL_PROPERTY_DECLARE declares each as a
+// Q_PROPERTY; a Member property also gets its getter, its setter (which calls
+// the control's shared change handler onPropertyChanged()) and its member
+// name##_ with the default. A Custom property's accessors are the class's own.
+// QV_CONTROL_PROPERTY_SPEC makes the qv::PropertySpec rows of the same list.
+// The invocation leaves the class in its private section.
+#define QV_CONTROL_PROPERTY_DECLARE(kind, type, name, setter, dispid, def, stored, inTypeLibrary) \
+  Q_PROPERTY(type name READ name WRITE setter STORED stored)                                      \
+  QV_CONTROL_PROPERTY_ACCESSORS_##kind(type, name, setter, def)
+#define QV_CONTROL_PROPERTY_ACCESSORS_Member(type, name, setter, def) \
+ public:                                                              \
+  type name() const { return name##_; }                               \
+  void setter(type v) {                                               \
+    name##_ = v;                                                      \
+    onPropertyChanged();                                              \
+  }                                                                   \
+                                                                      \
+ private:                                                             \
+  type name##_ = def;
+#define QV_CONTROL_PROPERTY_ACCESSORS_Custom(type, name, setter, def) private:
+#define QV_CONTROL_PROPERTY_SPEC(kind, type, name, setter, dispid, def, stored, inTypeLibrary)        \
+  qv::PropertySpec{#name,  dispid,       QMetaType::fromType<type>(), QVariant::fromValue(type(def)), \
+                   stored, inTypeLibrary},
 
 namespace qv {
 
@@ -59,15 +78,49 @@ struct DispatchEntry {
   bool inTypeLibrary = true;
 };
 
+// One script-visible property of a control: a row of its property table.
+struct PropertySpec {
+  const char* name = nullptr;
+  int dispid = 0;
+  QMetaType type;
+  QVariant defaultValue;
+  bool stored = true;  // part of the stored state
+  bool inTypeLibrary = true;
+};
+
+// A method or an event of a control.
+struct MemberSpec {
+  int dispid = 0;
+  const char* name = nullptr;
+  bool inTypeLibrary = true;
+};
+
+// Everything script and the stored state see of a control.
+struct ControlInterface {
+  const char* version = "1.0";               // of the stored state
+  std::span<const PropertySpec> properties;  // in the stored state's order
+  std::span<const MemberSpec> methods;
+  std::span<const MemberSpec> events;
+};
+
 class HostedControl {
  public:
   virtual ~HostedControl();
   // Load stored state at creation (the page's parameters); state of another
-  // version leaves the defaults.
-  virtual void loadState(const PropertyBag& bag) = 0;
-  // The state to store.
-  virtual PropertyBag saveState() const = 0;
-  virtual QList<DispatchEntry> dispatchTable() const = 0;
+  // version leaves the defaults. Leaves the control unmodified.
+  virtual void loadState(const PropertyBag& bag);
+  // The state to store: the stored properties, by name.
+  virtual PropertyBag saveState() const;
+  // Properties in dispid order, then methods, then events.
+  virtual QList<DispatchEntry> dispatchTable() const;
+  // Every property back to its default.
+  void resetState();
+
+  bool isModified() const { return modified_; }
+  void setModified(bool modified) { modified_ = modified; }
+  // The tables the default loadState, saveState and dispatchTable work over;
+  // the control object is this object's QObject.
+  virtual const ControlInterface* controlInterface() const { return nullptr; }
 
   // Whether page script may name local files to the control (a local path in
   // addfile, the folders of localSave and localLoad, ...). The host sets it
@@ -76,8 +129,12 @@ class HostedControl {
   void setLocalFilesTrusted(bool trusted) { localFilesTrusted_ = trusted; }
   bool localFilesTrusted() const { return localFilesTrusted_; }
 
+ protected:
+  void onPropertyChanged() { modified_ = true; }
+
  private:
   bool localFilesTrusted_ = false;
+  bool modified_ = false;
 };
 
 // --- Registration, table-driven. A control module describes its classes once

@@ -23,6 +23,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextList>
+#include <QTextTable>
 #include <QUrl>
 
 #include <algorithm>
@@ -113,11 +114,13 @@ namespace {
 
 constexpr int kMaxDepth = 512;  // deeper groups are skipped
 // How often a read looks at the stop and its text limit.
-constexpr qsizetype kCheckBytes = 64 * 1024;
+constexpr qsizetype kCheckBytes = qsizetype{64} * 1024;
 constexpr int kCheckParagraphs = 256;
-constexpr int kBulletListPiece = 256;  // items in one QTextList of a bullet list
-constexpr int kMaxUc = 16;             // \ucN beyond this is taken as this
-constexpr int kMaxTwips = 31680;       // 22 inches: indents are clamped to it
+constexpr int kBulletListPiece = 256;         // items in one QTextList of a bullet list
+constexpr std::size_t kMaxTableColumns = 63;  // as word processors allow
+constexpr qreal kCellPaddingPixels = 4;
+constexpr int kMaxUc = 16;        // \ucN beyond this is taken as this
+constexpr int kMaxTwips = 31680;  // 22 inches: indents are clamped to it
 constexpr int kMaxPictPixels = 4000;
 constexpr qsizetype kMaxLevelText = 64;     // characters of a list level's number text
 constexpr int kImageLimitMiB = 64;          // one decoded picture
@@ -192,7 +195,9 @@ struct Para {
   int fi = 0;
   int ls = 0;  // word-processor list (\lsN), 0 none
   int ilvl = 0;
-  int pn = 0;  // rich edit numbering (\pn): a QTextListFormat::Style, 0 none
+  int pn = 0;          // rich edit numbering (\pn): a QTextListFormat::Style, 0 none
+  bool intbl = false;  // a paragraph of a table (\intbl)
+  int itap = 1;        // its table depth (\itapN)
 };
 
 struct State {
@@ -457,6 +462,12 @@ enum class Op : uint8_t {
   Sect,
   Cell,
   Row,
+  NestCell,
+  NestRow,
+  Trowd,
+  Cellx,
+  Intbl,
+  Itap,
   EmDash,
   EnDash,
   Bullet,
@@ -634,9 +645,13 @@ const OpTable& opTable() {
       {"tab", Op::Tab},
       {"sect", Op::Sect},
       {"cell", Op::Cell},
-      {"nestcell", Op::Cell},
+      {"nestcell", Op::NestCell},
       {"row", Op::Row},
-      {"nestrow", Op::Row},
+      {"nestrow", Op::NestRow},
+      {"trowd", Op::Trowd},
+      {"cellx", Op::Cellx},
+      {"intbl", Op::Intbl},
+      {"itap", Op::Itap},
       {"emdash", Op::EmDash},
       {"endash", Op::EnDash},
       {"bullet", Op::Bullet},
@@ -812,6 +827,13 @@ class Reader {
   std::size_t formatSlot(const Chars& c);
   void prepareInsert();
   void endParagraph(bool breakAfter);
+  // Tables: \cell ends a cell, \row a row; the rows of a table are one
+  // QTextTable while its paragraphs are in a table.
+  void enterTable();
+  void leaveTable();
+  void setRowWidths();
+  void endCell();
+  void endRow();
   struct Level;
   struct ParaFormat {
     QTextBlockFormat block;
@@ -882,6 +904,13 @@ class Reader {
   int overrideListId_ = 0;
   int overrideLs_ = 0;
   int pnStyle_ = 0;  // the \pn group being read
+
+  std::vector<int> rowEdges_;  // \cellx of the row being defined, in twips
+  QTextTable* table_ = nullptr;
+  int row_ = 0;
+  int column_ = 0;
+  bool rowEnded_ = false;       // \row: the next paragraph in a table starts a row
+  bool columnPending_ = false;  // \cell ended the row's last column
 
   std::optional<Picture> pict_;
   std::optional<Object> object_;
@@ -1111,10 +1140,107 @@ std::size_t Reader::formatSlot(const Chars& run) {
 }
 
 void Reader::prepareInsert() {
+  // A row that ended goes on with the next row of its table, or the table
+  // ends at a paragraph that is not in a table.
+  if (table_ && rowEnded_) {
+    rowEnded_ = false;
+    if (top().para.intbl) {
+      table_->appendRows(1);
+      ++row_;
+      column_ = 0;
+      cursor_ = table_->cellAt(row_, 0).firstCursorPosition();
+      setRowWidths();
+    } else {
+      leaveTable();
+    }
+  }
+  if (table_ && columnPending_) {
+    columnPending_ = false;
+    if (table_->columns() < int(kMaxTableColumns)) {
+      table_->appendColumns(1);
+    } else {
+      column_ = table_->columns() - 1;  // the rest of the row stays in its last cell
+    }
+    cursor_ = table_->cellAt(row_, column_).firstCursorPosition();
+  }
+  // A table starts at the end of the paragraph before it (the table's frame
+  // ends that paragraph).
+  const bool startsTable = !table_ && top().para.intbl && top().dest == Dest::Text;
   if (pendingBreak_) {  // with the format the paragraph has so far
-    cursor_.insertBlock(paraFormat(top().para).block, QTextCharFormat());
+    if (!startsTable) cursor_.insertBlock(paraFormat(top().para).block, QTextCharFormat());
     pendingBreak_ = false;
   }
+  if (startsTable) enterTable();
+}
+
+void Reader::enterTable() {
+  const int columns = std::max<int>(1, int(rowEdges_.size()));
+  QTextTableFormat format;
+  format.setCellPadding(kCellPaddingPixels);
+  format.setCellSpacing(0);
+  format.setBorder(1);
+  format.setBorderCollapse(true);
+  table_ = cursor_.insertTable(1, columns, format);
+  row_ = 0;
+  column_ = 0;
+  rowEnded_ = false;
+  columnPending_ = false;
+  setRowWidths();
+  cursor_ = table_->cellAt(0, 0).firstCursorPosition();
+}
+
+void Reader::setRowWidths() {
+  if (rowEdges_.empty()) return;
+  if (int(rowEdges_.size()) > table_->columns())
+    table_->appendColumns(int(rowEdges_.size()) - table_->columns());
+  QTextTableFormat format = table_->format();
+  QList<QTextLength> widths;
+  int left = 0;
+  for (const int edge : rowEdges_) {
+    widths.push_back(QTextLength(QTextLength::FixedLength, std::max(1, edge - left) / 15.0));
+    left = edge;
+  }
+  while (widths.size() < table_->columns()) widths.push_back(QTextLength());
+  if (format.columnWidthConstraints() != widths) {
+    format.setColumnWidthConstraints(widths);
+    table_->setFormat(format);
+  }
+}
+
+void Reader::leaveTable() {
+  cursor_.setPosition(table_->lastPosition() + 1);  // the paragraph after the table
+  table_ = nullptr;
+  rowEnded_ = false;
+}
+
+void Reader::endCell() {
+  if (!table_) {  // a cell without its row's definition: a table of what comes
+    Para& p = top().para;
+    const bool intbl = p.intbl;
+    p.intbl = true;
+    flush();
+    prepareInsert();
+    p.intbl = intbl;
+  }
+  flush();
+  prepareInsert();
+  applyBlockFormat(top().para);
+  if (cursor_.block().length() == 1) cursor_.setBlockCharFormat(charFormat(top().chars));
+  paraOpen_ = false;
+  if (!table_) return;
+  ++column_;
+  if (column_ < table_->columns())
+    cursor_ = table_->cellAt(row_, column_).firstCursorPosition();
+  else
+    columnPending_ = true;  // made when text comes for it
+}
+
+void Reader::endRow() {
+  if (!table_) return endParagraph(true);
+  flush();
+  rowEnded_ = true;
+  columnPending_ = false;
+  paraOpen_ = false;
 }
 
 void Reader::flushRun() {
@@ -1481,7 +1607,7 @@ void Reader::controlWord(Op op, bool hasParam, int param) {
     case Op::Zwnj: addUnit(0x200C); return;
     case Op::LtrMark: addUnit(0x200E); return;
     case Op::RtlMark: addUnit(0x200F); return;
-    case Op::Cell:
+    case Op::NestCell:  // a cell of a nested table: its text, a tab after it
       if (s.dest == Dest::Text) addUnit(u'\t');
       return;
     default: break;
@@ -1672,7 +1798,27 @@ void Reader::controlWord(Op op, bool hasParam, int param) {
   Para& p = s.para;
   switch (op) {
     case Op::Par:
-    case Op::Row: endParagraph(true); return;
+    case Op::NestRow: endParagraph(true); return;
+    case Op::Cell:
+      if (p.itap > 1) {  // a nested table's cell: a tab
+        addUnit(u'\t');
+      } else {
+        endCell();
+      }
+      return;
+    case Op::Row:
+      if (p.itap > 1) return endParagraph(true);
+      endRow();
+      return;
+    case Op::Trowd: rowEdges_.clear(); return;
+    case Op::Cellx:
+      if (rowEdges_.size() < kMaxTableColumns) rowEdges_.push_back(clampInt(v, 0, kMaxTwips));
+      return;
+    case Op::Intbl: p.intbl = true; return;
+    case Op::Itap:
+      p.itap = clampInt(v, 0, 64);
+      p.intbl = p.itap > 0;
+      return;
     case Op::Sect:  // a section break ends a paragraph that has content
       if (paraOpen_) endParagraph(true);
       return;

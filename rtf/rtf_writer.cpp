@@ -14,6 +14,7 @@
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextList>
+#include <QTextTable>
 #include <QUrl>
 #include <QtEndian>
 
@@ -42,6 +43,7 @@ struct Run {
 };
 
 struct ParaKey {
+  bool intbl = false;  // in a table
   int align = 0;
   int li = 0, ri = 0, fi = 0;
   int listStyle = 0;
@@ -50,6 +52,9 @@ struct ParaKey {
 };
 
 int twips(qreal pixels) { return int(std::lround(pixels * 15)); }
+
+// The width of a table whose columns have no fixed width: 6 inches.
+constexpr int kTableTwips = 8640;
 
 QString familyOf(const QTextCharFormat& f) {
   const QStringList families = f.fontFamilies().toStringList();
@@ -110,7 +115,12 @@ class Writer {
   }
   void collect();
   void header();
-  void paragraph(const QTextBlock& block, ParaKey& previous, bool first);
+  // How a paragraph ends: \par, or \cell (and \row) when it is the last of
+  // a table cell.
+  enum class End { Par, Cell, CellAndRow };
+  void paragraph(const QTextBlock& block, ParaKey& previous, bool first, End end = End::Par);
+  // The row definition (\trowd, \cellx) of a table's row.
+  void rowDefinition(const QTextTable* table, int row);
   void applyRun(const Run& r);
   void text(QStringView s, detail::Codec& codec);
   void unicode(char16_t u, detail::Codec& codec);
@@ -149,6 +159,7 @@ class Writer {
   Run cur_;
   int uc_ = 1;
   bool inField_ = false;
+  bool inTable_ = false;  // the paragraph being written is in a table
   QString fieldHref_;
   Run savedRun_;
   int savedUc_ = 1;
@@ -572,10 +583,35 @@ void Writer::closeField() {
   needSpace_ = false;
 }
 
-void Writer::paragraph(const QTextBlock& block, ParaKey& previous, bool first) {
+void Writer::rowDefinition(const QTextTable* table, int row) {
+  const QTextTableFormat format = table->format();
+  const QList<QTextLength> widths = format.columnWidthConstraints();
+  const int columns = table->columns();
+  auto width = [&](int column) {
+    const QTextLength w = column < widths.size() ? widths[column] : QTextLength();
+    if (w.type() == QTextLength::FixedLength) return std::max(1, twips(w.rawValue()));
+    if (w.type() == QTextLength::PercentageLength) return std::max(1, int(kTableTwips * w.rawValue() / 100));
+    return kTableTwips / std::max(1, columns);
+  };
+  out_ += "\\trowd\\trgaph108\\trleft0";
+  int edge = 0;
+  for (int column = 0; column < columns; ++column) {
+    const QTextTableCell cell = table->cellAt(row, column);
+    for (int c = column; c < column + cell.columnSpan(); ++c) edge += width(c);
+    const int first = cell.column();
+    column = first + cell.columnSpan() - 1;
+    if (cell.row() != row) continue;  // covered by a cell above
+    word("\\clbrdrt\\brdrs\\clbrdrl\\brdrs\\clbrdrb\\brdrs\\clbrdrr\\brdrs\\cellx", edge);
+  }
+  out_ += "\r\n";
+  needSpace_ = false;
+}
+
+void Writer::paragraph(const QTextBlock& block, ParaKey& previous, bool first, End end) {
   const QTextBlockFormat bf = block.blockFormat();
   const QTextList* list = block.textList();
   ParaKey key;
+  key.intbl = end != End::Par || inTable_;
   const Qt::Alignment h = bf.alignment() & Qt::AlignHorizontal_Mask;
   if (h & Qt::AlignHCenter)
     key.align = 1;
@@ -599,6 +635,7 @@ void Writer::paragraph(const QTextBlock& block, ParaKey& previous, bool first) {
   const bool bullet = key.listStyle >= QTextListFormat::ListSquare && key.listStyle < 0;
   if (first || !(key == previous)) {
     word("\\pard");
+    if (key.intbl) word("\\intbl");
     if (list) {
       pnText(list, bullet, number);
       if (bullet) {
@@ -652,7 +689,7 @@ void Writer::paragraph(const QTextBlock& block, ParaKey& previous, bool first) {
   closeField();
   if (block.length() == 1 && !block.charFormat().isImageFormat())
     applyRun(runAt(block.charFormatIndex()).run);
-  out_ += "\\par\r\n";
+  out_ += end == End::Par ? "\\par\r\n" : end == End::Cell ? "\\cell " : "\\cell\\row\r\n";
   needSpace_ = false;
 }
 
@@ -662,8 +699,32 @@ QByteArray Writer::run() {
   header();
   ParaKey previous;
   bool first = true;
+  const bool tables = !doc_.rootFrame()->childFrames().isEmpty();
   for (QTextBlock b = doc_.begin(); b.isValid(); b = b.next()) {
-    paragraph(b, previous, first);
+    // Rows of the outermost table are RTF rows; a table inside a cell is
+    // written as its paragraphs.
+    const QTextTable* table = nullptr;
+    if (tables)
+      for (QTextFrame* f = QTextCursor(b).currentFrame(); f; f = f->parentFrame())
+        if (const auto* t = qobject_cast<const QTextTable*>(f)) table = t;
+    if (!table) {
+      inTable_ = false;
+      // The empty paragraph the document keeps before a table at its start.
+      if (tables && b == doc_.begin() && b.length() == 1 && b.next().isValid() &&
+          QTextCursor(b.next()).currentFrame() != doc_.rootFrame())
+        continue;
+      paragraph(b, previous, first);
+      first = false;
+      continue;
+    }
+    const QTextTableCell cell = table->cellAt(b.position());
+    const bool firstInCell = b.position() == cell.firstPosition();
+    const bool lastInCell = doc_.findBlock(cell.lastPosition()) == b;
+    if (firstInCell && cell.column() == 0) rowDefinition(table, cell.row());
+    inTable_ = true;
+    End end = End::Par;
+    if (lastInCell) end = cell.column() + cell.columnSpan() >= table->columns() ? End::CellAndRow : End::Cell;
+    paragraph(b, previous, first, end);
     first = false;
   }
   out_ += "}\r\n";
@@ -678,6 +739,13 @@ QByteArray write(const QTextDocument& document, const WriteOptions& options) {
 }
 
 QByteArray writePlainText(const QTextDocument& document) {
+  const QString text = plainText(document);
+  QByteArray out(text.size() * 2, Qt::Uninitialized);
+  qToLittleEndian<char16_t>(text.utf16(), text.size(), out.data());
+  return out;
+}
+
+QString plainText(const QTextDocument& document) {
   QString text;
   text.reserve(document.characterCount() + document.blockCount());
   for (QTextBlock b = document.begin(); b.isValid(); b = b.next()) {
@@ -689,9 +757,7 @@ QByteArray writePlainText(const QTextDocument& document) {
         text += c;
     }
   }
-  QByteArray out(text.size() * 2, Qt::Uninitialized);
-  qToLittleEndian<char16_t>(text.utf16(), text.size(), out.data());
-  return out;
+  return text;
 }
 
 }  // namespace qv::rtf

@@ -48,15 +48,15 @@ constexpr ssize_t kAgain = -2;  // nothing yet: wait and read again
 class Connection final : public httplib::Stream {
  public:
   Connection(socket_t fd, SSL* ssl, const HttpLimits& limits, const std::atomic<socket_t>& listening,
-             time_t writeSeconds, BodySlots& slots)
+             time_t writeSeconds, AddressSlots& bodySlots, AddressSlots& slowHeaderSlots)
       : fd_(fd),
         ssl_(ssl),
         limits_(limits),
         listening_(listening),
         writeSeconds_(writeSeconds),
-        slots_(slots),
+        bodySlot_(bodySlots),
+        slowHeaderSlot_(slowHeaderSlots),
         buffer_(kReadBufferBytes) {}
-  ~Connection() override { giveSlot(); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -87,9 +87,11 @@ class Connection final : public httplib::Stream {
   }
 
   void beginRequest() {
-    giveSlot();
+    bodySlot_.give();
+    slowHeaderSlot_.give();
     header_ = true;
-    headerDeadline_ = Clock::now() + std::chrono::seconds(limits_.headerSeconds);
+    headerStart_ = Clock::now();
+    headerDeadline_ = headerStart_ + std::chrono::seconds(limits_.headerSeconds);
     counted_ = 0;
     refusal_ = Refusal::None;
     mustClose_ = false;
@@ -98,6 +100,7 @@ class Connection final : public httplib::Stream {
   // Called once the header is parsed; the body, if any, follows.
   void beginBody(const httplib::Request& req) {
     header_ = false;
+    slowHeaderSlot_.give();
     bodyStart_ = Clock::now();
     counted_ = 0;
     chunked_ = false;
@@ -112,17 +115,7 @@ class Connection final : public httplib::Stream {
       declaredLength_ = std::strtoull(it->second.c_str(), nullptr, 10);
     }
     // A body takes one of its address's slots while it is read.
-    if (chunked_ || declaredLength_ > 0) {
-      std::string ip;
-      int port = 0;
-      get_remote_ip_and_port(ip, port);
-      if (slots_.take(ip)) {
-        slotAddress_ = ip;
-        slotHeld_ = true;
-      } else {
-        refusal_ = Refusal::Busy;
-      }
-    }
+    if ((chunked_ || declaredLength_ > 0) && !bodySlot_.take(peerAddress())) refusal_ = Refusal::Busy;
   }
 
   // True when the connection cannot carry another request.
@@ -219,10 +212,18 @@ class Connection final : public httplib::Stream {
     return r > 0 ? 1 : 0;
   }
 
-  void giveSlot() {
-    if (!slotHeld_) return;
-    slots_.give(slotAddress_);
-    slotHeld_ = false;
+  std::string peerAddress() const {
+    std::string ip;
+    int port = 0;
+    get_remote_ip_and_port(ip, port);
+    return ip;
+  }
+
+  // When a header still incomplete becomes a slow one (the far future once
+  // it holds its slot, or outside a header).
+  Clock::time_point slowHeaderMark() const {
+    if (!header_ || slowHeaderSlot_.held()) return Clock::time_point::max();
+    return headerStart_ + std::chrono::milliseconds(limits_.slowHeaderMs);
   }
 
   // The body's deadline: each byte earns time at the early rate from the
@@ -244,10 +245,18 @@ class Connection final : public httplib::Stream {
     const auto until = std::min(deadline(), Clock::now() + std::chrono::seconds(limits_.idleSeconds));
     for (;;) {
       if (!tlsPending()) {
-        const int r = pollFor(POLLIN, until);
+        const auto mark = slowHeaderMark();
+        const int r = pollFor(POLLIN, std::min(until, mark));
         if (r < 0) return false;
         if (r == 0) {
-          if (Clock::now() < until) continue;
+          const auto now = Clock::now();
+          if (now >= mark && now < until) {
+            // A slow header beyond its address's share: the worker goes at once.
+            if (slowHeaderSlot_.take(peerAddress())) continue;
+            mustClose_ = true;
+            return false;
+          }
+          if (now < until) continue;
           refusal_ = Refusal::TimedOut;
           return false;
         }
@@ -298,13 +307,36 @@ class Connection final : public httplib::Stream {
   const HttpLimits& limits_;
   const std::atomic<socket_t>& listening_;
   time_t writeSeconds_;
-  BodySlots& slots_;
-  std::string slotAddress_;
-  bool slotHeld_ = false;
+  // A slot of an address, given back when the connection goes.
+  class Slot {
+   public:
+    explicit Slot(AddressSlots& slots) : slots_(slots) {}
+    ~Slot() { give(); }
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    bool take(const std::string& address) {
+      if (held_) return true;
+      held_ = slots_.take(address);
+      if (held_) address_ = address;
+      return held_;
+    }
+    void give() {
+      if (held_) slots_.give(address_);
+      held_ = false;
+    }
+    bool held() const { return held_; }
+
+   private:
+    AddressSlots& slots_;
+    std::string address_;
+    bool held_ = false;
+  };
+  Slot bodySlot_;
+  Slot slowHeaderSlot_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0, end_ = 0;
   bool header_ = true;
-  Clock::time_point headerDeadline_{}, bodyStart_{};
+  Clock::time_point headerStart_{}, headerDeadline_{}, bodyStart_{};
   std::size_t counted_ = 0;
   std::size_t declaredLength_ = 0;
   bool chunked_ = false;
@@ -317,7 +349,7 @@ thread_local Connection* current = nullptr;
 
 }  // namespace
 
-bool BodySlots::take(const std::string& address) {
+bool AddressSlots::take(const std::string& address) {
   std::lock_guard lock(mutex_);
   int& held = held_[address];
   if (held >= perAddress_) return false;
@@ -325,7 +357,7 @@ bool BodySlots::take(const std::string& address) {
   return true;
 }
 
-void BodySlots::give(const std::string& address) {
+void AddressSlots::give(const std::string& address) {
   std::lock_guard lock(mutex_);
   const auto it = held_.find(address);
   if (it == held_.end()) return;
@@ -333,7 +365,9 @@ void BodySlots::give(const std::string& address) {
 }
 
 GuardedHttpServer::GuardedHttpServer(const HttpLimits& limits)
-    : limits_(limits), slots_(std::max(1, limits.maxBodiesPerAddress)) {
+    : limits_(limits),
+      bodySlots_(std::max(1, limits.maxBodiesPerAddress)),
+      slowHeaderSlots_(std::max(1, limits.maxSlowHeadersPerAddress)) {
   const int workers = std::max(1, limits_.workers);
   new_task_queue = [workers] { return new httplib::ThreadPool(std::size_t(workers)); };
   set_payload_max_length(limits_.maxBodyBytes);
@@ -403,7 +437,7 @@ bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
     ssl = SSL_new(tls_);
     if (ssl) SSL_set_fd(ssl, sock);
   }
-  Connection connection(sock, ssl, limits_, svr_sock_, write_timeout_sec_, slots_);
+  Connection connection(sock, ssl, limits_, svr_sock_, write_timeout_sec_, bodySlots_, slowHeaderSlots_);
   if (tls_ && (!ssl || !connection.handshake())) {
     SSL_free(ssl);
     ::close(sock);

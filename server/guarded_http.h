@@ -3,7 +3,8 @@
 // - the header of a request must arrive within a deadline, and its body at
 //   a low minimum average rate from its first seconds and a higher one after
 //   an allowance, so slow clients cannot hold a worker for long;
-// - one client address sends at most a few bodies at once;
+// - one client address sends at most a few bodies, and has at most a few
+//   slow headers, at once;
 // - the body is counted as it is read, whatever its framing (Content-Length
 //   or chunked), and refused above a ceiling with 413;
 // - a request with two differing Content-Length headers is refused with 400;
@@ -36,6 +37,10 @@ struct HttpLimits {
   // Bodies one client address may send at once; one more is answered 503
   // and its connection closed, so one address never holds all workers.
   int maxBodiesPerAddress = 16;
+  // A header still incomplete after this long is a slow one: one address may
+  // have this many at once; one more is closed without an answer.
+  int slowHeaderMs = 500;
+  int maxSlowHeadersPerAddress = 16;
   // Connections the kernel queues before they are accepted.
   int backlog = 1024;
   int idleSeconds = 5;       // no byte at all for this long ends a read
@@ -53,10 +58,11 @@ enum class Refusal {
   Busy,            // 503: the address already sends maxBodiesPerAddress bodies
 };
 
-// The bodies being read per client address, shared by the workers.
-class BodySlots {
+// Slots per client address (bodies being read, slow headers), shared by
+// the workers.
+class AddressSlots {
  public:
-  explicit BodySlots(int perAddress) : perAddress_(perAddress) {}
+  explicit AddressSlots(int perAddress) : perAddress_(perAddress) {}
   // False when the address already holds all its slots.
   bool take(const std::string& address);
   void give(const std::string& address);
@@ -91,7 +97,8 @@ class GuardedHttpServer : public httplib::Server {
   bool process_and_close_socket(socket_t sock) override;
 
   HttpLimits limits_;
-  BodySlots slots_;
+  AddressSlots bodySlots_;
+  AddressSlots slowHeaderSlots_;
   SSL_CTX* tls_ = nullptr;
 };
 

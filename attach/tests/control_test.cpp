@@ -8,6 +8,7 @@
 #include "common/transfer/errors.h"
 #include "common/transfer/transfer.h"
 #include "platform/registry.h"
+#include "testsupport/control_tables.h"
 #include "testsupport/http_server.h"
 #include "testsupport/scripted_interaction.h"
 #include "testsupport/temp_env.h"
@@ -193,6 +194,11 @@ TEST_F(ControlTest, DefaultsAndStoredState) {
   EXPECT_FALSE(other.isModified());
   other.setProperty("docName", "Plan");
   EXPECT_TRUE(other.isModified());
+}
+
+TEST_F(ControlTest, PropertyTableStoredStateAndScriptViewAgree) {
+  CAttachFiles5Ctrl c;
+  qvtest::expectControlTablesAgree(&c);
 }
 
 TEST_F(ControlTest, DispatchTableMatchesTheObject) {

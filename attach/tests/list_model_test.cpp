@@ -26,12 +26,6 @@ using namespace qv::attach;
 class TestOwner : public AttachOwner {
  public:
   explicit TestOwner(QString folder) : folder_(std::move(folder)) {}
-  int16_t ownerLang() const override { return 1; }
-  int16_t ownerMode() const override { return mode; }
-  int16_t ownerSecurity() const override { return security; }
-  int16_t ownerUpdateSecurity() const override { return updateSecurity; }
-  int16_t ownerDefaultUpdateSecurity() const override { return defaultUpdateSecurity; }
-  int16_t ownerGetRaw() const override { return 0; }
   int ksVersion() const override { return version; }
   int32_t maximumFileSizeMB() override { return maximumFileSize; }
   QString ensureWorkFolder() override {
@@ -43,11 +37,7 @@ class TestOwner : public AttachOwner {
     QFile f(target);
     return f.open(QIODevice::WriteOnly) && f.write("server:" + e.name.toUtf8()) > 0;
   }
-  int16_t mode = 1;
-  int16_t security = 0;
   int version = 0;
-  int16_t updateSecurity = 0;
-  int16_t defaultUpdateSecurity = 1;
   int32_t maximumFileSize = 0;
   QStringList downloads;
 
@@ -57,7 +47,7 @@ class TestOwner : public AttachOwner {
 
 class ListTest : public ::testing::Test {
  protected:
-  ListTest() : owner(env.file("work/")), list(&owner) {}
+  ListTest() : owner(env.file("work/")), list(&owner, settings) { list.setUi(&ui); }
 
   QString local(const QString& name, const QByteArray& content) {
     QString path = env.file("src/" + name);
@@ -90,6 +80,10 @@ class ListTest : public ::testing::Test {
 
   qvtest::TempEnv env;
   qvtest::ScriptedInteraction user;
+  // Edit mode, language 1.
+  AttachSettings settings{.lang = 1, .mode = 1};
+  // The boxes go to the scripted user.
+  WindowListUi ui{nullptr};
   TestOwner owner;
   AttachList list;
 };
@@ -145,7 +139,8 @@ TEST_F(ListTest, LoadListRecords) {
       {"\n\n\n\n\n", 1},
   };
   for (const auto& c : cases) {
-    AttachList l(&owner);
+    AttachList l(&owner, settings);
+    l.setUi(&ui);
     EXPECT_EQ(l.parseLoadList(QString::fromUtf8(c.text)), c.entries) << c.text;
     EXPECT_EQ(static_cast<int>(l.entries().size()), c.entries);
     for (int i = 0; i < c.entries; ++i) EXPECT_EQ(l.entries()[static_cast<size_t>(i)]->orderKey, i);
@@ -153,7 +148,7 @@ TEST_F(ListTest, LoadListRecords) {
 }
 
 TEST_F(ListTest, LoadListFieldsAndAttributes) {
-  owner.defaultUpdateSecurity = 3;
+  settings.defaultUpdateSecurity = 3;
   const QString lf = QStringLiteral(
       "Plan: 2007.doc\nplan.doc\n1234xyz\nhttp://h/get?id=17\n17,1,1\n"
       "b.txt\nb.txt\nabc\nu2\n18\n"
@@ -162,7 +157,8 @@ TEST_F(ListTest, LoadListFieldsAndAttributes) {
   QString crlf = lf;
   crlf.replace("\n", "\r\n");
   for (const QString& text : {lf, crlf}) {
-    AttachList l(&owner);
+    AttachList l(&owner, settings);
+    l.setUi(&ui);
     ASSERT_EQ(l.parseLoadList(text), 4);
     const AttachItem& a = *l.entries()[0];
     EXPECT_EQ(a.name, "Plan: 2007.doc");
@@ -185,9 +181,10 @@ TEST_F(ListTest, LoadListFieldsAndAttributes) {
   }
   // Under the protection client the saved name follows the stored name, and
   // the display name when there is none.
-  owner.security = 1;
+  settings.security = 1;
   owner.version = 2;
-  AttachList l(&owner);
+  AttachList l(&owner, settings);
+  l.setUi(&ui);
   ASSERT_EQ(l.parseLoadList("a:b.txt\n\n1\nu\n1\nc.txt\ns|t.txt\n1\nu\n2\n"), 2);
   EXPECT_EQ(l.entries()[0]->savedName, "a_b.txt");
   EXPECT_EQ(l.entries()[1]->savedName, "s_t.txt");
@@ -326,7 +323,8 @@ TEST_F(ListTest, LongWorkPathsAreShortenedOrRefused) {
    public:
     using TestOwner::TestOwner;
   } deep(env.file(QString(245, u'd') + "/"));
-  AttachList l(&deep);
+  AttachList l(&deep, settings);
+  l.setUi(&ui);
   auto e = std::make_unique<AttachItem>();
   e->name = "file-with-a-long-enough-name.txt";
   e->url = "u";
@@ -412,13 +410,13 @@ TEST_F(ListTest, InfoFileCases) {
   EXPECT_EQ(MakeInfoFile(list, upload, info), 0);  // nothing to report
   EXPECT_EQ(qvtest::readFile(info), QByteArray());
 
-  owner.updateSecurity = 1;
+  settings.updateSecurity = 1;
   list.SetUpdateSecurity({0}, 2);
   EXPECT_EQ(MakeInfoFile(list, upload, info), 1);
   EXPECT_EQ(qvtest::readFile(info), QByteArray("1\ta.txt\t1\t2\r\n"));
   EXPECT_TRUE(upload.isEmpty());
   a->securityChanged = 0;
-  owner.updateSecurity = 0;
+  settings.updateSecurity = 0;
 
   // A new entry whose name would break the line format: the work copy gets a
   // safe name, the line keeps its four fields.
@@ -430,8 +428,7 @@ TEST_F(ListTest, InfoFileCases) {
 
   // A new entry whose work copy vanished: -3.
   QFile::remove(env.file("work/x_y_z.txt"));
-  EXPECT_EQ(MakeInfoFile(list, upload, info), -3);
-  EXPECT_EQ(list.lastFileError, qv::files::cause::Missing);
+  EXPECT_EQ(MakeInfoFile(list, upload, info), infofile::FileFailed);
   // The info file cannot be created.
   EXPECT_EQ(MakeInfoFile(list, upload, env.file("nowhere/QvAttachFiles5.info")), -1);
 }
@@ -501,7 +498,8 @@ TEST_F(ListTest, MovesMatchTheStepRuleWithFullSorts) {
     return (seed >> 8) % range;
   };
   for (int round = 0; round < 500; ++round) {
-    AttachList l(&owner);
+    AttachList l(&owner, settings);
+    l.setUi(&ui);
     const int n = 2 + static_cast<int>(next(20));
     std::vector<std::pair<QString, int>> model;  // row order: name, key
     int key = 0;
@@ -642,6 +640,62 @@ TEST_F(ListTest, RowRebuildMergesLocalFileOfSameName) {
   EXPECT_EQ(list.rowCount(), 2);
 }
 
+// The rows of a load reach the view in one insertion; when a loaded entry
+// meets a local one of the same name, the rows gathered so far go in first,
+// so every change the view hears matches the rows at that moment.
+TEST_F(ListTest, LoadedRowsAreInsertedInOneChange) {
+  struct Recorder : RowObserver {
+    explicit Recorder(const AttachList& l) : list(l) {}
+    void beginInsertRows(int first, int last) override {
+      consistent &= first == list.rowCount();
+      inserts.emplace_back(first, last);
+      pendingLast = last;
+    }
+    void endInsertRows() override { consistent &= list.rowCount() == pendingLast + 1; }
+    void beginRemoveRows(int first, int last) override {
+      consistent &= first >= 0 && last < list.rowCount();
+      removes.emplace_back(first, last);
+    }
+    void endRemoveRow() override {}
+    void beginSortRows() override {}
+    void endSortRows(const std::vector<int>&) override {}
+    void rowsDataChanged() override {}
+    void loadCompleted() override {}
+    const AttachList& list;
+    std::vector<std::pair<int, int>> inserts, removes;
+    int pendingLast = -1;
+    bool consistent = true;
+  };
+  Recorder rec(list);
+  list.setObserver(&rec);
+  const QString records =
+      "a.txt\na.txt\n3\nhttp://h/a\n7\nb.txt\nb.txt\n4\nhttp://h/b\n8\n"
+      "c.txt\nc.txt\n5\nhttp://h/c\n9\n";
+  list.parseLoadList(records);
+  list.RefreshRows();
+  EXPECT_EQ(rec.inserts, (std::vector<std::pair<int, int>>{{0, 2}}));
+  EXPECT_TRUE(rec.consistent);
+
+  list.setObserver(nullptr);
+  AttachList second(&owner, settings);
+  second.setUi(&ui);
+  Recorder merged(second);
+  second.setObserver(&merged);
+  ASSERT_EQ(second.AddFile(local("B.TXT", "local"), {}, 0, {}), 1);
+  second.parseLoadList(records);
+  user.answerNext(qv::answer::No);
+  second.RefreshRows();
+  EXPECT_EQ(user.questions().size(), 1u);
+  EXPECT_TRUE(merged.consistent);
+  // The local row, a.txt before the merge, then b.txt and c.txt together.
+  EXPECT_EQ(merged.inserts, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {1, 2}}));
+  EXPECT_EQ(merged.removes, (std::vector<std::pair<int, int>>{{0, 0}}));
+  std::vector<QString> names;
+  for (int r = 0; r < second.rowCount(); ++r) names.push_back(second.rowEntry(r)->name);
+  EXPECT_EQ(names, (std::vector<QString>{"a.txt", "b.txt", "c.txt"}));
+  second.setObserver(nullptr);
+}
+
 TEST_F(ListTest, FileServices) {
   const QString src = local("ro.txt", "read only");
   ::chmod(QFile::encodeName(src).constData(), 0400);
@@ -660,10 +714,11 @@ TEST_F(ListTest, FileServices) {
   EXPECT_TRUE(qv::files::forceDelete(ro));
   EXPECT_FALSE(QFile::exists(ro));
 
-  EXPECT_EQ(list.GetFileSizeEx(src), 9u);
-  EXPECT_EQ(list.lastFileError, qv::files::cause::None);
-  EXPECT_EQ(list.GetFileSizeEx(env.file("none")), 0u);
-  EXPECT_EQ(list.lastFileError, qv::files::cause::Missing);
+  uint32_t cause = qv::files::cause::Missing;
+  EXPECT_EQ(list.GetFileSizeEx(src, &cause), 9u);
+  EXPECT_EQ(cause, qv::files::cause::None);
+  EXPECT_EQ(list.GetFileSizeEx(env.file("none"), &cause), 0u);
+  EXPECT_EQ(cause, qv::files::cause::Missing);
   EXPECT_TRUE(list.HasRoomFor(local("zero", ""), dst));
   EXPECT_GT(qv::files::freeBytesOf(env.path()), 0.0);
 

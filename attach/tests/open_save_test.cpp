@@ -194,7 +194,7 @@ TEST_F(OpenSaveTest, ReadonlyOpensAReadOnlyCopyAndSaveStillWritesAWritableOne) {
   window().OnCommand(cmd::Save);
   EXPECT_EQ(readFile(target), "server bytes");
   EXPECT_NE(modeOf(target) & 0200, 0u);
-  EXPECT_EQ(ctrl->hostSaveFolder(), env.file("out/"));
+  EXPECT_EQ(ctrl->listCtrl()->saveFolder(), env.file("out/"));
   EXPECT_EQ(requestTargets("/f/7").size(), 1u);  // the work copy was fetched once
 }
 

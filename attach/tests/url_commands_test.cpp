@@ -125,7 +125,7 @@ TEST_F(UrlCommandsTest, SaveWritesTheShortcutAndACancelEmptiesTheFolder) {
   EXPECT_EQ(dialogs[1].saveFile.folder, env.file("out/"));
   EXPECT_EQ(readFile(env.file("out/m.url")), QByteArray("[InternetShortcut]\r\nURL=") +
                                                  QByteArray::fromStdString(fileUrl({"minutes.doc", "1"})));
-  EXPECT_EQ(ctrl->hostUrlFolder(), u"");  // the cancel emptied it
+  EXPECT_EQ(ctrl->listCtrl()->urlFolder(), u"");  // the cancel emptied it
   // The web page, with the title from the unchanged docName.
   ctrl->setShortcut(1);
   select({0});

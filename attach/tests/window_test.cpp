@@ -8,6 +8,7 @@
 #include "list_fixture.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QLineEdit>
@@ -121,6 +122,13 @@ TEST_F(WindowTest, KeysDoWhatTheButtonsAndTheMenuDo) {
   select({0});
   QTest::keyClick(&window(), Qt::Key_Delete);
   EXPECT_EQ(list().rowCount(), 2);
+  // The Menu key still opens the context menu, at the current row.
+  user.clear();
+  user.answerMenu(0);
+  QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(0, 0),
+                            window().viewport()->mapToGlobal(QPoint(0, 0)));
+  QApplication::sendEvent(window().viewport(), &menuKey);
+  EXPECT_EQ(user.questionsOf(QStringLiteral("popupMenu")).size(), 1u);
   // Tab leaves the list for the buttons, which take the focus.
   window().setFocus();
   QTest::keyClick(&window(), Qt::Key_Tab);

@@ -5,6 +5,7 @@
 #include "bodytext/body_ids.h"
 #include "common/QvCommon.h"
 #include "platform/registry.h"
+#include "testsupport/control_tables.h"
 
 #include <QDir>
 #include <QFile>
@@ -78,6 +79,11 @@ TEST_F(BodyFixture, DefaultsStoredStateAndDispatchTable) {
   c.dialog()->field()->document()->setModified(false);
   ASSERT_TRUE(QMetaObject::invokeMethod(&c, "checkModify", Q_RETURN_ARG(bool, modified)));
   EXPECT_FALSE(modified);
+}
+
+TEST_F(BodyFixture, PropertyTableStoredStateAndScriptViewAgree) {
+  CBodyTextCtrl c;
+  qvtest::expectControlTablesAgree(&c);
 }
 
 TEST_F(BodyFixture, CheckStatusOnlyOnceTheWindowIsReady) {

@@ -16,7 +16,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <thread>
@@ -318,6 +320,63 @@ TEST_F(TransferTest, TheStopEndsALongLoadPromptly) {
   }
 }
 
+QByteArray officeFixture(const char* name) {
+  QFile f(QFileInfo(QStringLiteral(__FILE__)).absolutePath() +
+          QStringLiteral("/../../rtf/tests/fixtures/rtf/") + QString::fromUtf8(name));
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Bodies LibreOffice wrote (a table; text in the document's default font,
+// \deff3) survive load, an edit and a save: LibreOffice reads the saved RTF
+// back with its table and font.
+TEST_F(TransferTest, OfficeSuiteBodiesKeepTheirTableAndFontThroughASave) {
+  const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+  if (soffice.isEmpty()) GTEST_SKIP() << "LibreOffice is not installed";
+  make(1, 1);
+  struct Case {
+    const char* file;
+    QStringList inHtml;
+  } cases[] = {
+      {"officesuite_table.rtf",
+       {"<table", "alpha", "second row", "Liberation Serif", "After the table edited"}},
+      {"officesuite_serif.rtf", {"<font face=\"Liberation Serif, serif\">Second paragraph. edited</font>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const QByteArray rtf = officeFixture(c.file);
+    ASSERT_FALSE(rtf.isEmpty());
+    server.clearRequests();
+    server.serve("/body", 200, rtf.toStdString(), "text/rtf");
+    ctrl->load();
+    ASSERT_EQ(lastEvent(), (std::pair{0, 0}));
+    QTextCursor end(doc());
+    end.movePosition(QTextCursor::End);
+    field()->setTextCursor(end);
+    QTest::keyClicks(field(), QStringLiteral(" edited"));
+    server.serve("/body", 200, "OK");
+    ctrl->save();
+    ASSERT_EQ(posts().size(), 1u);
+    std::string saved;
+    for (const Part& p : partsOf(posts()[0]))
+      if (p.name == "rtfbody") saved = p.content;
+    ASSERT_FALSE(saved.empty());
+    const QString dir = env.file(QStringLiteral("office"));
+    QDir().mkpath(dir);
+    qvtest::writeFile(dir + QStringLiteral("/saved.rtf"), QByteArray::fromStdString(saved));
+    QProcess office;
+    office.setWorkingDirectory(dir);
+    office.start(soffice,
+                 {QStringLiteral("--headless"),
+                  QStringLiteral("-env:UserInstallation=file://") + dir + QStringLiteral("/profile"),
+                  QStringLiteral("--convert-to"), QStringLiteral("html"), QStringLiteral("saved.rtf")});
+    ASSERT_TRUE(office.waitForFinished(180000));
+    QFile html(dir + QStringLiteral("/saved.html"));
+    ASSERT_TRUE(html.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(html.readAll()).simplified();
+    for (const QString& needle : c.inHtml) EXPECT_TRUE(text.contains(needle)) << needle.toStdString();
+  }
+}
+
 TEST_F(TransferTest, AnAppendIntoAnUnmodifiedTextIsSentByTheNextSave) {
   make(1);
   loadText(QStringLiteral("Base"));
@@ -475,6 +534,24 @@ TEST_F(TransferTest, TheDebugSwitchKeepsTheWorkFolders) {
   EXPECT_TRUE(QFile::exists(tempRoot() + kept[0] + "/body.dat"));
   EXPECT_EQ(qvtest::readFile(tempRoot() + kept[1] + "/body.txt"), "debug body");  // converted to UTF-8
   EXPECT_EQ(ctrl->localID(), kept[1]);  // a save names its folder too
+  ASSERT_EQ(SetIniDebug(0), 1);
+}
+
+// A text body far beyond the text limit is refused before it is converted:
+// the kept download is still the server's UTF-8.
+TEST_F(TransferTest, ATextBodyBeyondTheLimitIsRefusedBeforeItIsConverted) {
+  char16_t ini[260] = {};
+  ASSERT_EQ(iniDirMake(ini), 1);
+  ASSERT_EQ(SetIniDebug(1), 1);
+  make(1, 1, 0);  // 64 Ki characters
+  ctrl->setErrormsg(1);
+  const std::string body(4 * 65536, 'a');
+  server.serve("/body", 200, body, "text/plain");
+  ctrl->load();
+  EXPECT_EQ(lastEvent(), (std::pair{int(QV_RESULT_LIMIT), int(qv::transfer::code::kDownloadTooLarge)}));
+  const QStringList kept = workFolders(tempRoot());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(QFileInfo(tempRoot() + kept[0] + "/body.dat").size(), qint64(body.size()));
   ASSERT_EQ(SetIniDebug(0), 1);
 }
 

@@ -224,7 +224,7 @@ TEST(RtfRead, DecodingRules) {
        u"abcdefg"},
       {R"({\rtf1 a\par\par})", u"a\n"},
       {R"({\rtf1 a\par b})", u"a\nb"},
-      {R"({\rtf1 a\line b\tab c\cell d\row e\sect})", u"a\u2028b\tc\td\ne"},
+      {R"({\rtf1 a\line b\tab c\sect})", u"a\u2028b\tc"},
       {"\xEF\xBB\xBF \r\n{\\rtf1 bom}", u"bom"},
       {R"({\rtf1 {\info{\title T}}{\stylesheet{\s1 Heading;}}{\header H\par}{\footnote F}x})", u"x"},
       {R"({\rtf1 {\object\objemb{\*\objclass Paint}\objw600\objh300{\*\objdata 0102}{\result{\pict\wmetafile8 00}}}z})",
@@ -317,7 +317,11 @@ TEST(RtfRead, RealWorldForms) {
       {"mac_roman.rtf", {QStringLiteral("Café ä")}, {}, {}},
       {"mac_japanese.rtf", {QStringLiteral("é日本")}, {}, {}},
       // the \nonesttables fallback stands in for the nested cells
-      {"nested_table.rtf", {QStringLiteral("outer\tinner\tafter\t"), QStringLiteral("end")}, {}, {}},
+      // a row without its definition; the nested table as text in its cell
+      {"nested_table.rtf",
+       {QString(), QStringLiteral("outer"), QStringLiteral("inner\tafter"), QStringLiteral("end")},
+       {},
+       {}},
       {"nested_field_link.rtf",
        {QStringLiteral("See page 3 now")},
        {QStringLiteral("See page 3 now"), QStringLiteral("- - href:#target")},

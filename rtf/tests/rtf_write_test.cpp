@@ -9,6 +9,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextList>
+#include <QTextTable>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -394,4 +395,53 @@ TEST(RtfWrite, ALongBulletListStaysOneList) {
   const QByteArray written = qv::rtf::write(doc);
   EXPECT_EQ(written.count("{\\list\\"), 1);
   EXPECT_FALSE(written.contains("\\ls2"));
+}
+
+// Tables: the rows LibreOffice wrote become one QTextTable with its column
+// widths, and are written back as RTF rows.
+TEST(RtfWrite, TablesRoundTrip) {
+  const QByteArray rtf = rtftest::fixture("officesuite_table.rtf");
+  ASSERT_FALSE(rtf.isEmpty());
+  QTextDocument doc;
+  ASSERT_TRUE(qv::rtf::readDocument(rtf, doc));
+  const QStringList cells = {"Name", "Size", "Note", "alpha", "12", "first row", "beta", "34", "second row"};
+  auto check = [&](const QTextDocument& d) {
+    EXPECT_EQ(d.begin().text(), "Before the table");
+    EXPECT_EQ(d.lastBlock().text(), "After the table");
+    QTextCursor inside(d.begin().next());
+    const QTextTable* table = inside.currentTable();
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->rows(), 3);
+    ASSERT_EQ(table->columns(), 3);
+    for (int i = 0; i < 9; ++i) {
+      const QTextTableCell cell = table->cellAt(i / 3, i % 3);
+      QTextCursor c = cell.firstCursorPosition();
+      c.setPosition(cell.lastPosition(), QTextCursor::KeepAnchor);
+      EXPECT_EQ(c.selectedText(), cells[i]) << i;
+    }
+    const auto widths = table->format().columnWidthConstraints();
+    ASSERT_EQ(widths.size(), 3);
+    EXPECT_NEAR(widths[0].rawValue() * 15, 691, 1);
+    EXPECT_NEAR(widths[2].rawValue() * 15, 2448 - 1202, 1);
+  };
+  check(doc);
+  const QByteArray written = qv::rtf::write(doc);
+  EXPECT_EQ(written.count("\\trowd"), 3);
+  EXPECT_EQ(written.count("\\row"), 3);
+  EXPECT_EQ(written.count("\\cell "), 6);
+  EXPECT_TRUE(written.contains("\\cellx691")) << written.toStdString();
+  QTextDocument back;
+  ASSERT_TRUE(qv::rtf::readDocument(written, back));
+  check(back);
+  // A table at the very start keeps no paragraph before it.
+  QTextDocument first;
+  QTextCursor c(&first);
+  QTextTable* t = c.insertTable(1, 2);
+  t->cellAt(0, 0).firstCursorPosition().insertText(QStringLiteral("a"));
+  t->cellAt(0, 1).firstCursorPosition().insertText(QStringLiteral("b"));
+  const QByteArray start = qv::rtf::write(first);
+  EXPECT_LT(start.indexOf("\\trowd"), start.indexOf("\\par")) << start.toStdString();
+  QTextDocument again;
+  ASSERT_TRUE(qv::rtf::readDocument(start, again));
+  EXPECT_EQ(again.blockCount(), first.blockCount());
 }

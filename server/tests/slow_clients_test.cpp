@@ -1,7 +1,7 @@
 // Slow and many clients against the demo server with its default limits: a
-// body trickled one byte a second, from many connections of one address,
-// never keeps a normal request waiting, and a burst of connections is
-// queued by the kernel rather than dropped.
+// body or a header trickled one byte a second, from many connections of one
+// address, never keeps a normal request waiting, and a burst of connections
+// is queued by the kernel rather than dropped.
 
 #include "server/demo_server.h"
 #include "testsupport/temp_env.h"
@@ -111,6 +111,36 @@ TEST_F(SlowClients, ANormalGetIsAnsweredWithinASecondWhileEightySlowBodiesAreCon
     EXPECT_TRUE(status.rfind("HTTP/1.1 503", 0) == 0 || status.rfind("HTTP/1.1 408", 0) == 0 ||
                 status.empty())
         << status;
+  }
+  done = true;
+  trickle.join();
+  for (int fd : slow) close(fd);
+}
+
+TEST_F(SlowClients, ANormalGetIsAnsweredWithinASecondWhileEightySlowHeadersAreConnected) {
+  constexpr int kSlow = 80;
+  const std::string header = "GET /attach?doc=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+  std::vector<int> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    const int fd = connectTo(server->port());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, "G", 1, MSG_NOSIGNAL), 1);
+    slow.push_back(fd);
+  }
+  // One header byte a second on every slow connection.
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    for (std::size_t at = 1; !done; at = (at + 1) % header.size()) {
+      for (int fd : slow) send(fd, header.data() + at, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      for (int i = 0; i < 20 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  for (int i = 0; i < 3; ++i) EXPECT_LT(timedGet().count(), 1000) << "GET " << i;
+  // Beyond their address's share they are closed; the others end at the
+  // header's deadline (408 or a close).
+  for (int fd : slow) {
+    const std::string status = statusLine(fd, std::chrono::seconds(30));
+    EXPECT_TRUE(status.empty() || status.rfind("HTTP/1.1 408", 0) == 0) << status;
   }
   done = true;
   trickle.join();
