@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QNetworkProxyFactory>
 #include <QStandardPaths>
 #include <QWebEngineProfile>
 
@@ -24,9 +23,6 @@ void prepareEngine() {
     std::fprintf(stderr, "qvhost: running as root, where the engine's sandbox cannot run: it is off\n");
     std::fflush(stderr);
   }
-  // The engine follows the system's proxy settings (the environment's
-  // http_proxy, https_proxy, no_proxy here), as the transfers do.
-  QNetworkProxyFactory::setUseSystemConfiguration(true);
 }
 
 QWebEngineProfile* engineProfile() {

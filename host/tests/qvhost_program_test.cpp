@@ -249,6 +249,30 @@ TEST(QvhostProgram, SessionOptionsAreChecked) {
   }
 }
 
+// The engine takes the proxy of the environment, as the transfers do, and
+// never for loopback.
+TEST(QvhostProgram, TheEngineTakesTheProxyOfTheEnvironment) {
+  qvtest::TempEnv env;
+  qvtest::HttpServer proxy;
+  const std::string page = "<p>x</p><script>setTimeout(function () { qvhost.exit(5); }, 200);</script>";
+  proxy.serve("http://qv-proxied.invalid/p", 200, page, "text/html");
+  qvtest::HttpServer origin;
+  origin.serve("/p", 200, page, "text/html");
+  qvtest::EnvGuard httpProxy("http_proxy", QByteArray::fromStdString(proxy.url("")));
+  qvtest::EnvGuard noProxy("no_proxy", "");
+  qvtest::EnvGuard engineDir("QV_HOST_ENGINE_DIR", "");
+  Outcome r = qvhost(
+      {QStringLiteral("http://qv-proxied.invalid/p"), QStringLiteral("--timeout"), QStringLiteral("30")});
+  EXPECT_EQ(r.exitCode, 5) << r.err.toStdString();
+  ASSERT_GE(proxy.requestCount(), 1u);
+  EXPECT_EQ(proxy.requests()[0].target, "http://qv-proxied.invalid/p");
+  proxy.clearRequests();
+  r = qvhost({QString::fromStdString(origin.url("/p")), QStringLiteral("--timeout"), QStringLiteral("30")});
+  EXPECT_EQ(r.exitCode, 5) << r.err.toStdString();
+  EXPECT_GE(origin.requestCount(), 1u);
+  EXPECT_EQ(proxy.requestCount(), 0u);
+}
+
 // Without QV_REGISTRY_FILE qvhost uses the per-user registry file, the one
 // the main job registers into.
 TEST(QvhostProgram, WithoutARegistryFileTheUsersOneIsUsed) {
