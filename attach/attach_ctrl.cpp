@@ -48,7 +48,8 @@ CAttachFiles5Ctrl::CAttachFiles5Ctrl(QWidget* parent) : QWidget(parent) {
   list_->setLogPath(logPath_);
   rows_ = std::make_unique<AttachRowModel>(list_.get(), nullptr);
   listWindow_ = new CAttachListCtrl(*list_, rows_.get(), *this, this);
-  list_->setWindow(listWindow_);
+  listUi_ = std::make_unique<WindowListUi>(listWindow_);
+  list_->setUi(listUi_.get());
   // The load-complete notification is posted: rows appear after load returns.
   connect(
       rows_.get(), &AttachRowModel::loadCompletePosted, this, [this] { list_->RefreshRows(); },
@@ -256,9 +257,9 @@ bool CAttachFiles5Ctrl::save() {
   } else if (rc == infofile::OpenFailed) {
     errorReport(QV_RESULT_LOCAL_FILE, code::InfoFileFailed);
     return false;
-  } else if (rc == infofile::FileFailed) {
+  } else if (rc == infofile::FileFailed || rc == infofile::InCabinet) {
     errorReport(QV_RESULT_LOCAL_FILE,
-                list.lastFileError == kErrorInCabinet ? code::StillInCabinet : code::WorkCopyMissing);
+                rc == infofile::InCabinet ? code::StillInCabinet : code::WorkCopyMissing);
     return false;
   }
   const int n = static_cast<int>(upload.size());

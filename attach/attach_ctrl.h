@@ -186,6 +186,7 @@ class CAttachFiles5Ctrl : public QWidget,
   // row model, the row model before the list (whose destruction deletes the
   // entries, then the work folder).
   std::unique_ptr<AttachList> list_;
+  std::unique_ptr<ListUi> listUi_;
   std::unique_ptr<AttachRowModel> rows_;
   CAttachListCtrl* listWindow_ = nullptr;
   std::vector<QPushButton*> buttons_;

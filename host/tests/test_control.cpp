@@ -8,6 +8,7 @@
 #include "platform/text.h"
 
 #include <QEventLoop>
+#include <QPainter>
 #include <QTimer>
 #include <QWidget>
 
@@ -72,7 +73,10 @@ class TestControl : public QWidget, public qv::HostedControl {
   // Runs a nested event loop, as a control does during a transfer.
   Q_INVOKABLE bool spin(int ms) {
     QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(ms);
     loop.exec();
     return true;
   }
@@ -85,7 +89,10 @@ class TestControl : public QWidget, public qv::HostedControl {
       if (qv::stopRequested()) loop.quit();
     });
     poll.start(5);
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(ms);
     loop.exec();
     return qv::stopRequested();
   }
@@ -97,7 +104,12 @@ class TestControl : public QWidget, public qv::HostedControl {
 
  signals:
   void errorEvent(short errorType, int errorContent);
+
   void changed(const QString& text);
+
+ protected:
+  // A solid colour, so that a screenshot shows where the control is.
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(0, 200, 0)); }
 
  private:
   short lang_ = 0;
