@@ -95,14 +95,11 @@ void CAttachFiles5Ctrl::log(const QString& line) const { PutLog(qv::u16(logPath_
 
 // ---------------------------------------------------------------- error report
 
-void CAttachFiles5Ctrl::errorReport(int type, int code, const QString& extra) {
-  if (extra.isEmpty())
-    log(QStringLiteral("***Event ErrorEvent[%1, %2]").arg(type).arg(code));
-  else
-    log(QStringLiteral("***Event ErrorEvent[%1, %2]%3").arg(type).arg(code).arg(extra));
-  ErrorEventMsg(this, static_cast<int16_t>(type), code, errormsg_, lang_, 0,
-                extra.isEmpty() ? nullptr : qv::u16(extra));
-  emit errorEvent(static_cast<short>(type), code);
+void CAttachFiles5Ctrl::errorReport(int type, int code, const QString& extra) { report({type, code, extra}); }
+
+void CAttachFiles5Ctrl::report(const qv::Result& result) {
+  qv::reportResult(result, {.owner = this, .errormsg = errormsg_, .lang = lang_, .logPath = logPath_},
+                   [this](const qv::Result& r) { emit errorEvent(static_cast<short>(r.type), r.code); });
 }
 
 // ---------------------------------------------------------------- owner services
