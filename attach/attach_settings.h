@@ -24,7 +24,7 @@ struct AttachSettings {
   int16_t readonly = 0;
   int16_t shortcut = 0;
   int32_t maximumFiles = -1;  // -1: no limit
-  QString docName;
+  QString docName = {};
   // A load, save or fetch is talking to the server.
   bool communicating = false;
 };

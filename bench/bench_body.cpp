@@ -51,20 +51,15 @@ struct Body {
 
 // RTF as our writer makes it: a bold label, then plain text; every 7th
 // paragraph centred.
-const Body& rtfBody(int mib) {
-  static std::map<int, Body> cache;
-  Body& b = cache[mib];
-  if (!b.bytes.isEmpty()) return b;
+QByteArray rtfOf(int paragraphs) {
   QTextDocument doc;
   QTextCursor c(&doc);
   QTextCharFormat bold;
   bold.setFontWeight(QFont::Bold);
   QTextBlockFormat centred;
   centred.setAlignment(Qt::AlignHCenter);
-  // About 150 bytes of RTF a paragraph.
-  const int count = int(mib * kMiB / 150);
   c.beginEditBlock();
-  for (int n = 0; n < count; ++n) {
+  for (int n = 0; n < paragraphs; ++n) {
     if (n > 0) c.insertBlock(n % 7 == 0 ? centred : QTextBlockFormat());
     const QString p = paragraph(n);
     const qsizetype colon = p.indexOf(u':') + 1;
@@ -72,8 +67,18 @@ const Body& rtfBody(int mib) {
     c.insertText(p.mid(colon), QTextCharFormat());
   }
   c.endEditBlock();
-  b.bytes = qv::rtf::write(doc, {.codePage = 932});
-  b.paragraphs = count;
+  return qv::rtf::write(doc, {.codePage = 932});
+}
+
+const Body& rtfBody(int mib) {
+  static std::map<int, Body> cache;
+  Body& b = cache[mib];
+  if (!b.bytes.isEmpty()) return b;
+  // As many paragraphs as make about mib MiB.
+  constexpr int kSample = 1000;
+  const double perParagraph = double(rtfOf(kSample).size()) / kSample;
+  b.paragraphs = int(mib * kMiB / perParagraph);
+  b.bytes = rtfOf(b.paragraphs);
   return b;
 }
 
@@ -200,9 +205,12 @@ void BM_BigBodyLoad(benchmark::State& state) {
     r.ctrl->load();
     load = ms(t);
     lateInLoad = late;
-    r.ctrl->dialog()->field()->viewport()->grab();  // the first screen, drawn
-    firstScreen = ms(t);
     shown = r.ctrl->dialog()->field()->document();
+    // The first screen laid out, as for the floor.
+    const int height = r.ctrl->dialog()->field()->viewport()->height();
+    for (QTextBlock b = shown->begin(); b.isValid(); b = b.next())
+      if (shown->documentLayout()->blockBoundingRect(b).bottom() > height) break;
+    firstScreen = ms(t);
     // Until the last paragraph is laid out.
     const QTextBlock last = shown->lastBlock();
     QElapsedTimer bound;
@@ -214,7 +222,7 @@ void BM_BigBodyLoad(benchmark::State& state) {
     worstLate = late;
     state.SetIterationTime(firstScreen / 1000);
   }
-  state.counters["MiB"] = mib;
+  state.counters["MiB"] = double(body.bytes.size()) / kMiB;
   state.counters["paragraphs"] = body.paragraphs;
   state.counters["load_ms"] = load;
   state.counters["first_screen_ms"] = firstScreen;

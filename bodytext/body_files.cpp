@@ -3,10 +3,11 @@
 #include "platform/stop.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QStringDecoder>
+#include <QTemporaryFile>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <optional>
 
@@ -27,13 +28,18 @@ std::optional<QByteArray> readAll(const QString& file) {
 }  // namespace
 
 bool replaceWith(const QString& file, const QByteArray& bytes) {
-  QSaveFile out(file);
-  if (!out.open(QIODevice::WriteOnly)) return false;
-  if (out.write(bytes) != bytes.size()) {
-    out.cancelWriting();
+  // A private temporary file beside it, renamed over it once written: the
+  // rename replaces the name (never follows a link there). Work files are
+  // not synced to the disk (QSaveFile's sync cost a save more than its
+  // writing).
+  QTemporaryFile out(file + QStringLiteral(".XXXXXX"));
+  if (!out.open()) return false;
+  if (out.write(bytes) != bytes.size() || !out.flush()) return false;
+  out.close();
+  if (std::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(file).constData()) != 0)
     return false;
-  }
-  return out.commit();
+  out.setAutoRemove(false);
+  return true;
 }
 
 bool Utf16ToUtf8File(const QString& file) {

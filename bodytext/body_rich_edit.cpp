@@ -32,7 +32,7 @@ int trimmedEnd(const QString& text, int start, int end) {
 }
 
 constexpr int kLinkPauseMs = 150;
-constexpr int kLayoutPaceMs = 60;
+constexpr int kLayoutPaceMs = 40;
 
 }  // namespace
 

@@ -81,13 +81,16 @@ int codePageForLang(int16_t lang) {
 
 bool RtfSave(const QTextEdit& edit, const QString& file, SaveKind kind, const StreamOptions& options) {
   const QTextDocument& doc = *edit.document();
-  const QByteArray bytes =
-      kind == SaveKind::Rtf
-          ? qv::rtf::write(doc, {.codePage = options.codePage,
-                                 .defaultFont = options.defaultFont.isEmpty() ? QStringLiteral("Arial")
-                                                                              : options.defaultFont})
-          : qv::rtf::writePlainText(doc);
-  return replaceWith(file, bytes);
+  switch (kind) {
+    case SaveKind::Rtf:
+      return replaceWith(
+          file, qv::rtf::write(doc, {.codePage = options.codePage,
+                                     .defaultFont = options.defaultFont.isEmpty() ? QStringLiteral("Arial")
+                                                                                  : options.defaultFont}));
+    case SaveKind::Text: return replaceWith(file, qv::rtf::writePlainText(doc));
+    case SaveKind::Utf8Text: return replaceWith(file, qv::rtf::plainText(doc).toUtf8());
+  }
+  return false;
 }
 
 namespace {

@@ -15,7 +15,11 @@ namespace qv::body {
 
 class CBodyRichEdit;
 
-enum class SaveKind { Rtf, Text };  // Text: UTF-16 little-endian, no byte order mark
+enum class SaveKind {
+  Rtf,
+  Text,      // UTF-16 little-endian, no byte order mark
+  Utf8Text,  // the same text in UTF-8 (what Utf16ToUtf8File makes of Text)
+};
 
 enum class LoadKind {
   ReplaceRtf = 1,   // RTF replacing the whole text

@@ -110,15 +110,14 @@ ResultPair BodyTransfer::UpLoad(bool local, const QString& path) {
   };
   if (!RtfSave(*c_.edit, rtfFile, SaveKind::Rtf, options))
     return fail(QStringLiteral("ERROR! RtfSave() RTF file[%1]").arg(rtfFile), code::EditorWrite);
-  if (!RtfSave(*c_.edit, textFile, SaveKind::Text, options))
+  // A local save keeps body.txt in UTF-16; an upload sends it in UTF-8,
+  // written so at once instead of converted from the UTF-16 file.
+  if (!RtfSave(*c_.edit, textFile, local ? SaveKind::Text : SaveKind::Utf8Text, options))
     return fail(QStringLiteral("ERROR! RtfSave() TEXT file[%1]").arg(textFile), code::EditorWrite);
   if (local) {
     log(QStringLiteral("****localSave End"));
     return {};
   }
-  if (!Utf16ToUtf8File(textFile))
-    return fail(QStringLiteral("ERROR! MultiByteFileChange() UTF-16->UTF-8 file[%1]").arg(textFile),
-                code::Utf16ToUtf8);
 
   const BodySettings& s = *c_.settings;
   // The work folder is ours (private): its files are opened without

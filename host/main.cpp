@@ -148,6 +148,10 @@ class UnattendedInteraction : public qv::Interaction {
     printLine(stderr, QStringLiteral("qvhost: file dialog \"%1\" (cancelled)").arg(request.title));
     return {};
   }
+  SaveFileAnswer saveFile(QWidget*, const SaveFileRequest& request) override {
+    printLine(stderr, QStringLiteral("qvhost: file dialog \"%1\" (cancelled)").arg(request.title));
+    return {};
+  }
 };
 
 // The same for the dialogs a control opens itself (an about box, a property

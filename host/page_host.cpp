@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
@@ -249,16 +250,33 @@ PageHost::PageHost(QWidget* parent) : QWidget(parent), token_(newToken()) {
           [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
             if (status != QWebEnginePage::NormalTerminationStatus)
               reportProblem(QStringLiteral("the page's renderer ended abnormally"));
-            destroyControls();
+            // A control whose call is running goes once the call has returned.
+            if (callDepth_ > 0) {
+              for (const auto& [key, s] : sites_) pendingRemovals_.push_back(key);
+              schedulePending();
+            } else {
+              destroyControls();
+            }
           });
+  // A download is asked for: the user names the file (the engine's name
+  // only proposes one), or it is not saved.
   connect(engineProfile(), &QWebEngineProfile::downloadRequested, this,
           [this](QWebEngineDownloadRequest* download) {
             if (download->page() != page_) return;
-            download->cancel();
-            qv::messageBox(this,
-                           QStringLiteral("This window does not save downloads: %1 was not saved.")
-                               .arg(download->downloadFileName()),
-                           QStringLiteral("qvhost"), qv::mb::Ok | qv::mb::IconInformation);
+            qv::Interaction::SaveFileRequest request;
+            request.title = QStringLiteral("Save the download");
+            request.folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+            request.fileName = download->downloadFileName();
+            request.filter = QStringLiteral("*.*|*.*||");
+            const QString path = qv::interaction().saveFile(this, request).path;
+            if (path.isEmpty()) {
+              download->cancel();
+              return;
+            }
+            const QFileInfo target(path);
+            download->setDownloadDirectory(target.absolutePath());
+            download->setDownloadFileName(target.fileName());
+            download->accept();
           });
   auto zoom = [this](double factor) {
     page_->setZoomFactor(factor == 0 ? 1.0 : std::clamp(page_->zoomFactor() * factor, 0.25, 5.0));

@@ -83,6 +83,8 @@ QByteArray write(const QTextDocument& document, const WriteOptions& options = {}
 // paragraphs and line breaks end in CR LF (none after the last paragraph),
 // tabs kept, pictures and objects left out.
 QByteArray writePlainText(const QTextDocument& document);
+// The same text as a string.
+QString plainText(const QTextDocument& document);
 
 // Windows character set (\fcharset) to its code page: 1252 for the ANSI and
 // symbol sets, 0 for the default set and unknown ones, which follow the

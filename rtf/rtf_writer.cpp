@@ -739,6 +739,13 @@ QByteArray write(const QTextDocument& document, const WriteOptions& options) {
 }
 
 QByteArray writePlainText(const QTextDocument& document) {
+  const QString text = plainText(document);
+  QByteArray out(text.size() * 2, Qt::Uninitialized);
+  qToLittleEndian<char16_t>(text.utf16(), text.size(), out.data());
+  return out;
+}
+
+QString plainText(const QTextDocument& document) {
   QString text;
   text.reserve(document.characterCount() + document.blockCount());
   for (QTextBlock b = document.begin(); b.isValid(); b = b.next()) {
@@ -750,9 +757,7 @@ QByteArray writePlainText(const QTextDocument& document) {
         text += c;
     }
   }
-  QByteArray out(text.size() * 2, Qt::Uninitialized);
-  qToLittleEndian<char16_t>(text.utf16(), text.size(), out.data());
-  return out;
+  return text;
 }
 
 }  // namespace qv::rtf

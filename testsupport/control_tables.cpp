@@ -57,7 +57,9 @@ void expectControlTablesAgree(QWidget* control) {
   EXPECT_EQ(saved.values.size(), changedBag.values.size());
   for (const qv::PropertySpec& p : table->properties) {
     EXPECT_EQ(saved.values.contains(QString::fromLatin1(p.name)), p.stored) << p.name;
-    if (p.stored) EXPECT_EQ(saved.values.value(QString::fromLatin1(p.name)), p.defaultValue) << p.name;
+    if (p.stored) {
+      EXPECT_EQ(saved.values.value(QString::fromLatin1(p.name)), p.defaultValue) << p.name;
+    }
   }
   // Every stored property is read back from the stored state.
   hosted->loadState(changedBag);

@@ -125,7 +125,8 @@ TEST_F(WindowTest, KeysDoWhatTheButtonsAndTheMenuDo) {
   // The Menu key still opens the context menu, at the current row.
   user.clear();
   user.answerMenu(0);
-  QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(0, 0));
+  QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(0, 0),
+                            window().viewport()->mapToGlobal(QPoint(0, 0)));
   QApplication::sendEvent(window().viewport(), &menuKey);
   EXPECT_EQ(user.questionsOf(QStringLiteral("popupMenu")).size(), 1u);
   // Tab leaves the list for the buttons, which take the focus.

@@ -1,5 +1,6 @@
-#include "common/services/catalog.h"
 #include "common/services/qt_translations.h"
+
+#include "common/services/catalog.h"
 
 #include <QDialogButtonBox>
 #include <QPushButton>
@@ -30,7 +31,8 @@ TEST_F(QtTranslations, StandardButtonsSpeakTheControlsLanguage) {
   for (const Case& c : cases) {
     const bool loaded = qv::useQtTranslations(c.lang);
     if (!loaded) GTEST_SKIP() << "Qt's translation files are not installed";
-    EXPECT_TRUE(yesText().contains(QString::fromUtf8(c.contains))) << c.lang << " " << yesText().toStdString();
+    EXPECT_TRUE(yesText().contains(QString::fromUtf8(c.contains)))
+        << c.lang << " " << yesText().toStdString();
   }
 }
 

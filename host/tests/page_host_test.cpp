@@ -15,6 +15,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QPointer>
@@ -26,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <ostream>
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -409,6 +412,29 @@ if (location.search === "") {
   EXPECT_EQ(errors(), QString());
 }
 
+// A renderer that ends while a control call runs (its nested event loop)
+// takes the controls with it only after the call has returned.
+TEST_F(PageHostTest, ARendererThatEndsDuringACallDestroysTheControlsAfterIt) {
+  open(QStringLiteral(R"HTML(<object id="ctl" classid="QVTEST.TestCtrl.1"></object>
+<script>setTimeout(function () { ctl.spin(1500); }, 1);</script>)HTML"));
+  QPointer<QWidget> w = host.control(QStringLiteral("ctl"));
+  ASSERT_FALSE(w.isNull());
+  bool killed = false, aliveAfterKill = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &host, [&] {
+    if (killed || !host.scriptRunning()) return;
+    killed = ::kill(pid_t(host.view()->page()->renderProcessPid()), SIGKILL) == 0;
+    // The crash is noticed inside the call; the control stays meanwhile.
+    QTest::qWait(300);
+    aliveAfterKill = !w.isNull();
+  });
+  poll.start(10);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.isNull(); }, 20000));
+  EXPECT_TRUE(killed);
+  EXPECT_TRUE(aliveAfterKill);
+  EXPECT_TRUE(errors().contains(QLatin1String("renderer ended abnormally"))) << errors().toStdString();
+}
+
 // A dialog runs its own modal loop inside the code that opened it (a control
 // command); the page, with its controls, goes only once it has closed.
 TEST_F(PageHostTest, NavigationWaitsForAnOpenDialog) {
@@ -540,6 +566,38 @@ console.log("prompt", prompt("name?", "x"));
   EXPECT_EQ(user.questions()[1].text, QStringLiteral("sure?"));
   EXPECT_EQ(host.windowTitle(), QStringLiteral("Dialogs"));
   EXPECT_TRUE(host.findChild<QLineEdit*>(QStringLiteral("qvhost-address"))->text().endsWith("page.html"));
+}
+
+// A download is saved where the user says, or not at all.
+TEST_F(PageHostTest, DownloadsAreAskedFor) {
+  qvtest::HttpServer server;
+  qvtest::Reply file;
+  file.body = "downloaded content";
+  file.contentType = "application/octet-stream";
+  file.headers = {{"Content-Disposition", "attachment; filename=\"report.bin\""}};
+  server.serve("/report", file);
+  const QString target = env.file(QStringLiteral("saved/chosen.bin"));
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(target).absolutePath()));
+  user.answerSave(target);
+  user.answerSave(QString());  // the second one is refused
+  const QString page = QStringLiteral("<a id=\"get\" href=\"%1\">report</a>")
+                           .arg(QString::fromStdString(server.url("/report")));
+  qvtest::HttpServer site;
+  site.serve("/page.html", 200, page.toStdString(), "text/html");
+  QSignalSpy opened(&host, &qvhost::PageHost::pageOpened);
+  ASSERT_TRUE(host.open(QString::fromStdString(site.url("/page.html"))));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return opened.count() > 0; }, 30000));
+  host.evaluate(QStringLiteral("document.getElementById('get').click()"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return qvtest::readFile(target) == "downloaded content"; }, 20000));
+  const auto asked = user.questionsOf(QStringLiteral("saveFile"));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].owner, &host);
+  EXPECT_EQ(asked[0].saveFile.fileName, QStringLiteral("report.bin")) << "the server's name is proposed";
+  host.evaluate(QStringLiteral("document.getElementById('get').click()"));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return user.questionsOf(QStringLiteral("saveFile")).size() == 2; }, 20000));
+  QTest::qWait(300);
+  EXPECT_EQ(QDir(QFileInfo(target).absolutePath()).entryList(QDir::Files), QStringList({"chosen.bin"}));
 }
 
 // Tab moves the keyboard focus from the page into the control and on out

@@ -3,6 +3,7 @@
 
 #include "testsupport/http_server.h"
 #include "testsupport/temp_env.h"
+#include "testsupport/x11_display.h"
 
 #include <QFileInfo>
 #include <QImage>
@@ -247,6 +248,50 @@ TEST(QvhostProgram, WithoutARegistryFileTheUsersOneIsUsed) {
   EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
   EXPECT_TRUE(qvtest::readFile(env.file(QStringLiteral("config/qvsuite/registry.reg")))
                   .contains("QVTEST.TestCtrl.1"));
+}
+
+// On a real X display (Xvfb): the control is drawn exactly over its
+// element, next to a reference box the page draws itself.
+TEST(QvhostProgram, OnARealDisplayTheControlCoversItsElement) {
+  auto display = qvtest::X11Display::start();
+  if (!display) GTEST_SKIP() << "no Xvfb";
+  qvtest::TempEnv env;
+  ASSERT_EQ(qvhost({QStringLiteral("--register"), QStringLiteral(QVTEST_CONTROL_MODULE)}).exitCode, 0);
+  const QString page = env.file(QStringLiteral("x11.html"));
+  ASSERT_TRUE(qvtest::writeFile(page, R"(<body style="margin:0;background:#fff">
+<div style="position:absolute;left:40px;top:30px;width:20px;height:20px;background:#0000ff"></div>
+<object id="c" classid="QVTEST.TestCtrl.1" style="position:absolute;left:100px;top:80px;width:150px;height:60px"></object>
+<script>console.log("sum", c.add(2, 3)); setTimeout(function () { qvhost.exit(7); }, 1500);</script></body>)"));
+  const QString shot = env.file(QStringLiteral("x11.png"));
+  QProcess p;
+  QProcessEnvironment penv = QProcessEnvironment::systemEnvironment();
+  penv.insert(QStringLiteral("DISPLAY"), display->name());
+  penv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  // The X libraries trip the strict string checks; GL drivers that the
+  // engine unloads leave allocations no stack can name.
+  penv.insert(QStringLiteral("ASAN_OPTIONS"), penv.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                  QStringLiteral(":strict_string_checks=0:detect_leaks=0"));
+  p.setProcessEnvironment(penv);
+  p.start(QStringLiteral(QVTEST_QVHOST),
+          {page, QStringLiteral("--screenshot"), shot, QStringLiteral("--timeout"), QStringLiteral("60")});
+  ASSERT_TRUE(p.waitForFinished(90000));
+  const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+  ASSERT_EQ(p.exitCode(), 7) << out.toStdString() << p.readAllStandardError().toStdString();
+  EXPECT_TRUE(out.contains(QLatin1String("sum 5")));
+  const QImage image(shot);
+  ASSERT_FALSE(image.isNull());
+  auto bounds = [&](QRgb colour) {
+    QRect r;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if ((image.pixel(x, y) & 0xffffff) == (colour & 0xffffff)) r |= QRect(x, y, 1, 1);
+    return r;
+  };
+  const QRect reference = bounds(qRgb(0, 0, 255));
+  const QRect control = bounds(qRgb(0, 200, 0));
+  ASSERT_EQ(reference.size(), QSize(20, 20));
+  EXPECT_EQ(control.size(), QSize(150, 60));
+  EXPECT_EQ(control.topLeft() - reference.topLeft(), QPoint(60, 50));
 }
 
 }  // namespace

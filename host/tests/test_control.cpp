@@ -8,6 +8,7 @@
 #include "platform/text.h"
 
 #include <QEventLoop>
+#include <QPainter>
 #include <QTimer>
 #include <QWidget>
 
@@ -97,7 +98,12 @@ class TestControl : public QWidget, public qv::HostedControl {
 
  signals:
   void errorEvent(short errorType, int errorContent);
+
   void changed(const QString& text);
+
+ protected:
+  // A solid colour, so that a screenshot shows where the control is.
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(0, 200, 0)); }
 
  private:
   short lang_ = 0;

@@ -10,6 +10,10 @@
 //   dragged <action>                the drag ended (Qt::DropAction); the program stays
 //                                   to answer the target's request for the data
 // Usage: qv_drop_target <x> <y> [file]
+//
+// As the desktop's program for a file type (qv_drop_target open <file>) it
+// reads the file, writes "opened <name> <size> <sha1>" to the file named by
+// QV_OPEN_REPORT, shows its window once and ends.
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -30,6 +34,16 @@ namespace {
 void say(const QString& line) {
   std::fputs(qPrintable(line + u'\n'), stdout);
   std::fflush(stdout);
+}
+
+// "<word> <name> <size> <sha1>" of a file.
+QString fileReport(const QString& path, const char* word) {
+  QFile f(path);
+  const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  return QStringLiteral("%1 %2 %3 %4")
+      .arg(QString::fromLatin1(word), QFileInfo(path).fileName())
+      .arg(bytes.size())
+      .arg(QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex()));
 }
 
 class Target : public QWidget {
@@ -72,14 +86,7 @@ class Target : public QWidget {
   void dropEvent(QDropEvent* e) override {
     const QList<QUrl> urls = e->mimeData()->urls();
     e->acceptProposedAction();
-    for (const QUrl& url : urls) {
-      QFile f(url.toLocalFile());
-      const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-      say(QStringLiteral("file %1 %2 %3")
-              .arg(QFileInfo(f.fileName()).fileName())
-              .arg(bytes.size())
-              .arg(QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex())));
-    }
+    for (const QUrl& url : urls) say(fileReport(url.toLocalFile(), "file"));
     say(QStringLiteral("done %1").arg(urls.size()));
     QTimer::singleShot(0, qApp, &QApplication::quit);
   }
@@ -94,6 +101,15 @@ class Target : public QWidget {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  if (argc == 3 && QByteArray(argv[1]) == "open") {
+    QWidget shown;
+    shown.setWindowTitle(QStringLiteral("opened"));
+    shown.show();
+    QFile report(qEnvironmentVariable("QV_OPEN_REPORT"));
+    if (!report.open(QIODevice::WriteOnly | QIODevice::Append)) return 3;
+    report.write((fileReport(QString::fromLocal8Bit(argv[2]), "opened") + u'\n').toUtf8());
+    return 0;
+  }
   if (argc < 3) return 2;
   Target target(argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString());
   target.setGeometry(QString::fromLatin1(argv[1]).toInt(), QString::fromLatin1(argv[2]).toInt(), 300, 200);

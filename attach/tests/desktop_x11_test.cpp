@@ -1,9 +1,10 @@
-// Drag and drop with a real pointer on a real X server: the control in a
-// real window of this program, the pointer driven by xdotool, and a program
-// of its own (drop_target/) on the other side. Dragged out, every file
-// arrives byte-exact and each is fetched once from the loopback server;
-// dropped in from the other program, a file is added. Skipped where Xvfb or
-// xdotool is missing.
+// The desktop's real paths with a real pointer on a real X server: the
+// control in a real window of this program, the pointer driven by xdotool,
+// and a program of its own (drop_target/) on the other side. Dragged out,
+// every file arrives byte-exact and each is fetched once from the loopback
+// server; dropped in from the other program, a file is added; opened with a
+// double-click, the desktop (xdg-open) starts the program of its type with
+// the whole file. Skipped where Xvfb, xdotool or xdg-open is missing.
 
 #include "attach/attach_ctrl.h"
 #include "attach/attach_list_ctrl.h"
@@ -106,7 +107,7 @@ class Script : public QObject {
   std::vector<Step> steps_;
 };
 
-class DragX11Test : public ::testing::Test {
+class DesktopX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!display) GTEST_SKIP() << "no Xvfb";
@@ -144,7 +145,7 @@ class DragX11Test : public ::testing::Test {
   std::vector<std::shared_ptr<QProcess>> processes;
 };
 
-TEST_F(DragX11Test, FilesDraggedToAnotherProgramArriveWholeAndFetchedOnce) {
+TEST_F(DesktopX11Test, FilesDraggedToAnotherProgramArriveWholeAndFetchedOnce) {
   const std::map<std::string, uint64_t> files{{"report.pdf", 300000}, {"notes.txt", 70001}};
   std::string list;
   int id = 1;
@@ -239,7 +240,7 @@ TEST_F(DragX11Test, FilesDraggedToAnotherProgramArriveWholeAndFetchedOnce) {
   EXPECT_EQ(fetched["/file2"], 1);
 }
 
-TEST_F(DragX11Test, AFileDroppedFromAnotherProgramIsAdded) {
+TEST_F(DesktopX11Test, AFileDroppedFromAnotherProgramIsAdded) {
   const QString file = env.file("docs/plan.txt");
   const QByteArray content = "plan for the week\n";
   ASSERT_TRUE(qvtest::writeFile(file, content));
@@ -303,6 +304,55 @@ TEST_F(DragX11Test, AFileDroppedFromAnotherProgramIsAdded) {
   EXPECT_EQ(qvtest::readFile(e.workPath), content);
   // The list answers a drop from outside with a link.
   EXPECT_TRUE(output.contains(QStringLiteral("dragged %1").arg(int(Qt::LinkAction)))) << output.toStdString();
+}
+
+TEST_F(DesktopX11Test, DoubleClickOpensTheFileInTheProgramOfItsType) {
+  if (qvtest::findProgram("xdg-open").isEmpty() || qvtest::findProgram("xdg-mime").isEmpty())
+    GTEST_SKIP() << "no xdg-utils";
+  // The other program is the desktop's program for text files here.
+  const QString data = env.file("data"), config = env.file("config"), report = env.file("opened.txt");
+  ASSERT_TRUE(qvtest::writeFile(data + "/applications/qv-open-peer.desktop",
+                                "[Desktop Entry]\nType=Application\nName=peer\nExec=" QV_DROP_TARGET
+                                " open %f\nMimeType=text/plain;\n"));
+  ASSERT_TRUE(qvtest::writeFile(config + "/mimeapps.list",
+                                "[Default Applications]\ntext/plain=qv-open-peer.desktop\n"));
+  const qvtest::EnvGuard home("HOME", env.path().toUtf8()), dataHome("XDG_DATA_HOME", data.toUtf8()),
+      configHome("XDG_CONFIG_HOME", config.toUtf8()), desktop("XDG_CURRENT_DESKTOP", ""),
+      reportTo("QV_OPEN_REPORT", report.toUtf8());
+  // Text, so that the desktop's content check agrees with the name.
+  std::string text;
+  for (int i = 0; text.size() < 50000; ++i) text += "line " + std::to_string(i) + " of the notes\n";
+  server.serve("/notes", 200, text);
+  server.serve(
+      "/list", 200,
+      "notes.txt\nnotes.txt\n" + std::to_string(text.size()) + "\n" + server.url("/notes?id=1") + "\n1\n");
+
+  CAttachFiles5Ctrl ctrl;
+  ctrl.setLang(1);
+  ctrl.setGeometry(20, 20, 600, 200);
+  ctrl.setAction(QString::fromStdString(server.url("/list?doc=1")));
+  ctrl.show();
+  ASSERT_TRUE(ctrl.load());
+  CAttachListCtrl& view = *ctrl.listCtrl();
+  Script script;
+  script.add("control shown", nullptr, [&] { return view.isVisible() && view.model()->rowCount() == 1; });
+  script.add(
+      "opened",
+      [&] {
+        const QPoint at = view.viewport()->mapToGlobal(view.visualRect(view.model()->index(0, 0)).center());
+        xdo({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "--repeat",
+             "2", "--delay", "80", "1"});
+      },
+      [&] { return qvtest::readFile(report).endsWith('\n'); });
+  const QString failed = script.run();
+  ASSERT_TRUE(failed.isEmpty()) << "timed out: " << failed.toStdString();
+  const QByteArray expected = QByteArray::fromStdString(text);
+  EXPECT_EQ(qvtest::readFile(report).toStdString(),
+            "opened notes.txt " + std::to_string(text.size()) + " " +
+                QCryptographicHash::hash(expected, QCryptographicHash::Sha1).toHex().toStdString() + "\n");
+  std::map<std::string, int> fetched;
+  for (const auto& req : server.requests()) ++fetched[req.path];
+  EXPECT_EQ(fetched["/notes"], 1);
 }
 
 }  // namespace
