@@ -90,8 +90,8 @@ class Interaction {
     // dialog's order (black, maroon, green, olive, navy, purple, teal, gray,
     // silver, red, lime, yellow, blue, fuchsia, aqua, white) and the colour
     // row's label; empty: hex codes and "Color".
-    QStringList colorNames;
-    QString colorLabel;
+    QStringList colorNames = {};
+    QString colorLabel = {};
   };
   // The choice; nothing when cancelled.
   virtual std::optional<FontChoice> fontDialog(QWidget* owner, const FontChoice& initial);
