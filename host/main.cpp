@@ -167,7 +167,7 @@ class UnattendedDialogs : public QObject {
       auto* dialog = qobject_cast<QDialog*>(watched);
       if (dialog && dialog->isWindow() && dialog->isModal()) {
         printLine(stderr, QStringLiteral("qvhost: dialog \"%1\" (closed)").arg(dialog->windowTitle()));
-        QTimer::singleShot(0, dialog, &QDialog::reject);
+        QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
       }
     }
     return QObject::eventFilter(watched, event);
@@ -259,11 +259,15 @@ int main(int argc, char** argv) {
       else
         printLine(stderr, QStringLiteral("qvhost: the screenshot could not be saved to %1").arg(screenshot));
     }
-    QTimer::singleShot(0, [code] { QCoreApplication::exit(code); });
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
   });
   const int seconds = parser.isSet(timeoutOpt) ? parser.value(timeoutOpt).toInt() : 0;
   if (seconds > 0) {
-    QTimer::singleShot(seconds * 1000, &host, [&host, seconds] {
+    auto* limit = new QTimer(&host);
+    limit->setSingleShot(true);
+    limit->start(seconds * 1000);
+    QObject::connect(limit, &QTimer::timeout, &host, [&host, seconds] {
       printLine(stderr, QStringLiteral("qvhost: the page did not end within %1 s").arg(seconds));
       host.requestExit(kExitTimeout);
       // A dialog that nobody answers would keep the page from ending: close

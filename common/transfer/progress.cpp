@@ -150,6 +150,11 @@ void ProgressController::open(int16_t lang, int kind, int64_t total, int stopMod
   dialog_ = new ProgressDialog(kind, stopMode, range, stop, text, &cancel_);
   dialog_->placeOver(owner);
   target_ = dialog_;
+  // A timer of the dialog's own, so that nothing is left pending once the
+  // dialog is gone (a single-shot timer would outlive it until it fires).
+  repaint_ = new QTimer(dialog_);
+  repaint_->setSingleShot(true);
+  QObject::connect(repaint_, &QTimer::timeout, dialog_, [this] { update(); });
   QObject::connect(dialog_, &QObject::destroyed, [this] { alive_ = false; });
   alive_ = true;
   dialog_->show();
@@ -176,10 +181,10 @@ bool ProgressController::step(int64_t bytes) {
     QMetaObject::invokeMethod(
         target_,
         [this, waitMs] {
-          if (waitMs == 0)
-            update();
+          if (waitMs > 0 && repaint_)
+            repaint_->start(waitMs);
           else
-            QTimer::singleShot(waitMs, target_, [this] { update(); });
+            update();
         },
         Qt::QueuedConnection);
   } else if (now - lastPost_ > kGuiLagLimit) {

@@ -21,6 +21,8 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
+class QTimer;
+
 namespace qv::transfer {
 
 inline constexpr int kKindDownload = 1;
@@ -102,6 +104,7 @@ class ProgressController {
 
   QPointer<ProgressDialog> dialog_;
   ProgressDialog* target_ = nullptr;  // the dialog as the worker addresses it
+  QPointer<QTimer> repaint_;          // the dialog's delayed update, owned by it
   std::atomic<bool> alive_{false};
   std::atomic<int32_t> cancel_{0};
   std::atomic<int> position_{0};
