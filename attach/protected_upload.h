@@ -78,7 +78,7 @@ QString cabinetFlag(int16_t kind);
 
 // The six form fields, or the refusal pair (kNoCompanyCode, kValueTooLong).
 struct Fields {
-  std::vector<QvRequestEntry> entries;
+  std::vector<std::pair<QString, QString>> entries;  // name, value
   std::optional<Pair> refused;
 };
 Fields makeFields(const QString& userid, const QString& cachePath, const QString& tempName, int16_t kind,
