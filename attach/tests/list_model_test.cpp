@@ -616,7 +616,8 @@ TEST_F(ListTest, NameIndexFoldsCaseAndForgetsDestroyedEntries) {
   };
   int id = 0;
   for (const auto& c : cases) {
-    AttachItem* e = server(c.stored, QString::number(++id), id);
+    ++id;
+    AttachItem* e = server(c.stored, QString::number(id), id);
     EXPECT_EQ(list.entryNamed(c.asked), c.found ? e : nullptr) << c.stored.left(20).toStdString();
   }
 
