@@ -50,6 +50,14 @@ static void initBridgeResource() { Q_INIT_RESOURCE(qvhost); }
 extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
   return "new_delete_type_mismatch=0";
 }
+// The engine's own threads call into Qt Core and are still running when the
+// process ends: Qt Core's per-thread data for them (152 bytes, a stack that
+// ends in Qt Core, which has no frame pointers) is reported now and then.
+// Only processes that host the engine carry this; the controls' own tests
+// keep testsupport/lsan.supp alone.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libQt6Core.so\n";
+}
 #endif
 
 namespace qvhost {
