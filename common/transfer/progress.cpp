@@ -21,6 +21,8 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -232,24 +234,36 @@ void ProgressController::close() {
 
 namespace {
 
+// How long the caller waits for its worker to begin before it runs its
+// event loop anyway.
+constexpr std::chrono::milliseconds kWorkerStartWait{5};
+
 struct WorkerStart {
   const std::function<void()>* run = nullptr;
   cpu_set_t allowed{};  // the caller's CPUs, taken back when pinned
   bool pinned = false;
+  std::mutex mutex;
+  std::condition_variable begun;
+  bool running = false;
 };
 
 void* workerMain(void* arg) {
   auto* start = static_cast<WorkerStart*>(arg);
   if (start->pinned) pthread_setaffinity_np(pthread_self(), sizeof start->allowed, &start->allowed);
+  {
+    const std::lock_guard lock(start->mutex);
+    start->running = true;
+  }
+  start->begun.notify_one();
   (*start->run)();
   return nullptr;
 }
 
-// A new thread running *start->run. It begins on the caller's CPU, which the
-// caller leaves at once to wait in its event loop: so the thread runs there
-// without queueing behind other work on another CPU (on a busy machine that
-// wait was about 1 ms a transfer). Its first step takes back all the caller's
-// CPUs.
+// A new thread running *start->run. It begins on the caller's CPU while the
+// caller waits for it there (waitBegun): so it runs at once instead of
+// queueing behind other work on another CPU, or behind the events the
+// caller's loop would handle first (on a busy machine that wait was about
+// 1 ms a transfer). Its first step takes back all the caller's CPUs.
 pthread_t startWorker(WorkerStart& start) {
   const int cpu = sched_getcpu();
   start.pinned = cpu >= 0 && cpu < CPU_SETSIZE &&
@@ -274,6 +288,11 @@ pthread_t startWorker(WorkerStart& start) {
   return thread;
 }
 
+void waitBegun(WorkerStart& start) {
+  std::unique_lock lock(start.mutex);
+  start.begun.wait_for(lock, kWorkerStartWait, [&] { return start.running; });
+}
+
 }  // namespace
 
 void runWorker(const std::function<void()>& body) {
@@ -293,6 +312,7 @@ void runWorker(const std::function<void()>& body) {
   };
   start.run = &run;
   const pthread_t worker = startWorker(start);
+  waitBegun(start);
   // The loop also ends when the application quits; the worker may still need
   // the GUI thread (its message boxes), so keep running events until it ends.
   while (!done.load()) loop.exec();
