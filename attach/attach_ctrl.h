@@ -8,6 +8,7 @@
 
 #include "attach/attach_list.h"
 #include "attach/attach_list_ctrl.h"
+#include "common/services/result.h"
 #include "platform/control_host.h"
 
 #include <QFont>
@@ -104,6 +105,7 @@ class CAttachFiles5Ctrl : public QWidget,
   void createControlWindow();
   // The error report: log, catalog message (unless errormsg is 1), event.
   void errorReport(int type, int code, const QString& extra = {});
+  void report(const qv::Result& result);
 
   // State
   const QString& tempRoot() const { return tempRoot_; }
@@ -186,6 +188,7 @@ class CAttachFiles5Ctrl : public QWidget,
   // row model, the row model before the list (whose destruction deletes the
   // entries, then the work folder).
   std::unique_ptr<AttachList> list_;
+  std::unique_ptr<ListUi> listUi_;
   std::unique_ptr<AttachRowModel> rows_;
   CAttachListCtrl* listWindow_ = nullptr;
   std::vector<QPushButton*> buttons_;

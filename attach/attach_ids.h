@@ -143,10 +143,6 @@ namespace dialogerr {
 enum : int { None = 0, SubclassFailure = 0x3001, InvalidFileName = 0x3002, BufferTooSmall = 0x3003 };
 }  // namespace dialogerr
 
-// The list's own file error beside the causes of qv::files: an entry is
-// still in the cabinet.
-inline constexpr uint32_t kErrorInCabinet = 32;
-
 // ---- context menu, opening, saving, renaming and the URL commands
 
 // Command ids of the context menu (menu 202). The separators keep ids of

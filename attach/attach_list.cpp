@@ -6,8 +6,8 @@
 #include "common/QvCommon.h"
 #include "common/catalog_text.h"
 #include "common/services/message_ids.h"
+#include "platform/box_styles.h"
 #include "platform/file_services.h"
-#include "platform/interaction.h"
 #include "platform/text.h"
 
 #include <QFile>
@@ -230,11 +230,11 @@ QString AttachList::LoadMessage(int id) const { return qv::catalogText(id, setti
 void AttachList::log(const QString& line) const { PutLog(qv::u16(logPath_), u"%s", qv::u16(line)); }
 
 int AttachList::ShowText(const QString& text, unsigned style) {
-  if (quiet_ != 0) {
+  if (quiet_ != 0 || !ui_) {
     log(text);
     return qv::answer::Ok;
   }
-  return qv::messageBox(window_, text, LoadMessage(qv::msg::kCaption), style);
+  return ui_->box(text, LoadMessage(qv::msg::kCaption), style);
 }
 
 int AttachList::ShowMessage(int id, unsigned style) { return ShowText(LoadMessage(id), style); }
@@ -245,9 +245,8 @@ int AttachList::ShowMessageFormat(int id, std::initializer_list<qv::FormatArg> a
 
 QString AttachList::OwnText(int id) const { return ownString(id, settings_.lang); }
 
-void AttachList::ShowSystemError(int id) {
-  ShowText(qv::formatMessage(ownString(id, settings_.lang), {qv::files::systemErrorText(lastFileError)}),
-           qv::mb::Ok);
+void AttachList::ShowSystemError(int id, uint32_t cause) {
+  ShowText(qv::formatMessage(ownString(id, settings_.lang), {qv::files::systemErrorText(cause)}), qv::mb::Ok);
 }
 
 int AttachList::changeState(AttachItem& entry) {

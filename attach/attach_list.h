@@ -2,13 +2,14 @@
 // AttachList, the list model of the attachment control: the entries (in
 // insertion order), the rows the view shows, the work copies, the change
 // state and save order, and the commands that add, delete and reorder. Free of
-// widgets. The control owns it; the list window and the row model are given
-// it. The load list is read by load_list.h, the info file written by
-// info_file.h; file facts come from platform/file_services.h.
+// widgets: its questions and messages go through a ListUi. The control owns it; the list window and the row
+// model are given it. The load list is read by load_list.h, the info file written by info_file.h; file facts
+// come from platform/file_services.h.
 
 #include "attach/attach_ids.h"
 #include "attach/attach_item.h"
 #include "attach/attach_settings.h"
+#include "attach/list_ui.h"
 #include "platform/format.h"
 
 #include <QHash>
@@ -20,8 +21,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-class QWidget;
 
 namespace qv::attach {
 
@@ -80,8 +79,8 @@ class AttachList {
   AttachList& operator=(const AttachList&) = delete;
 
   // --- configuration (control window creation)
-  void setWindow(QWidget* window) { window_ = window; }
-  QWidget* window() const { return window_; }
+  // Where the questions and messages go; none: they are logged and answered Ok.
+  void setUi(ListUi* ui) { ui_ = ui; }
   void setQuiet(int16_t quiet) { quiet_ = quiet; }
   int16_t quiet() const { return quiet_; }
   void setLogPath(const QString& path) { logPath_ = path; }
@@ -123,7 +122,8 @@ class AttachList {
   int ShowText(const QString& text, unsigned style = 0);
   int ShowMessage(int id, unsigned style = 0);
   int ShowMessageFormat(int id, std::initializer_list<qv::FormatArg> args, unsigned style = 0);
-  void ShowSystemError(int id);
+  // Message id filled with the system text of a file failure cause.
+  void ShowSystemError(int id, uint32_t cause);
   // The module's own text of message 409, 412 or 424 (WorkFileFailed,
   // OpenFailed, CopyFailed) in the list's language.
   QString OwnText(int id) const;
@@ -131,11 +131,10 @@ class AttachList {
   // A new display name (the rename command; keeps the name index).
   void setEntryName(AttachItem& entry, const QString& name) { rename(entry, name); }
 
-  // --- file facts with the list's log and messages (each sets
-  // lastFileError first to qv::files::cause::None; qv::files for the rest)
-  uint32_t lastFileError = 0;
-  uint32_t GetFileSizeEx(const QString& path);
-  uint32_t GetFileTimeEx(const QString& path);
+  // --- file facts with the list's log and messages; *cause (when given)
+  // receives qv::files::cause::None or the failure's cause
+  uint32_t GetFileSizeEx(const QString& path, uint32_t* cause = nullptr);
+  uint32_t GetFileTimeEx(const QString& path, uint32_t* cause = nullptr);
   bool CopyFile_Ex(const QString& source, const QString& destination, int kind = 0);
   bool HasRoomFor(const QString& source, const QString& destination);
   bool NameOrWorkPathShared(const AttachItem& entry) const;
@@ -229,7 +228,7 @@ class AttachList {
 
   AttachOwner* owner_;
   const AttachSettings& settings_;
-  QWidget* window_ = nullptr;
+  ListUi* ui_ = nullptr;
   int16_t quiet_ = 0;
   QString logPath_;
   QString listWorkFolder_;

@@ -3,8 +3,8 @@
 #include "attach/attach_ids.h"
 #include "attach/attach_list.h"
 #include "attach/cabinet.h"
+#include "platform/box_styles.h"
 #include "platform/file_services.h"
-#include "platform/interaction.h"
 
 #include <QFile>
 
@@ -48,14 +48,14 @@ int MakeInfoFile(AttachList& list, QStringList& uploadList, const QString& infoP
 
   for (AttachItem* e : order) {
     if (cabinet && cabinet::blocksSave(*cabinet, e->name, e->cabinetEdit ? 1 : 0)) {
-      list.lastFileError = kErrorInCabinet;
       file.write(out);
-      return infofile::FileFailed;
+      return infofile::InCabinet;
     }
     int state = list.changeState(*e);
     if (state == change::New && !e->workPath.isEmpty()) {
-      list.GetFileSizeEx(e->workPath);
-      if (list.lastFileError != qv::files::cause::None) {
+      uint32_t cause = qv::files::cause::None;
+      list.GetFileSizeEx(e->workPath, &cause);
+      if (cause != qv::files::cause::None) {
         file.write(out);
         return infofile::FileFailed;
       }

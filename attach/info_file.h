@@ -22,7 +22,8 @@ enum : int {
   Written = 1,
   NothingToReport = 0,
   OpenFailed = -1,  // the file could not be created or written (message shown)
-  FileFailed = -3,  // see the list's lastFileError: kErrorInCabinet or a cause
+  FileFailed = -3,  // a new entry's work copy is missing or unreadable
+  InCabinet = -4,   // an entry is still checked out in the cabinet
 };
 }  // namespace infofile
 

@@ -42,18 +42,22 @@ QString fitBytes(QString text, int budget) {
 
 // ---------------------------------------------------------------- file facts
 
-uint32_t AttachList::GetFileSizeEx(const QString& path) {
-  const uint32_t size = qv::files::size32(path, &lastFileError);
-  if (lastFileError == qv::files::cause::Missing)
+uint32_t AttachList::GetFileSizeEx(const QString& path, uint32_t* cause) {
+  uint32_t failure = qv::files::cause::None;
+  const uint32_t size = qv::files::size32(path, &failure);
+  if (cause) *cause = failure;
+  if (failure == qv::files::cause::Missing)
     log(QStringLiteral("##### Error GetFileSizeEx file[%1]").arg(path));
-  else if (lastFileError == qv::files::cause::TooLarge)
+  else if (failure == qv::files::cause::TooLarge)
     log(QStringLiteral("##### Error GetFileSizeEx size Over file[%1]").arg(path));
   return size;
 }
 
-uint32_t AttachList::GetFileTimeEx(const QString& path) {
-  const uint32_t time = qv::files::mtime32(path, &lastFileError);
-  if (lastFileError == qv::files::cause::Missing)
+uint32_t AttachList::GetFileTimeEx(const QString& path, uint32_t* cause) {
+  uint32_t failure = qv::files::cause::None;
+  const uint32_t time = qv::files::mtime32(path, &failure);
+  if (cause) *cause = failure;
+  if (failure == qv::files::cause::Missing)
     log(QStringLiteral("##### Error GetFileTimeEx file[%1]").arg(path));
   return time;
 }
@@ -61,8 +65,7 @@ uint32_t AttachList::GetFileTimeEx(const QString& path) {
 bool AttachList::CopyFile_Ex(const QString& source, const QString& destination, int /*kind*/) {
   uint32_t error = 0;
   if (!qv::files::copyFile(source, destination, &error)) {
-    lastFileError = error;
-    ShowSystemError(msg::CopyFailed);
+    ShowSystemError(msg::CopyFailed, error);
     log(QStringLiteral("CopyFile_Ex Error(%1)").arg(error));
     return false;
   }
@@ -74,8 +77,7 @@ bool AttachList::HasRoomFor(const QString& source, const QString& destination) {
   const uint32_t size = GetFileSizeEx(source);
   const QString folder = qv::files::nearestExistingFolder(destination);
   if (static_cast<double>(size) <= qv::files::freeBytesOf(folder)) return true;
-  lastFileError = qv::files::kErrorDiskFull;
-  ShowSystemError(msg::CopyFailed);
+  ShowSystemError(msg::CopyFailed, qv::files::kErrorDiskFull);
   log(QStringLiteral("Disk Full(%1)").arg(folder));
   return false;
 }
@@ -203,9 +205,10 @@ bool AttachList::copyChecks(const AttachItem& entry, bool forFetchTo) {
     log(QStringLiteral("Copy File Nothing[%1]").arg(entry.sourcePath));
     return false;
   }
-  const uint32_t n = GetFileSizeEx(entry.sourcePath);
+  uint32_t cause = qv::files::cause::None;
+  const uint32_t n = GetFileSizeEx(entry.sourcePath, &cause);
   if (n == 0) {
-    if (lastFileError == qv::files::cause::TooLarge && maxMB > 0) {
+    if (cause == qv::files::cause::TooLarge && maxMB > 0) {
       ShowMessageFormat(msg::FileTooLarge, {entry.name, maxMB});
     } else {
       ShowMessageFormat(msg::EmptySource, {entry.name});

@@ -85,6 +85,9 @@ std::unique_ptr<QTextDocument> CBodyRichEdit::newDocument() const {
 void CBodyRichEdit::adoptDocument(std::unique_ptr<QTextDocument> document) {
   // The field's default document belongs to its text control, which deletes
   // it in setDocument; an adopted one is ours.
+  // The marks hold cursors of the old document: gone with it.
+  setExtraSelections({});
+  detected_.clear();
   QTextDocument* ours = this->document()->parent() == this ? this->document() : nullptr;
   document->setParent(this);
   setDocument(document.release());

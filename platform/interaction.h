@@ -4,6 +4,8 @@
 // the given window; tests install a scripted one that records each question
 // and answers it from a script.
 
+#include "platform/box_styles.h"
+
 #include <QColor>
 #include <QFont>
 #include <QMimeData>
@@ -19,32 +21,6 @@ class QMenu;
 class QWidget;
 
 namespace qv {
-
-// Message box styles and answers keep their Windows values, since callers
-// combine and compare them as numbers.
-namespace mb {
-enum : unsigned {
-  Ok = 0x0,
-  OkCancel = 0x1,
-  AbortRetryIgnore = 0x2,
-  YesNoCancel = 0x3,
-  YesNo = 0x4,
-  RetryCancel = 0x5,
-  IconStop = 0x10,
-  IconQuestion = 0x20,
-  IconExclamation = 0x30,
-  IconInformation = 0x40,
-  DefButton2 = 0x100,
-  DefButton3 = 0x200,
-  TypeMask = 0xF,
-  IconMask = 0xF0,
-  DefMask = 0xF00,
-};
-}  // namespace mb
-
-namespace answer {
-enum : int { Ok = 1, Cancel = 2, Abort = 3, Retry = 4, Ignore = 5, Yes = 6, No = 7 };
-}
 
 // Data offered by a drag that learns when the drop has happened, so work
 // meant for the drop is not done for a target that reads the data while the
@@ -114,8 +90,8 @@ class Interaction {
     // dialog's order (black, maroon, green, olive, navy, purple, teal, gray,
     // silver, red, lime, yellow, blue, fuchsia, aqua, white) and the colour
     // row's label; empty: hex codes and "Color".
-    QStringList colorNames;
-    QString colorLabel;
+    QStringList colorNames = {};
+    QString colorLabel = {};
   };
   // The choice; nothing when cancelled.
   virtual std::optional<FontChoice> fontDialog(QWidget* owner, const FontChoice& initial);

@@ -114,7 +114,7 @@ namespace {
 
 constexpr int kMaxDepth = 512;  // deeper groups are skipped
 // How often a read looks at the stop and its text limit.
-constexpr qsizetype kCheckBytes = 64 * 1024;
+constexpr qsizetype kCheckBytes = qsizetype{64} * 1024;
 constexpr int kCheckParagraphs = 256;
 constexpr int kBulletListPiece = 256;         // items in one QTextList of a bullet list
 constexpr std::size_t kMaxTableColumns = 63;  // as word processors allow

@@ -47,7 +47,7 @@ class TestOwner : public AttachOwner {
 
 class ListTest : public ::testing::Test {
  protected:
-  ListTest() : owner(env.file("work/")), list(&owner, settings) {}
+  ListTest() : owner(env.file("work/")), list(&owner, settings) { list.setUi(&ui); }
 
   QString local(const QString& name, const QByteArray& content) {
     QString path = env.file("src/" + name);
@@ -82,6 +82,8 @@ class ListTest : public ::testing::Test {
   qvtest::ScriptedInteraction user;
   // Edit mode, language 1.
   AttachSettings settings{.lang = 1, .mode = 1};
+  // The boxes go to the scripted user.
+  WindowListUi ui{nullptr};
   TestOwner owner;
   AttachList list;
 };
@@ -143,6 +145,7 @@ TEST_F(ListTest, LoadListRecords) {
   };
   for (const auto& c : cases) {
     AttachList l(&owner, settings);
+    l.setUi(&ui);
     EXPECT_EQ(l.parseLoadList(QString::fromUtf8(c.text)), c.entries) << c.text;
     EXPECT_EQ(static_cast<int>(l.entries().size()), c.entries);
     for (int i = 0; i < c.entries; ++i) EXPECT_EQ(l.entries()[static_cast<size_t>(i)]->orderKey, i);
@@ -160,6 +163,7 @@ TEST_F(ListTest, LoadListFieldsAndAttributes) {
   crlf.replace("\n", "\r\n");
   for (const QString& text : {lf, crlf}) {
     AttachList l(&owner, settings);
+    l.setUi(&ui);
     ASSERT_EQ(l.parseLoadList(text), 4);
     const AttachItem& a = *l.entries()[0];
     EXPECT_EQ(a.name, "Plan: 2007.doc");
@@ -185,6 +189,7 @@ TEST_F(ListTest, LoadListFieldsAndAttributes) {
   settings.security = 1;
   owner.version = 2;
   AttachList l(&owner, settings);
+  l.setUi(&ui);
   ASSERT_EQ(l.parseLoadList("a:b.txt\n\n1\nu\n1\nc.txt\ns|t.txt\n1\nu\n2\n"), 2);
   EXPECT_EQ(l.entries()[0]->savedName, "a_b.txt");
   EXPECT_EQ(l.entries()[1]->savedName, "s_t.txt");
@@ -324,6 +329,7 @@ TEST_F(ListTest, LongWorkPathsAreShortenedOrRefused) {
     using TestOwner::TestOwner;
   } deep(env.file(QString(245, u'd') + "/"));
   AttachList l(&deep, settings);
+  l.setUi(&ui);
   auto e = std::make_unique<AttachItem>();
   e->name = "file-with-a-long-enough-name.txt";
   e->url = "u";
@@ -427,8 +433,7 @@ TEST_F(ListTest, InfoFileCases) {
 
   // A new entry whose work copy vanished: -3.
   QFile::remove(env.file("work/x_y_z.txt"));
-  EXPECT_EQ(MakeInfoFile(list, upload, info), -3);
-  EXPECT_EQ(list.lastFileError, qv::files::cause::Missing);
+  EXPECT_EQ(MakeInfoFile(list, upload, info), infofile::FileFailed);
   // The info file cannot be created.
   EXPECT_EQ(MakeInfoFile(list, upload, env.file("nowhere/QvAttachFiles5.info")), -1);
 }
@@ -499,6 +504,7 @@ TEST_F(ListTest, MovesMatchTheStepRuleWithFullSorts) {
   };
   for (int round = 0; round < 500; ++round) {
     AttachList l(&owner, settings);
+    l.setUi(&ui);
     const int n = 2 + static_cast<int>(next(20));
     std::vector<std::pair<QString, int>> model;  // row order: name, key
     int key = 0;
@@ -615,7 +621,8 @@ TEST_F(ListTest, NameIndexFoldsCaseAndForgetsDestroyedEntries) {
   };
   int id = 0;
   for (const auto& c : cases) {
-    AttachItem* e = server(c.stored, QString::number(++id), id);
+    ++id;
+    AttachItem* e = server(c.stored, QString::number(id), id);
     EXPECT_EQ(list.entryNamed(c.asked), c.found ? e : nullptr) << c.stored.left(20).toStdString();
   }
 
@@ -718,6 +725,7 @@ TEST_F(ListTest, LoadedRowsAreInsertedInOneChange) {
 
   list.setObserver(nullptr);
   AttachList second(&owner, settings);
+  second.setUi(&ui);
   Recorder merged(second);
   second.setObserver(&merged);
   ASSERT_EQ(second.AddFile(local("B.TXT", "local"), {}, 0, {}), 1);
@@ -753,10 +761,11 @@ TEST_F(ListTest, FileServices) {
   EXPECT_TRUE(qv::files::forceDelete(ro));
   EXPECT_FALSE(QFile::exists(ro));
 
-  EXPECT_EQ(list.GetFileSizeEx(src), 9u);
-  EXPECT_EQ(list.lastFileError, qv::files::cause::None);
-  EXPECT_EQ(list.GetFileSizeEx(env.file("none")), 0u);
-  EXPECT_EQ(list.lastFileError, qv::files::cause::Missing);
+  uint32_t cause = qv::files::cause::Missing;
+  EXPECT_EQ(list.GetFileSizeEx(src, &cause), 9u);
+  EXPECT_EQ(cause, qv::files::cause::None);
+  EXPECT_EQ(list.GetFileSizeEx(env.file("none"), &cause), 0u);
+  EXPECT_EQ(cause, qv::files::cause::Missing);
   EXPECT_TRUE(list.HasRoomFor(local("zero", ""), dst));
   EXPECT_GT(qv::files::freeBytesOf(env.path()), 0.0);
 

@@ -46,7 +46,6 @@ TEST_F(MessagesTest, NoRoomAtTheDestinationShows424WithTheSystemText) {
   create();
   const QString source = local(QStringLiteral("big.bin"), QByteArray(512 * 1024, 'b'));
   EXPECT_FALSE(list().HasRoomFor(source, small + "/big.bin"));
-  EXPECT_EQ(list().lastFileError, qv::files::kErrorDiskFull);
   ::umount2(QFile::encodeName(small).constData(), MNT_DETACH);
   ASSERT_EQ(boxes().size(), 1u);
   EXPECT_EQ(boxes()[0], QStringLiteral("Failed to open the file.\n") +

@@ -537,6 +537,24 @@ TEST_F(TransferTest, TheDebugSwitchKeepsTheWorkFolders) {
   ASSERT_EQ(SetIniDebug(0), 1);
 }
 
+// A text body far beyond the text limit is refused before it is converted:
+// the kept download is still the server's UTF-8.
+TEST_F(TransferTest, ATextBodyBeyondTheLimitIsRefusedBeforeItIsConverted) {
+  char16_t ini[260] = {};
+  ASSERT_EQ(iniDirMake(ini), 1);
+  ASSERT_EQ(SetIniDebug(1), 1);
+  make(1, 1, 0);  // 64 Ki characters
+  ctrl->setErrormsg(1);
+  const std::string body(4 * 65536, 'a');
+  server.serve("/body", 200, body, "text/plain");
+  ctrl->load();
+  EXPECT_EQ(lastEvent(), (std::pair{int(QV_RESULT_LIMIT), int(qv::transfer::code::kDownloadTooLarge)}));
+  const QStringList kept = workFolders(tempRoot());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(QFileInfo(tempRoot() + kept[0] + "/body.dat").size(), qint64(body.size()));
+  ASSERT_EQ(SetIniDebug(0), 1);
+}
+
 TEST(BodyFiles, ConversionsConvertEveryByteInPlace) {
   qvtest::TempEnv env;
   const QString f = env.file("body.txt");

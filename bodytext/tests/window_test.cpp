@@ -540,6 +540,28 @@ TEST_F(WindowTest, CentreAndRightAlignmentShowInTheFieldsWidth) {
   EXPECT_GT(field()->horizontalScrollBar()->maximum(), 0);
 }
 
+// A load shows a new document: addresses are detected in it, and the marks
+// of the one before are gone.
+TEST_F(WindowTest, LinksAreDetectedInALoadedBody) {
+  make(1, 1);
+  server.serve("/body", 200, "see https://a.example/ now", "text/plain");
+  ctrl->load();
+  field()->updateLinks();
+  ASSERT_EQ(field()->detectedLinks().size(), 1);
+  EXPECT_EQ(field()->extraSelections().size(), 1);
+  server.serve("/body", 200, "no address here", "text/plain");
+  ctrl->load();
+  field()->updateLinks();
+  EXPECT_TRUE(field()->detectedLinks().isEmpty());
+  EXPECT_TRUE(field()->extraSelections().isEmpty());
+  // Typing goes on in the loaded document, as an edit.
+  field()->setFocus();
+  QTest::keyClicks(field(), QStringLiteral("x"));
+  EXPECT_EQ(text(), "xno address here");
+  EXPECT_TRUE(ctrl->checkModify());
+  EXPECT_TRUE(ctrl->dialog()->button(cmd::Undo)->isEnabled());
+}
+
 TEST_F(WindowTest, LayoutImagesAndScreenshots) {
   for (short lang : {0, 1, 2}) {
     make(1, lang);
