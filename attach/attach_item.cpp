@@ -1,24 +1,20 @@
 #include "attach/attach_item.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string_view>
 
 namespace qv::attach {
 
 QString replaceForbidden(const QString& text) {
-  auto forbidden = [](char16_t c) {
-    switch (c) {
-      case u'\\':
-      case u':':
-      case u'/':
-      case u'*':
-      case u'?':
-      case u'"':
-      case u'<':
-      case u'>':
-      case u'|': return true;
-      default: return false;
-    }
-  };
+  // \ : / * ? " < > | as bits of two 64-bit words (all are ASCII).
+  static constexpr auto kForbidden = [] {
+    std::array<uint64_t, 2> bits{};
+    for (const char16_t c : std::u16string_view(u"\\:/*?\"<>|")) bits[c >> 6] |= uint64_t{1} << (c & 63);
+    return bits;
+  }();
+  auto forbidden = [](char16_t c) { return c < 0x80 && ((kForbidden[c >> 6] >> (c & 63)) & 1) != 0; };
   // Most names have none: they are shared, not copied.
   const auto* p = reinterpret_cast<const char16_t*>(text.constData());
   if (std::none_of(p, p + text.size(), forbidden)) return text;

@@ -7,6 +7,10 @@
 
 #include <sys/stat.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 
@@ -17,11 +21,22 @@ namespace {
 constexpr int kRecordLines = 5;
 constexpr uint64_t kLargest32 = 0xFFFFFFFFULL;
 
-// The index of `c` in `text` from `from`, or -1 (a plain scan: the lines
-// are short).
+// The index of `c` in `text` from `from`, or -1; eight units at a time
+// where SSE2 is there (the lines are short, a library call costs more).
 qsizetype find(QStringView text, char16_t c, qsizetype from) {
   const auto* p = reinterpret_cast<const char16_t*>(text.data());
-  for (qsizetype i = from; i < text.size(); ++i)
+  const qsizetype n = text.size();
+  qsizetype i = from;
+#ifdef __SSE2__
+  constexpr qsizetype kLanes = 8;
+  const __m128i needle = _mm_set1_epi16(static_cast<short>(c));
+  for (; i + kLanes <= n; i += kLanes) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (const int hits = _mm_movemask_epi8(_mm_cmpeq_epi16(units, needle)); hits != 0)
+      return i + __builtin_ctz(static_cast<unsigned>(hits)) / 2;
+  }
+#endif
+  for (; i < n; ++i)
     if (p[i] == c) return i;
   return -1;
 }

@@ -111,6 +111,11 @@ TEST(AttachNames, SafeNamesStayInsideTheFolder) {
   e.name = "shown.txt";
   e.serverName = "stored:1.txt";
   EXPECT_EQ(e.safeName(), "stored_1.txt");
+  // Only the nine: not their neighbours, nor characters beyond ASCII that
+  // share their low bits, nor NUL.
+  const QString kept = QString::fromUtf16(u";=[]{}\u013a\u017c\uff3c") + QChar(u'\0');
+  EXPECT_EQ(replaceForbidden(QString::fromUtf16(u"a\\:/*?\"<>|b") + kept),
+            QString::fromUtf16(u"a_________b") + kept);
 }
 
 TEST(AttachNames, CabinetNamesShowTheDocumentsName) {

@@ -23,6 +23,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <thread>
+
 using namespace std::chrono_literals;
 using qvtest::HttpServer;
 using qvtest::Reply;
@@ -262,6 +267,30 @@ TEST_F(ProgressTest, GuiThreadKeepsRunningEventsDuringATransfer) {
   timer.start(10);
   EXPECT_EQ(download("/f", 1000000, 0).type, 0);
   EXPECT_GE(ticks, 5);
+}
+
+// The worker begins on the caller's CPU, then has the caller's CPUs back:
+// all of them, and a set the caller was limited to.
+TEST_F(ProgressTest, TheWorkerRunsOnItsOwnThreadWithTheCallersCpus) {
+  cpu_set_t all;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof all, &all), 0);
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu)
+    if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &two);
+  for (const cpu_set_t& caller : {all, two}) {
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof caller, &caller), 0);
+    cpu_set_t worker;
+    CPU_ZERO(&worker);
+    std::thread::id workerThread;
+    qv::transfer::runWorker([&] {
+      workerThread = std::this_thread::get_id();
+      pthread_getaffinity_np(pthread_self(), sizeof worker, &worker);
+    });
+    EXPECT_NE(workerThread, std::this_thread::get_id());
+    EXPECT_TRUE(CPU_EQUAL(&worker, &caller)) << CPU_COUNT(&worker) << " of " << CPU_COUNT(&caller);
+  }
+  pthread_setaffinity_np(pthread_self(), sizeof all, &all);
 }
 
 namespace {

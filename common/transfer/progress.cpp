@@ -17,7 +17,13 @@
 #include <QThread>
 #include <QTimer>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace qv::transfer {
@@ -239,23 +245,91 @@ void ProgressController::close() {
   cancel_ = 0;
 }
 
+namespace {
+
+// How long the caller waits for its worker to begin before it runs its
+// event loop anyway.
+constexpr std::chrono::milliseconds kWorkerStartWait{5};
+
+struct WorkerStart {
+  const std::function<void()>* run = nullptr;
+  cpu_set_t allowed{};  // the caller's CPUs, taken back when pinned
+  bool pinned = false;
+  std::mutex mutex;
+  std::condition_variable begun;
+  bool running = false;
+};
+
+void* workerMain(void* arg) {
+  auto* start = static_cast<WorkerStart*>(arg);
+  if (start->pinned) pthread_setaffinity_np(pthread_self(), sizeof start->allowed, &start->allowed);
+  {
+    const std::lock_guard lock(start->mutex);
+    start->running = true;
+  }
+  start->begun.notify_one();
+  (*start->run)();
+  return nullptr;
+}
+
+// A new thread running *start->run. It begins on the caller's CPU while the
+// caller waits for it there (waitBegun): so it runs at once instead of
+// queueing behind other work on another CPU, or behind the events the
+// caller's loop would handle first (on a busy machine that wait was about
+// 1 ms a transfer). Its first step takes back all the caller's CPUs.
+pthread_t startWorker(WorkerStart& start) {
+  const int cpu = sched_getcpu();
+  start.pinned = cpu >= 0 && cpu < CPU_SETSIZE &&
+                 pthread_getaffinity_np(pthread_self(), sizeof start.allowed, &start.allowed) == 0 &&
+                 CPU_ISSET(cpu, &start.allowed);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  if (start.pinned) {
+    cpu_set_t here;
+    CPU_ZERO(&here);
+    CPU_SET(cpu, &here);
+    start.pinned = pthread_attr_setaffinity_np(&attr, sizeof here, &here) == 0;
+  }
+  pthread_t thread{};
+  int rc = pthread_create(&thread, &attr, &workerMain, &start);
+  pthread_attr_destroy(&attr);
+  if (rc != 0 && start.pinned) {
+    start.pinned = false;
+    rc = pthread_create(&thread, nullptr, &workerMain, &start);
+  }
+  if (rc != 0) throw std::system_error(rc, std::generic_category(), "transfer worker");
+  return thread;
+}
+
+void waitBegun(WorkerStart& start) {
+  std::unique_lock lock(start.mutex);
+  start.begun.wait_for(lock, kWorkerStartWait, [&] { return start.running; });
+}
+
+}  // namespace
+
 void runWorker(const std::function<void()>& body) {
   QCoreApplication* app = QCoreApplication::instance();
+  WorkerStart start;
   if (!app) {
-    std::thread(body).join();
+    start.run = &body;
+    pthread_join(startWorker(start), nullptr);
     return;
   }
   QEventLoop loop;
   std::atomic<bool> done{false};
-  std::thread worker([&] {
+  const std::function<void()> run = [&] {
     body();
     done = true;
     QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
-  });
+  };
+  start.run = &run;
+  const pthread_t worker = startWorker(start);
+  waitBegun(start);
   // The loop also ends when the application quits; the worker may still need
   // the GUI thread (its message boxes), so keep running events until it ends.
   while (!done.load()) loop.exec();
-  worker.join();
+  pthread_join(worker, nullptr);
 }
 
 }  // namespace qv::transfer
