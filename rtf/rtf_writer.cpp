@@ -809,15 +809,28 @@ QByteArray writePlainText(const QTextDocument& document) {
 }
 
 QString plainText(const QTextDocument& document) {
-  QString text;
-  text.reserve(document.characterCount() + document.blockCount());
-  for (QTextBlock b = document.begin(); b.isValid(); b = b.next()) {
-    if (b != document.begin()) text += QStringLiteral("\r\n");
-    for (const QChar c : b.text()) {
-      if (c.unicode() == 0x2028)
-        text += QStringLiteral("\r\n");
-      else if (c.unicode() != 0xFFFC)
-        text += c;
+  // The raw text has one separator between blocks (a paragraph, or a
+  // table's frame mark); it becomes CR LF, as does a line break, and object
+  // marks go.
+  const QString raw = document.toRawText();
+  const auto isBreak = [](char16_t u) { return u == 0x2029 || u == 0x2028 || u == 0xFDD0 || u == 0xFDD1; };
+  qsizetype size = raw.size();
+  for (const QChar c : raw) {
+    const char16_t u = c.unicode();
+    if (isBreak(u))
+      ++size;
+    else if (u == 0xFFFC)
+      --size;
+  }
+  QString text(size, Qt::Uninitialized);
+  QChar* out = text.data();
+  for (const QChar c : raw) {
+    const char16_t u = c.unicode();
+    if (isBreak(u)) {
+      *out++ = u'\r';
+      *out++ = u'\n';
+    } else if (u != 0xFFFC) {
+      *out++ = c;
     }
   }
   return text;
