@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <QtEndian>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -171,7 +172,16 @@ class Writer {
   void rowDefinition(const QTextTable* table, int row);
   void applyRun(const Run& r);
   void text(QStringView s, detail::Codec& codec);
-  void unicode(char16_t u, detail::Codec& codec);
+  // A code unit's "\uN" and fallback bytes in a code page, cached.
+  struct Escape {
+    unsigned char uc = 0;    // its fallback bytes: \ucN
+    unsigned char size = 0;  // of bytes; 0 not made yet
+    char bytes[2 + 6 + 4 * 4] = {};
+  };
+  using EscapePages = std::array<std::unique_ptr<std::array<Escape, 256>>, 256>;  // by high byte
+  const Escape& escape(char16_t u, detail::Codec& codec, EscapePages& pages);
+  void unicode(char16_t u, detail::Codec& codec, EscapePages* pages = nullptr);
+  std::unordered_map<const detail::Codec*, EscapePages> escapes_;
   void image(const QTextImageFormat& f);
   void openField(const QString& href);
   void closeField();
@@ -490,19 +500,19 @@ void Writer::applyRun(const Run& r) {
   cur_ = r;
 }
 
-void Writer::unicode(char16_t u, detail::Codec& codec) {
+const Writer::Escape& Writer::escape(char16_t u, detail::Codec& codec, EscapePages& pages) {
+  auto& page = pages[u >> 8];
+  if (!page) page = std::make_unique<std::array<Escape, 256>>();
+  Escape& e = (*page)[u & 0xFF];
+  if (e.size != 0) return e;
   char fallback[4];
   int n = QChar::isSurrogate(u) ? 0 : codec.encode(u, fallback);
   if (n == 0) {
     fallback[0] = '?';
     n = 1;
   }
-  if (n != uc_) {
-    word("\\uc", n);
-    uc_ = n;
-  }
-  // "\uN" and its n fallback bytes: at most 2 + 6 + 4 * 4 bytes.
-  char* p = out_.room(32);
+  e.uc = static_cast<unsigned char>(n);
+  char* p = e.bytes;
   *p++ = '\\';
   *p++ = 'u';
   p = std::to_chars(p, p + 6, u > 32767 ? int(u) - 65536 : int(u)).ptr;
@@ -517,11 +527,24 @@ void Writer::unicode(char16_t u, detail::Codec& codec) {
       *p++ = kHex[b & 15];
     }
   }
-  out_.commit(p);
+  e.size = static_cast<unsigned char>(p - e.bytes);
+  return e;
+}
+
+void Writer::unicode(char16_t u, detail::Codec& codec, EscapePages* pages) {
+  const Escape& e = escape(u, codec, pages ? *pages : escapes_[&codec]);
+  if (e.uc != uc_) {
+    word("\\uc", e.uc);
+    uc_ = e.uc;
+  }
+  char* p = out_.room(sizeof e.bytes);
+  std::memcpy(p, e.bytes, sizeof e.bytes);
+  out_.commit(p + e.size);
   needSpace_ = false;
 }
 
 void Writer::text(QStringView s, detail::Codec& codec) {
+  EscapePages* pages = nullptr;
   const char16_t* p = reinterpret_cast<const char16_t*>(s.utf16());
   const char16_t* const end = p + s.size();
   while (p < end) {
@@ -568,7 +591,8 @@ void Writer::text(QStringView s, detail::Codec& codec) {
       default: break;
     }
     if (u < 0x20 || u == 0x2029) continue;
-    unicode(u, codec);
+    if (!pages) pages = &escapes_[&codec];
+    unicode(u, codec, pages);
   }
 }
 
