@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace qv::body {
 namespace {
@@ -79,18 +80,35 @@ int codePageForLang(int16_t lang) {
   }
 }
 
+namespace {
+
+QByteArray rtfOf(const QTextDocument& doc, const StreamOptions& options) {
+  return qv::rtf::write(
+      doc, {.codePage = options.codePage,
+            .defaultFont = options.defaultFont.isEmpty() ? QStringLiteral("Arial") : options.defaultFont});
+}
+
+}  // namespace
+
 bool RtfSave(const QTextEdit& edit, const QString& file, SaveKind kind, const StreamOptions& options) {
   const QTextDocument& doc = *edit.document();
   switch (kind) {
-    case SaveKind::Rtf:
-      return replaceWith(
-          file, qv::rtf::write(doc, {.codePage = options.codePage,
-                                     .defaultFont = options.defaultFont.isEmpty() ? QStringLiteral("Arial")
-                                                                                  : options.defaultFont}));
+    case SaveKind::Rtf: return replaceWith(file, rtfOf(doc, options));
     case SaveKind::Text: return replaceWith(file, qv::rtf::writePlainText(doc));
     case SaveKind::Utf8Text: return replaceWith(file, qv::rtf::plainText(doc).toUtf8());
   }
   return false;
+}
+
+BodySaveFailure SaveBody(const QTextEdit& edit, const QString& rtfFile, const QString& textFile,
+                         SaveKind textKind, const StreamOptions& options) {
+  const QByteArray rtf = rtfOf(*edit.document(), options);
+  bool rtfWritten = false;
+  std::thread rtfWriter([&] { rtfWritten = replaceWith(rtfFile, rtf); });
+  const bool textWritten = RtfSave(edit, textFile, textKind, options);
+  rtfWriter.join();
+  if (!rtfWritten) return BodySaveFailure::Rtf;
+  return textWritten ? BodySaveFailure::None : BodySaveFailure::Text;
 }
 
 namespace {
