@@ -313,6 +313,8 @@ BENCHMARK(BM_HtmlWriteBaseline)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CursorInsertBaseline)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainTextBaseline)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RtfReadLongList)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+// A numbered list of 60,000 takes minutes (Qt's n²): one run.
+BENCHMARK(BM_RtfReadLongList)->Arg(60000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RtfReadLongBulletList)->Arg(5000)->Arg(20000)->Arg(60000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RtfWriteLongList)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CursorInsertLongListBaseline)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);

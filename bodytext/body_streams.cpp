@@ -102,11 +102,22 @@ bool RtfSave(const QTextEdit& edit, const QString& file, SaveKind kind, const St
 
 BodySaveFailure SaveBody(const QTextEdit& edit, const QString& rtfFile, const QString& textFile,
                          SaveKind textKind, const StreamOptions& options) {
-  const QByteArray rtf = rtfOf(*edit.document(), options);
-  bool rtfWritten = false;
-  std::thread rtfWriter([&] { rtfWritten = replaceWith(rtfFile, rtf); });
-  const bool textWritten = RtfSave(edit, textFile, textKind, options);
-  rtfWriter.join();
+  const QTextDocument& doc = *edit.document();
+  // The plain text is taken first (a quick pass); its encoding and file are
+  // done on a worker while this thread writes the RTF.
+  QByteArray textBytes;
+  QString text;
+  if (textKind == SaveKind::Utf8Text)
+    text = qv::rtf::plainText(doc);
+  else
+    textBytes = qv::rtf::writePlainText(doc);
+  bool textWritten = false;
+  std::thread textWriter([&] {
+    if (textKind == SaveKind::Utf8Text) textBytes = text.toUtf8();
+    textWritten = replaceWith(textFile, textBytes);
+  });
+  const bool rtfWritten = replaceWith(rtfFile, rtfOf(doc, options));
+  textWriter.join();
   if (!rtfWritten) return BodySaveFailure::Rtf;
   return textWritten ? BodySaveFailure::None : BodySaveFailure::Text;
 }

@@ -59,9 +59,10 @@ int codePageForLang(int16_t lang);
 bool RtfSave(const QTextEdit& edit, const QString& file, SaveKind kind, const StreamOptions& options);
 
 enum class BodySaveFailure { None, Rtf, Text };
-// The field's RTF to rtfFile and its plain text (textKind) to textFile, as
-// RtfSave does. The document is read on this thread only; the RTF's bytes
-// go to their file on a worker while the text is made and written.
+// The field's RTF to rtfFile and its plain text (textKind: Text or
+// Utf8Text) to textFile, as
+// RtfSave does. The document is read on this thread only; the text's
+// encoding and file are done on a worker while the RTF is written.
 BodySaveFailure SaveBody(const QTextEdit& edit, const QString& rtfFile, const QString& textFile,
                          SaveKind textKind, const StreamOptions& options);
 
