@@ -32,7 +32,6 @@ namespace {
 
 constexpr int kCacheFolderChars = 260;  // the "dir" field holds less
 constexpr int kFieldChars = 260;
-constexpr int kFileFieldChars = 256;
 constexpr int kMaximumFileSizeMB = 4095;
 
 }  // namespace
@@ -95,14 +94,11 @@ void CAttachFiles5Ctrl::log(const QString& line) const { PutLog(qv::u16(logPath_
 
 // ---------------------------------------------------------------- error report
 
-void CAttachFiles5Ctrl::errorReport(int type, int code, const QString& extra) {
-  if (extra.isEmpty())
-    log(QStringLiteral("***Event ErrorEvent[%1, %2]").arg(type).arg(code));
-  else
-    log(QStringLiteral("***Event ErrorEvent[%1, %2]%3").arg(type).arg(code).arg(extra));
-  ErrorEventMsg(this, static_cast<int16_t>(type), code, errormsg_, lang_, 0,
-                extra.isEmpty() ? nullptr : qv::u16(extra));
-  emit errorEvent(static_cast<short>(type), code);
+void CAttachFiles5Ctrl::errorReport(int type, int code, const QString& extra) { report({type, code, extra}); }
+
+void CAttachFiles5Ctrl::report(const qv::Result& result) {
+  qv::reportResult(result, {.owner = this, .errormsg = errormsg_, .lang = lang_, .logPath = logPath_},
+                   [this](const qv::Result& r) { emit errorEvent(static_cast<short>(r.type), r.code); });
 }
 
 // ---------------------------------------------------------------- owner services
@@ -263,30 +259,25 @@ bool CAttachFiles5Ctrl::save() {
     return false;
   }
   const int n = static_cast<int>(upload.size());
-  std::vector<QvFileRequestEntry> files(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    QvFileRequestEntry& f = files[static_cast<size_t>(i)];
-    std::fill(std::begin(f.fileName), std::end(f.fileName), u'\0');
-    qv::toU16Slot(upload[i], f.fileName, kFileFieldChars);
-    qv::toU16Slot(i == 0 ? QStringLiteral("text/plain; charset=\"UTF-8\"") : QString(), f.contentType,
-                  kFileFieldChars);
-    qv::toU16Slot(i == 0 ? QStringLiteral("infofile") : QStringLiteral("attach[%1]").arg(i - 1), f.fieldName,
-                  kFileFieldChars);
-  }
-  std::vector<QvRequestEntry> fields(static_cast<size_t>(n + 2));
-  auto setField = [&](int i, const QString& name, const QString& value) {
-    qv::toU16Slot(name, fields[static_cast<size_t>(i)].name, kFieldChars);
-    qv::toU16Slot(value, fields[static_cast<size_t>(i)].value, kFieldChars);
-  };
-  setField(0, QStringLiteral("sizeofUploadFiles"), QString::number(n));
-  setField(1, QStringLiteral("dir"), cacheFolder_);
-  for (int i = 0; i < n; ++i) setField(i + 2, QStringLiteral("uploadFiles[%1]").arg(i), upload[i]);
+  qv::transfer::UploadRequest request;
+  request.logFile = logPath_;
+  request.baseFolder = folder;
+  request.url = action_;
+  request.progressThresholdKiB = progress_;
+  request.noCancel = cancel_ != 0;
+  // The info file and the work copies are ours, in our own work folder.
+  request.workSources = folder == workFolder_ && ownWorkFolder();
+  for (int i = 0; i < n; ++i)
+    request.files.push_back({upload[i], i == 0 ? QStringLiteral("text/plain; charset=\"UTF-8\"") : QString(),
+                             i == 0 ? QStringLiteral("infofile") : QStringLiteral("attach[%1]").arg(i - 1)});
+  request.fields.emplace_back(QStringLiteral("sizeofUploadFiles"), QString::number(n));
+  request.fields.emplace_back(QStringLiteral("dir"), cacheFolder_);
+  for (int i = 0; i < n; ++i)
+    request.fields.emplace_back(QStringLiteral("uploadFiles[%1]").arg(i), upload[i]);
 
   settings_.communicating = true;
   QvUploadResult result{};
-  const int32_t up =
-      nHttpUpload(this, qv::u16(folder), qv::u16(logPath_), lang_, errormsg_, progress_, cancel_,
-                  qv::u16(action_), n, files.data(), -1, n + 2, fields.data(), &result);
+  const int32_t up = qv::transfer::upload(this, lang_, errormsg_ != 0, request, result);
   if (up != QV_RESULT_OK) {
     const QString text = qv::fromU16Slot(result.message, kFieldChars);
     log(QStringLiteral("***Event ErrorEvent[%1, %2]%3").arg(result.type).arg(result.code).arg(text));

@@ -8,6 +8,7 @@
 
 #include "attach/attach_list.h"
 #include "attach/attach_list_ctrl.h"
+#include "common/services/result.h"
 #include "platform/control_host.h"
 
 #include <QFont>
@@ -104,6 +105,7 @@ class CAttachFiles5Ctrl : public QWidget,
   void createControlWindow();
   // The error report: log, catalog message (unless errormsg is 1), event.
   void errorReport(int type, int code, const QString& extra = {});
+  void report(const qv::Result& result);
 
   // State
   const QString& tempRoot() const { return tempRoot_; }

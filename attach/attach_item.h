@@ -2,6 +2,7 @@
 // One attachment of the document and its work copy naming.
 
 #include <QString>
+#include <QVarLengthArray>
 
 #include <cstdint>
 
@@ -39,6 +40,9 @@ class AttachItem {
   bool securityChanged = false;
   bool protectedOpen = false;
   bool cabinetEdit = false;
+  // The names the owner's name index holds the entry under (a renamed
+  // entry stays in its old name's bucket too).
+  QVarLengthArray<QString, 1> indexedNames;
 
   // serverName (or name when that is empty) with the nine characters that
   // Windows forbids replaced by "_", then made safe as one file name here.

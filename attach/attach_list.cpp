@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 
 namespace qv::attach {
 
@@ -43,6 +44,17 @@ QString nameKey(const QString& name) {
   return key;
 }
 
+bool isAsciiText(QStringView s) {
+  for (const QChar c : s)
+    if (c.unicode() >= 0x80) return false;
+  return true;
+}
+
+char16_t asciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; }
+
+// ASCII names up to this length are folded on the stack to be hashed.
+constexpr qsizetype kFoldOnStack = 256;
+
 // The module's own copies of three catalog texts (English entry id + 1000).
 QString ownString(int id, int16_t lang) {
   const bool english = lang == 1;
@@ -61,6 +73,29 @@ QString ownString(int id, int16_t lang) {
 }
 
 }  // namespace
+
+bool operator==(const AttachList::NameKey& a, const AttachList::NameKey& b) {
+  const QString &x = a.name, &y = b.name;
+  if (isAsciiText(x) && isAsciiText(y))
+    return x.size() == y.size() && std::equal(x.cbegin(), x.cend(), y.cbegin(), [](QChar p, QChar q) {
+             return asciiLower(p.unicode()) == asciiLower(q.unicode());
+           });
+  return x.toCaseFolded() == y.toCaseFolded();
+}
+
+// The hash of the case folding, as qHash of the folded string.
+size_t qHash(const AttachList::NameKey& key, size_t seed) {
+  const QString& name = key.name;
+  const qsizetype n = name.size();
+  if (n <= kFoldOnStack) {
+    std::array<char16_t, kFoldOnStack> folded;
+    const auto* p = reinterpret_cast<const char16_t*>(name.constData());
+    qsizetype i = 0;
+    for (; i < n && p[i] < 0x80; ++i) folded[static_cast<size_t>(i)] = asciiLower(p[i]);
+    if (i == n) return qHash(QStringView(folded.data(), n), seed);
+  }
+  return qHash(name.toCaseFolded(), seed);
+}
 
 AttachList::AttachList(AttachOwner* owner, const AttachSettings& settings)
     : owner_(owner), settings_(settings) {}
@@ -90,23 +125,31 @@ AttachItem* AttachList::appendEntry(std::unique_ptr<AttachItem> entry) {
 }
 
 void AttachList::destroyEntry(AttachItem* entry) {
-  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& p) { return p.get() == entry; });
-  if (it == entries_.end()) return;
+  // From the end: entries go last first when all of them do.
+  const auto r =
+      std::find_if(entries_.rbegin(), entries_.rend(), [&](const auto& p) { return p.get() == entry; });
+  if (r == entries_.rend()) return;
   owner_->entryDestroyed(entry);
   unindexName(entry);
-  entries_.erase(it);
+  entries_.erase(std::next(r).base());
 }
 
 void AttachList::unindexName(AttachItem* entry) {
-  for (auto bucket = byName_.begin(); bucket != byName_.end();) {
+  for (const QString& name : entry->indexedNames) {
+    const auto bucket = byName_.find(NameKey{name});
+    if (bucket == byName_.end()) continue;
     erase(*bucket, entry);
-    bucket = bucket->empty() ? byName_.erase(bucket) : std::next(bucket);
+    if (bucket->empty()) byName_.erase(bucket);
   }
+  entry->indexedNames.clear();
 }
 
 void AttachList::indexName(AttachItem* entry) {
-  auto& bucket = byName_[nameKey(entry->name)];
-  if (std::find(bucket.begin(), bucket.end(), entry) == bucket.end()) bucket.push_back(entry);
+  const NameKey key{entry->name};
+  for (const QString& name : entry->indexedNames)
+    if (NameKey{name} == key) return;  // already in this bucket
+  byName_[key].push_back(entry);
+  entry->indexedNames.push_back(entry->name);
 }
 
 void AttachList::rename(AttachItem& entry, const QString& name) {
@@ -115,7 +158,7 @@ void AttachList::rename(AttachItem& entry, const QString& name) {
 }
 
 AttachItem* AttachList::entryNamed(const QString& name) const {
-  auto it = byName_.constFind(nameKey(name));
+  auto it = byName_.constFind(NameKey{name});
   if (it == byName_.cend()) return nullptr;
   // A bucket may hold entries renamed since (or deleted): check each.
   AttachItem* first = nullptr;

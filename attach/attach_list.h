@@ -183,6 +183,13 @@ class AttachList {
 
   static QString groupedSize(uint32_t size);
   static int compareNames(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive); }
+  // A name compared and hashed by its case folding, without making the
+  // folded copy for ASCII names.
+  struct NameKey {
+    QString name;
+    friend bool operator==(const NameKey& a, const NameKey& b);
+    friend size_t qHash(const NameKey& key, size_t seed);
+  };
 
  private:
   struct Row {
@@ -229,9 +236,10 @@ class AttachList {
   bool securityColumn_ = false;
   std::vector<std::unique_ptr<AttachItem>> entries_;
   // Entries by case-folded name, in insertion order; deleted or renamed
-  // entries stay in their old bucket until destroyed (lookups check).
-  // Entries by name key; most names are unique, so a bucket holds one inline.
-  QHash<QString, QVarLengthArray<AttachItem*, 1>> byName_;
+  // entries stay in their old bucket until destroyed (lookups check; each
+  // entry lists its buckets in AttachItem::indexedNames). Most names are
+  // unique, so a bucket holds one inline.
+  QHash<NameKey, QVarLengthArray<AttachItem*, 1>> byName_;
   std::vector<Row> rows_;
   std::vector<Row> scratch_;
   // Rows of local entries by case-folded name, while RefreshRows runs.

@@ -35,7 +35,11 @@ QVariant DraggedFiles::retrieveData(const QString& mimeType, QMetaType type) con
 }
 
 void DraggedFiles::forgetAfter(std::chrono::milliseconds wait) {
-  QTimer::singleShot(wait, this, [this] { forget(); });
+  // A timer of its own: nothing stays pending once the data is gone.
+  auto* timer = new QTimer(this);
+  timer->setSingleShot(true);
+  connect(timer, &QTimer::timeout, this, [this] { forget(); });
+  timer->start(wait);
 }
 
 void CAttachListCtrl::startDrag(Qt::DropActions) { OnBeginDrag(); }

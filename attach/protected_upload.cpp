@@ -1,8 +1,10 @@
 #include "attach/protected_upload.h"
 
 #include "attach/cabinet.h"
+#include "common/transfer/transfer.h"
 #include "encbridge/KsEncCom.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
 #include <QFile>
@@ -19,7 +21,6 @@ namespace protect {
 namespace {
 
 constexpr int kSlotChars = 260;
-constexpr int kFileSlotChars = 256;
 
 void log(const UploadInput& in, const QString& line) { PutLog(qv::u16(in.logPath), u"%s", qv::u16(line)); }
 
@@ -29,12 +30,7 @@ QString extensionOf(const QString& name) {
   return dot < 0 ? QString() : name.mid(dot);
 }
 
-QvRequestEntry entry(const QString& name, const QString& value) {
-  QvRequestEntry e{};
-  qv::toU16Slot(name, e.name, kSlotChars);
-  qv::toU16Slot(value, e.value, kSlotChars);
-  return e;
-}
+std::pair<QString, QString> entry(const QString& name, const QString& value) { return {name, value}; }
 
 UploadResult fail(const UploadInput& in, UploadResult r, Pair pair) {
   r.type = pair.type;
@@ -162,13 +158,17 @@ UploadResult upload(const UploadInput& in) {
     return fail(in, r, err == ENOENT ? kFileMissing : kStagingFailed);
   }
 
-  QvFileRequestEntry file{};
-  qv::toU16Slot(r.tempName, file.fileName, kFileSlotChars);
-  qv::toU16Slot(QStringLiteral("attach[0]"), file.fieldName, kFileSlotChars);
+  qv::transfer::UploadRequest request;
+  request.logFile = in.logPath;
+  request.baseFolder = qv::paths::withSlash(*staging);
+  request.url = in.url;
+  request.files = {{r.tempName, {}, QStringLiteral("attach[0]")}};
+  request.fields = std::move(fields.entries);
+  request.progressThresholdKiB = in.progress;
+  request.noCancel = in.cancel != 0;
+  request.workSources = true;  // the private folder made above
   QvUploadResult result{};
-  nHttpUpload(in.owner, qv::u16(*staging), qv::u16(in.logPath), in.lang, in.errormsg, in.progress, in.cancel,
-              qv::u16(in.url), 1, &file, -1, static_cast<int32_t>(fields.entries.size()),
-              fields.entries.data(), &result);
+  qv::transfer::upload(in.owner, in.lang, in.errormsg != 0, request, result);
 
   if (bDirDelelte(qv::u16(*staging)) != 1) log(in, QStringLiteral("##### Error removing [%1]").arg(*staging));
 

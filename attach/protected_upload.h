@@ -6,6 +6,7 @@
 
 #include "attach/protected_ids.h"
 #include "common/QvCommon.h"
+#include "common/services/result.h"
 
 #include <QString>
 
@@ -45,12 +46,9 @@ struct UploadInput {
   std::function<void(int id, const QString& name)> showListMessage;
 };
 
-struct UploadResult {
-  int32_t type = QV_RESULT_OK;
-  int32_t code = 0;
+struct UploadResult : qv::Result {
   QString displayName;  // as message 833 shows it
   QString tempName;     // the name the file was sent under
-  bool ok() const { return type == QV_RESULT_OK; }
 };
 
 // Uploads the file under its temporary name with the six protected fields,
@@ -80,7 +78,7 @@ QString cabinetFlag(int16_t kind);
 
 // The six form fields, or the refusal pair (kNoCompanyCode, kValueTooLong).
 struct Fields {
-  std::vector<QvRequestEntry> entries;
+  std::vector<std::pair<QString, QString>> entries;  // name, value
   std::optional<Pair> refused;
 };
 Fields makeFields(const QString& userid, const QString& cachePath, const QString& tempName, int16_t kind,

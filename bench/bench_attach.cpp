@@ -8,7 +8,8 @@
 // and save() of 1,000 added files (to an empty list and to a list of
 // 8,999 loaded entries) against a POST of the same fields and files. Target: load() and save() within 1.2x of
 // curl, linear in N. Then (Google Benchmark): reading a load list and rebuilding the rows, counting the
-// entries, writing the info file, adding one more file to a full list, deleting all.
+// entries, writing the info file, adding one more file to a full list, deleting all,
+// destroying all entries.
 //
 //   bench_attach [--runs N] [--only load|save] [Google Benchmark flags]
 
@@ -149,6 +150,25 @@ void BM_DeleteAll(benchmark::State& state) {
   }
 }
 
+// Every entry destroyed, last first, as restoring parked entries does.
+void BM_DestroyAll(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto c = loaded(n);
+    AttachList& list = *c->attachList();
+    list.removeRows(0, list.rowCount() - 1);
+    std::vector<AttachItem*> all;
+    for (const auto& e : list.entries()) all.push_back(e.get());
+    state.ResumeTiming();
+    for (auto it = all.rbegin(); it != all.rend(); ++it) list.destroyEntry(*it);
+    benchmark::DoNotOptimize(list.entries().size());
+    state.PauseTiming();
+    c.reset();
+    state.ResumeTiming();
+  }
+}
+
 // Up with every row but the first selected: one step and one sort per row.
 void BM_MoveUpAllButFirst(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -190,6 +210,7 @@ BENCHMARK(BM_GetAttachFileCount)->Arg(1000)->Arg(9999)->Unit(benchmark::kMicrose
 BENCHMARK(BM_MakeInfoFile)->Arg(1000)->Arg(9999)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddLastFile)->Arg(1000)->Arg(9999)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeleteAll)->Arg(1000)->Arg(9999)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DestroyAll)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(9999)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MoveUpAllButFirst)
     ->Arg(1000)
     ->Arg(2000)

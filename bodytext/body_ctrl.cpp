@@ -74,8 +74,10 @@ const qv::ControlInterface* CBodyTextCtrl::controlInterface() const { return &kI
 // ---------------------------------------------------------------- methods
 
 void CBodyTextCtrl::report(const ResultPair& result) {
-  ErrorEventMsg(dlg_, static_cast<int16_t>(result.type), result.code, errormsg_, lang_, maxlength_, nullptr);
-  emit errorEvent(static_cast<short>(result.type), result.code);
+  // No log line; (0, 0) is reported too.
+  qv::reportResult(result,
+                   {.owner = dlg_, .errormsg = errormsg_, .lang = lang_, .limit = maxlength_, .logPath = {}},
+                   [this](const qv::Result& r) { emit errorEvent(static_cast<short>(r.type), r.code); });
 }
 
 bool CBodyTextCtrl::folderAllowed(const QString& filePath) {

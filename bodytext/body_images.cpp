@@ -1,7 +1,7 @@
 #include "bodytext/body_images.h"
 
 #include "bodytext/body_ids.h"
-#include "common/services/catalog.h"
+#include "common/catalog_text.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>

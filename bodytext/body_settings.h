@@ -2,6 +2,8 @@
 // The body settings: the editing window's copy of the control's ten
 // persistent properties, and the result pair of an operation.
 
+#include "common/services/result.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -29,11 +31,7 @@ struct BodySettings {
   static constexpr int32_t kNoLimit = -1;
 };
 
-struct ResultPair {
-  int32_t type = 0;  // QvResultType
-  int32_t code = 0;
-  bool ok() const { return type == 0; }
-  friend bool operator==(const ResultPair&, const ResultPair&) = default;
-};
+// The result of an operation (no text of its own).
+using ResultPair = qv::Result;
 
 }  // namespace qv::body

@@ -2,7 +2,6 @@
 
 #include "common/QvCommon.h"
 #include "common/catalog_text.h"
-#include "common/services/catalog.h"
 #include "platform/interaction.h"
 #include "platform/text.h"
 

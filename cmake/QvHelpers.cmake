@@ -46,3 +46,37 @@ function(qv_add_module name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
+
+# qv_export_headers(<headers relative to the module folder>... | ALL)
+# The headers of the calling module that other modules may include; the
+# others are the module's own. ALL: every header of the module (a shared C++
+# layer). Checked by the include_boundaries target (cmake/check_includes.cmake).
+function(qv_export_headers)
+  get_filename_component(module ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set_property(GLOBAL APPEND PROPERTY QV_MODULES ${module})
+  if(ARGN STREQUAL "ALL")
+    file(GLOB_RECURSE headers RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    list(FILTER headers EXCLUDE REGEX "^(tests|fuzz)/")
+  else()
+    set(headers ${ARGN})
+  endif()
+  foreach(h IN LISTS headers)
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${h})
+      message(FATAL_ERROR "qv_export_headers: ${module}/${h} does not exist")
+    endif()
+    set_property(GLOBAL APPEND PROPERTY QV_EXPORTED_HEADERS ${module}/${h})
+  endforeach()
+endfunction()
+
+# The include_boundaries target: every build checks the modules' includes.
+function(qv_add_include_check)
+  get_property(modules GLOBAL PROPERTY QV_MODULES)
+  get_property(exported GLOBAL PROPERTY QV_EXPORTED_HEADERS)
+  list(JOIN modules "|" modules)
+  list(JOIN exported "|" exported)
+  add_custom_target(include_boundaries ALL
+    COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} "-DMODULES=${modules}" "-DEXPORTED=${exported}"
+            -P ${PROJECT_SOURCE_DIR}/cmake/check_includes.cmake
+    COMMENT "Checking include boundaries"
+    VERBATIM)
+endfunction()

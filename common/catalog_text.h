@@ -12,6 +12,12 @@
 
 namespace qv {
 
+// The language codes of the controls' `lang` property; any other value
+// behaves as Japanese.
+inline constexpr int16_t kLangJapanese = 0;
+inline constexpr int16_t kLangEnglish = 1;
+inline constexpr int16_t kLangChinese = 2;
+
 inline QString catalogText(int32_t id, int16_t lang) {
   char16_t buffer[kTextChars] = {};
   utf16LLoadChar(id, lang, kTextChars, buffer);

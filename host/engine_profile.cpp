@@ -1,5 +1,7 @@
 #include "host/engine_profile.h"
 
+#include "host/engine_session.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
@@ -32,6 +34,7 @@ QWebEngineProfile* engineProfile() {
     // Nothing kept: an off-the-record profile.
     profile = new QWebEngineProfile(QCoreApplication::instance());
     QObject::connect(QCoreApplication::instance(), &QObject::destroyed, [] { profile = nullptr; });
+    shareSession(profile);
     return profile;
   }
   if (dir.isEmpty())
@@ -44,6 +47,7 @@ QWebEngineProfile* engineProfile() {
   profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
   profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
   QObject::connect(QCoreApplication::instance(), &QObject::destroyed, [] { profile = nullptr; });
+  shareSession(profile);
   return profile;
 }
 

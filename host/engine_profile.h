@@ -7,7 +7,8 @@ class QWebEngineProfile;
 namespace qvhost {
 
 // The profile every page of this process uses (created on first use, owned
-// by the application object). Its storage is persistent (local storage of
+// by the application object). Its cookies are the controls' too
+// (host/engine_session.h). Its storage is persistent (local storage of
 // the pages survives a restart) under $QV_HOST_ENGINE_DIR, by default
 // $XDG_DATA_HOME/qvsuite/qvhost-engine; QV_HOST_ENGINE_DIR set but empty
 // keeps nothing (an off-the-record profile).

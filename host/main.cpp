@@ -1,6 +1,7 @@
 // qvhost: opens a page with its controls, or registers a control module.
 //
 //   qvhost PAGE[?QUERY]|URL [--screenshot FILE] [--timeout SECONDS] [--unattended]
+//          [--ca-file FILE] [--trust-site URL]...
 //   qvhost --register MODULE
 //   qvhost --unregister MODULE
 
@@ -8,6 +9,8 @@
 #include "host/page_host.h"
 #include "platform/interaction.h"
 #include "platform/stop.h"
+#include "platform/trusted_sites.h"
+#include "platform/web_session.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -167,7 +170,7 @@ class UnattendedDialogs : public QObject {
       auto* dialog = qobject_cast<QDialog*>(watched);
       if (dialog && dialog->isWindow() && dialog->isModal()) {
         printLine(stderr, QStringLiteral("qvhost: dialog \"%1\" (closed)").arg(dialog->windowTitle()));
-        QTimer::singleShot(0, dialog, &QDialog::reject);
+        QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
       }
     }
     return QObject::eventFilter(watched, event);
@@ -207,7 +210,18 @@ int main(int argc, char** argv) {
   QCommandLineOption unattendedOpt(
       QStringLiteral("unattended"),
       QStringLiteral("Print message boxes and close them, cancel file dialogs (no user at hand)."));
-  parser.addOptions({registerOpt, unregisterOpt, screenshotOpt, timeoutOpt, unattendedOpt});
+  QCommandLineOption caFileOpt(
+      QStringLiteral("ca-file"),
+      QStringLiteral("Trust the certificate authorities of this PEM file too, for the "
+                     "pages and the controls."),
+      QStringLiteral("file"));
+  QCommandLineOption trustSiteOpt(
+      QStringLiteral("trust-site"),
+      QStringLiteral("Trust the pages of this site (scheme://host[:port]) with local "
+                     "files, besides the sites of the per-user file."),
+      QStringLiteral("url"));
+  parser.addOptions(
+      {registerOpt, unregisterOpt, screenshotOpt, timeoutOpt, unattendedOpt, caFileOpt, trustSiteOpt});
   parser.addPositionalArgument(QStringLiteral("page"),
                                QStringLiteral("The page: a path, optionally with ?query, or an http, https "
                                               "or file URL."));
@@ -246,7 +260,26 @@ int main(int argc, char** argv) {
     return kExitBadArguments;
   }
 
+  if (parser.isSet(caFileOpt)) {
+    const QString file = QFileInfo(parser.value(caFileOpt)).absoluteFilePath();
+    if (!QFileInfo(file).isReadable()) {
+      printLine(stderr, QStringLiteral("qvhost: the CA file %1 cannot be read").arg(file));
+      return kExitBadArguments;
+    }
+    qv::setExtraCaFile(file);
+  }
+  QStringList notes;
+  qv::TrustedSites sites = qv::TrustedSites::load(&notes);
+  for (const QString& note : notes) printLine(stderr, QStringLiteral("qvhost: ") + note);
+  for (const QString& site : parser.values(trustSiteOpt)) {
+    if (!sites.add(site)) {
+      printLine(stderr, QStringLiteral("qvhost: not a site (scheme://host[:port]): %1").arg(site));
+      return kExitBadArguments;
+    }
+  }
+
   qvhost::PageHost host;
+  host.setTrustedSites(std::move(sites));
   QObject::connect(&host, &qvhost::PageHost::errorReported,
                    [](const QString& line) { printLine(stderr, QStringLiteral("qvhost: ") + line); });
   QObject::connect(&host, &qvhost::PageHost::consoleMessage,
@@ -259,11 +292,15 @@ int main(int argc, char** argv) {
       else
         printLine(stderr, QStringLiteral("qvhost: the screenshot could not be saved to %1").arg(screenshot));
     }
-    QTimer::singleShot(0, [code] { QCoreApplication::exit(code); });
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
   });
   const int seconds = parser.isSet(timeoutOpt) ? parser.value(timeoutOpt).toInt() : 0;
   if (seconds > 0) {
-    QTimer::singleShot(seconds * 1000, &host, [&host, seconds] {
+    auto* limit = new QTimer(&host);
+    limit->setSingleShot(true);
+    limit->start(seconds * 1000);
+    QObject::connect(limit, &QTimer::timeout, &host, [&host, seconds] {
       printLine(stderr, QStringLiteral("qvhost: the page did not end within %1 s").arg(seconds));
       host.requestExit(kExitTimeout);
       // A dialog that nobody answers would keep the page from ending: close
@@ -287,7 +324,8 @@ int main(int argc, char** argv) {
   QObject::connect(&host, &qvhost::PageHost::pageFinished, [&watchdog] { watchdog.pageFinished(); });
   QApplication::setQuitOnLastWindowClosed(false);
   // Local pages (the page the user names, the local pages it leads to) are
-  // trusted with local files; pages from a server are not.
+  // trusted with local files, and so are the pages of the trusted sites;
+  // pages from other servers are not.
   host.setLocalFilesTrusted(true);
   host.show();
   if (!host.open(parser.positionalArguments().constFirst())) return kExitBadArguments;

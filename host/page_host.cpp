@@ -3,9 +3,11 @@
 #include "host/control_factory.h"
 #include "host/control_site.h"
 #include "host/engine_profile.h"
+#include "host/engine_session.h"
 #include "platform/control_host.h"
 #include "platform/interaction.h"
 #include "platform/stop.h"
+#include "platform/web_session.h"
 
 #include <QAction>
 #include <QApplication>
@@ -26,6 +28,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <QWebEngineCertificateError>
 #include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -110,7 +113,10 @@ class EnginePage : public QWebEnginePage {
  protected:
   bool javaScriptPrompt(const QUrl& origin, const QString& msg, const QString& defaultValue,
                         QString* result) override {
-    if (msg == host_->token() && sameOrigin(origin)) {
+    if (msg == host_->token()) {
+      // The bridge of another origin (the engine's error page of a failed
+      // load runs it too) gets no answer and no dialog.
+      if (!sameOrigin(origin)) return false;
       *result = host_->bridgeCall(defaultValue);
       return true;
     }
@@ -233,8 +239,20 @@ PageHost::PageHost(QWidget* parent) : QWidget(parent), token_(newToken()) {
   address_->setObjectName(QStringLiteral("qvhost-address"));
   toolbar_->addWidget(address_);
   connect(address_, &QLineEdit::returnPressed, this, [this] { open(address_->text().trimmed()); });
-  connect(page_, &QWebEnginePage::urlChanged, this,
-          [this](const QUrl& url) { address_->setText(url.toString()); });
+  connect(page_, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+    address_->setText(url.toString());
+    // The controls' requests are the page's: its site decides SameSite.
+    qv::sessionCookies().setPageUrl(url);
+  });
+  // The host's CA file settles an unknown authority only; every other
+  // certificate error stands and the engine shows its error page.
+  connect(page_, &QWebEnginePage::certificateError, this, [](const QWebEngineCertificateError& error) {
+    QWebEngineCertificateError e = error;
+    if (settledByCaFile(error))
+      e.acceptCertificate();
+    else
+      e.rejectCertificate();
+  });
   connect(page_, &QWebEnginePage::titleChanged, this,
           [this](const QString& title) { setWindowTitle(title.isEmpty() ? url().fileName() : title); });
   connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
@@ -464,7 +482,7 @@ QJsonObject PageHost::createControl(const QJsonObject& request) {
   }
   QWidget* w = c.widget;
   w->hide();
-  const bool trusted = localFilesTrusted_ && url().isLocalFile();
+  const bool trusted = (localFilesTrusted_ && url().isLocalFile()) || trustedSites_.contains(url());
   if (c.hosted) c.hosted->setLocalFilesTrusted(trusted);
   if (w->objectName().isEmpty()) w->setObjectName(id);
   w->setProperty("qvhostId", id);

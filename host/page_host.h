@@ -13,6 +13,8 @@
 // call are returned with the call and run before it returns to the page;
 // other events are delivered to the page as they happen.
 
+#include "platform/trusted_sites.h"
+
 #include <QJsonArray>
 #include <QPointer>
 #include <QRect>
@@ -55,6 +57,9 @@ class PageHost : public QWidget {
   // pages; pages from a server are never trusted. The default trusts none.
   void setLocalFilesTrusted(bool trusted) { localFilesTrusted_ = trusted; }
   bool localFilesTrusted() const { return localFilesTrusted_; }
+  // Sites whose pages are trusted with local files too (the user's file and
+  // qvhost's --trust-site). The default: none.
+  void setTrustedSites(qv::TrustedSites sites) { trustedSites_ = std::move(sites); }
 
   QUrl url() const;
   QString location() const { return url().toString(); }
@@ -151,6 +156,7 @@ class PageHost : public QWidget {
   bool pendingScheduled_ = false;
   bool finished_ = false;
   bool localFilesTrusted_ = false;
+  qv::TrustedSites trustedSites_;
   bool destroying_ = false;
   int exitCode_ = 0;
 };

@@ -138,7 +138,7 @@ struct DemoServer::Impl {
     return (http.tls() ? "https://" : "http://") + options.host + ":" + std::to_string(port);
   }
 
-  bool loginRequired() const { return !options.accounts.empty(); }
+  bool loginRequired() const { return !options.accounts.empty() || options.demoLogin; }
 
   // The user of the request's session cookie, or nothing.
   std::optional<std::string> sessionUser(const httplib::Request& req) {
@@ -164,18 +164,27 @@ struct DemoServer::Impl {
     return false;
   }
 
-  void loginPage(httplib::Response& res, int status, const std::string& next, const std::string& error) {
+  void loginPage(httplib::Response& res, int status, const std::string& next, const std::string& error,
+                 bool demoAtOnce = false) {
+    const bool demo = options.demoLogin;
     std::string html =
         "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>qvserver: log in</title></head>\n"
         "<body>\n<h1>Log in</h1>\n";
     if (!error.empty()) html += "<p id=\"error\">" + htmlEscape(error) + "</p>\n";
     html += "<form method=\"post\" action=\"/login\">\n<input type=\"hidden\" name=\"next\" value=\"" +
             htmlEscape(localPath(next)) +
-            "\">\n<p><label>User <input id=\"user\" name=\"user\" autocomplete=\"username\"></label></p>\n"
+            "\">\n<p><label>User <input id=\"user\" name=\"user\" autocomplete=\"username\"" +
+            (demo ? std::string(" value=\"") + kDemoUser + "\"" : std::string()) +
+            "></label></p>\n"
             "<p><label>Password <input id=\"password\" name=\"password\" type=\"password\" "
-            "autocomplete=\"current-password\"></label></p>\n"
+            "autocomplete=\"current-password\"" +
+            (demo ? std::string(" value=\"") + kDemoPassword + "\"" : std::string()) +
+            "></label></p>\n"
             "<p><button id=\"login\" type=\"submit\">Log in</button></p>\n</form>\n";
-    if (!options.loginHint.empty()) html += "<p id=\"hint\">" + htmlEscape(options.loginHint) + "</p>\n";
+    if (demo)
+      html +=
+          std::string("<p id=\"hint\">Demo user: ") + kDemoUser + ", password: " + kDemoPassword + "</p>\n";
+    if (demo && demoAtOnce) html += "<script>document.forms[0].submit();</script>\n";
     html += "</body></html>\n";
     res.status = status;
     res.set_content(html, "text/html; charset=utf-8");
@@ -192,7 +201,8 @@ struct DemoServer::Impl {
     };
     const std::string user = field("user");
     const std::string next = localPath(field("next"));
-    if (!passwordMatches(options.accounts, user, field("password"))) {
+    const bool demoAccount = options.demoLogin && user == kDemoUser && field("password") == kDemoPassword;
+    if (!demoAccount && !passwordMatches(options.accounts, user, field("password"))) {
       log("login refused");
       return loginPage(res, kUnauthorized, next, "Wrong user or password.");
     }
@@ -364,7 +374,7 @@ bool DemoServer::start(std::string* error) {
     };
   };
   http.Get("/login", [this](const Request& q, Response& r) {
-    d_->loginPage(r, 200, q.get_param_value("next"), std::string());
+    d_->loginPage(r, 200, q.get_param_value("next"), std::string(), q.get_param_value("demo") == "1");
   });
   http.Post("/login", [this](const Request& q, Response& r) { d_->login(q, r); });
   http.Post("/logout", [this](const Request& q, Response& r) { d_->logout(q, r); });

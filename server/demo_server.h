@@ -40,8 +40,10 @@ struct ServerOptions {
   std::string tlsKeyFile = {};
   // Who may log in (user → password). Empty: no login is asked for.
   std::map<std::string, std::string> accounts = {};
-  // Shown on the login page (the demo account), or empty.
-  std::string loginHint = {};
+  // Lets the demo account in (kDemoUser, kDemoPassword, besides `accounts`)
+  // and shows it on the login page, filled in; "/login?demo=1" logs in with
+  // it at once.
+  bool demoLogin = false;
   std::chrono::seconds sessionLifetime = std::chrono::hours(8);
   // The application's pages: GET /pages/NAME serves NAME (letters, digits,
   // "_", "-" and one ".html" or ".css") from this folder; empty: none.

@@ -103,11 +103,7 @@ int main(int argc, char** argv) {
     }
   }
   if (options.root.empty() || (demoLogin && !options.accounts.empty())) return usage();
-  if (demoLogin) {
-    options.accounts[qvserver::kDemoUser] = qvserver::kDemoPassword;
-    options.loginHint =
-        std::string("Demo user: ") + qvserver::kDemoUser + ", password: " + qvserver::kDemoPassword;
-  }
+  options.demoLogin = demoLogin;
 
   static std::mutex outMutex;
   options.log = [](const std::string& line) {

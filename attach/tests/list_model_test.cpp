@@ -598,6 +598,48 @@ TEST_F(ListTest, RefusedFileLeavesNoNameBehind) {
   EXPECT_EQ(list.entryNamed("QvAttachFiles50.info"), list.entries().back().get());
 }
 
+// Names are found regardless of case (case folding, also beyond ASCII and
+// for names longer than a file name); an entry renamed and then destroyed
+// leaves none of its buckets behind.
+TEST_F(ListTest, NameIndexFoldsCaseAndForgetsDestroyedEntries) {
+  const QString longName = QString(300, u'A') + ".txt";
+  const struct {
+    QString stored, asked;
+    bool found;
+  } cases[] = {
+      {"Report.DOC", "report.doc", true},
+      {"\u00c4pfel.txt", "\u00e4PFEL.TXT", true},
+      {"\u212aelvin.txt", "kelvin.txt", true},
+      {longName, longName.toLower(), true},
+      {"a.txt", "b.txt", false},
+      {"c.txt", "c.txt ", false},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    ++id;
+    AttachItem* e = server(c.stored, QString::number(id), id);
+    EXPECT_EQ(list.entryNamed(c.asked), c.found ? e : nullptr) << c.stored.left(20).toStdString();
+  }
+
+  // Two entries of one name, the second renamed by its work copy, then both
+  // destroyed (ASan would see a bucket still pointing at either).
+  AttachItem* a = server("plan.doc", "a", 20);
+  AttachItem* b = server("plan.doc", "b", 21);
+  ASSERT_TRUE(list.makeWorkCopy(*a, true));
+  ASSERT_TRUE(list.makeWorkCopy(*b, true));
+  ASSERT_EQ(b->name, "plan0.doc");
+  EXPECT_EQ(list.entryNamed("PLAN.DOC"), a);
+  EXPECT_EQ(list.entryNamed("plan0.doc"), b);
+  list.removeRow(list.rowOf(a));
+  list.destroyEntry(a);
+  EXPECT_EQ(list.entryNamed("plan.doc"), nullptr);  // b is listed there no more by name
+  list.removeRow(list.rowOf(b));
+  list.destroyEntry(b);
+  EXPECT_EQ(list.entryNamed("plan0.doc"), nullptr);
+  EXPECT_EQ(list.entryNamed("plan.doc"), nullptr);
+  EXPECT_EQ(list.entryNamed("Report.doc"), list.entries().front().get());
+}
+
 TEST_F(ListTest, DuplicateNameAsksBeforeOverwriting) {
   ASSERT_EQ(list.AddFile(local("report.DOC", "old"), {}, 0, {}), 1);
   AttachItem* e = list.entries()[0].get();

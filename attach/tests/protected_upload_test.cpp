@@ -217,8 +217,8 @@ TEST_F(ProtectedUpload, FieldLengthsAndTheLimitOf127Bytes) {
       }
       ASSERT_FALSE(f.refused);
       ASSERT_EQ(f.entries.size(), 6u);
-      EXPECT_EQ(qv::fromU16Slot(f.entries[std::size_t(field)].value, 260).size(), c.hexDigits);
-      EXPECT_EQ(qv::fromU16Slot(f.entries[5].value, 260).size(), 40);
+      EXPECT_EQ(f.entries[std::size_t(field)].second.size(), c.hexDigits);
+      EXPECT_EQ(f.entries[5].second.size(), 40);
     }
   }
   const protect::Fields none =

@@ -3,6 +3,7 @@
 // language, Chinese falling back to the Japanese ones.
 
 #include "attach/attach_ids.h"
+#include "common/transfer/errors.h"
 #include "list_fixture.h"
 #include "platform/files.h"
 
@@ -49,6 +50,24 @@ TEST_F(SaveErrorsTest, MissingWorkCopyOfANewEntrySendsNothing) {
   EXPECT_FALSE(ctrl->save());
   EXPECT_EQ(pairs(errors), (std::vector<std::pair<int, int>>{{3, code::WorkCopyMissing}}));
   EXPECT_FALSE(sent());
+}
+
+// The save's sources are work files: a work copy replaced by a link to a file
+// elsewhere is not opened, and nothing of that file is sent.
+TEST_F(SaveErrorsTest, AWorkCopyReplacedByALinkIsNotSent) {
+  create();
+  addLocal({QStringLiteral("a.txt")});
+  const QString secret = env.file(QStringLiteral("secret.txt"));
+  ASSERT_TRUE(qvtest::writeFile(secret, "private contents"));
+  ASSERT_TRUE(QFile::remove(entry(0).workPath));
+  ASSERT_TRUE(QFile::link(secret, entry(0).workPath));
+  saveTo();
+  QSignalSpy errors(ctrl.get(), &CAttachFiles5Ctrl::errorEvent);
+  ctrl->save();
+  EXPECT_EQ(pairs(errors),
+            (std::vector<std::pair<int, int>>{{QV_RESULT_LOCAL_FILE, qv::transfer::code::kSourceNotOpened}}));
+  for (const auto& r : server.requests())
+    EXPECT_EQ(r.body.find("private contents"), std::string::npos) << r.target;
 }
 
 TEST_F(SaveErrorsTest, InfoFileThatCannotBeMadeShowsTheControlsOwn412) {

@@ -5,17 +5,13 @@
 // Table ids: Japanese base id N, English N + 1000 (both in one string table,
 // read for every lang but 2), Chinese N or its replacement id.
 
+#include "common/catalog_text.h"  // the language codes
+
 #include <QString>
 
 #include <cstdint>
 
 namespace qv {
-
-// The language codes of the controls' `lang` property; any other value
-// behaves as Japanese.
-inline constexpr int16_t kLangJapanese = 0;
-inline constexpr int16_t kLangEnglish = 1;
-inline constexpr int16_t kLangChinese = 2;
 
 // Font character set numbers (getCharacterSet, makeFontData).
 inline constexpr uint8_t kCharsetAnsi = 0;

@@ -6,6 +6,7 @@
 #include "common/QvCommon.h"
 #include "common/services/catalog.h"
 #include "common/services/message_ids.h"
+#include "common/services/result.h"
 #include "common/transfer/errors.h"
 #include "platform/format.h"
 #include "platform/interaction.h"
@@ -55,6 +56,23 @@ QString errorMessageFor(int16_t type, int32_t code, int16_t lang, int32_t limit,
       return formatMessage(loadText(msg::kHttpError, lang), {code});
     default: return {};
   }
+}
+
+}  // namespace qv
+
+namespace qv {
+
+void reportResult(const Result& result, const ResultReport& how,
+                  const std::function<void(const Result&)>& event) {
+  if (!how.logPath.isEmpty())
+    PutLog(u16(how.logPath), u"%s",
+           u16(QStringLiteral("***Event ErrorEvent[%1, %2]%3")
+                   .arg(result.type)
+                   .arg(result.code)
+                   .arg(result.text)));
+  ErrorEventMsg(how.owner, static_cast<int16_t>(result.type), result.code, how.errormsg, how.lang, how.limit,
+                result.text.isEmpty() ? nullptr : u16(result.text));
+  if (event) event(result);
 }
 
 }  // namespace qv

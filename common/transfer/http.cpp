@@ -87,16 +87,16 @@ bool cookieText(const QByteArray& s) {
 // A profile cookie as a line of libcurl's cookie list (the Netscape layout),
 // or empty when it cannot be one.
 QByteArray cookieLine(const QNetworkCookie& c) {
-  const QByteArray domain = c.domain().toUtf8();
+  // libcurl compares host names in their ACE form.
+  const bool dot = c.domain().startsWith(QLatin1Char('.'));
+  const QByteArray domain = (dot ? QByteArray(".") : QByteArray()) + QUrl::toAce(c.domain().mid(dot ? 1 : 0));
   const QByteArray path = c.path().isEmpty() ? QByteArray("/") : c.path().toUtf8();
   if (c.name().isEmpty() || domain.isEmpty() || domain == "." || !cookieText(c.name()) ||
       !cookieText(c.value()) || !cookieText(domain) || !cookieText(path) || c.name().contains('='))
     return {};
-  const bool domainCookie = domain.startsWith('.');
   const qint64 expires = c.isSessionCookie() ? 0 : c.expirationDate().toSecsSinceEpoch();
-  return domain + '\t' + (domainCookie ? "TRUE" : "FALSE") + '\t' + path + '\t' +
-         (c.isSecure() ? "TRUE" : "FALSE") + '\t' + QByteArray::number(expires) + '\t' + c.name() + '\t' +
-         c.value();
+  return domain + '\t' + (dot ? "TRUE" : "FALSE") + '\t' + path + '\t' + (c.isSecure() ? "TRUE" : "FALSE") +
+         '\t' + QByteArray::number(expires) + '\t' + c.name() + '\t' + c.value();
 }
 
 // Adds the certificate authorities of the host's CA file to the system's.

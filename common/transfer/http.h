@@ -12,10 +12,14 @@
 typedef void CURL;
 struct curl_slist;
 
+namespace qv {
+struct Result;
+}
+
 namespace qv::transfer {
 
 class TransferUi;
-struct Outcome;
+using Outcome = qv::Result;
 
 // The request flags of both transfers, as libcurl options:
 // User-Agent "QvCommon" (the library's name), http and https only (also for

@@ -83,7 +83,7 @@ void ProgressDialog::showBeyond(int64_t done, int64_t total) {
   beyond_ = (progressText_.endsWith(u'\n') ? QString() : QStringLiteral("\n")) +
             locale.toString(static_cast<qlonglong>(done)) + QStringLiteral(" / ") +
             locale.toString(static_cast<qlonglong>(total));
-  text_->setText(progressText_ + beyond_);
+  refreshText();
 }
 
 void ProgressDialog::placeOver(QWidget* owner) {
@@ -101,10 +101,17 @@ void ProgressDialog::placeOver(QWidget* owner) {
 }
 
 void ProgressDialog::showNoAnswer(bool shown, const QString& text) {
+  if (shown == noAnswerShown_) return;
+  noAnswerShown_ = shown;
+  noAnswer_ = text;
+  refreshText();
+}
+
+void ProgressDialog::refreshText() {
   QString t = progressText_ + beyond_;
-  if (shown) {
+  if (noAnswerShown_) {
     if (!t.isEmpty() && !t.endsWith(u'\n')) t += u'\n';
-    t += text;
+    t += noAnswer_;
   }
   text_->setText(t);
 }
@@ -150,8 +157,20 @@ void ProgressController::open(int16_t lang, int kind, int64_t total, int stopMod
   dialog_ = new ProgressDialog(kind, stopMode, range, stop, text, &cancel_);
   dialog_->placeOver(owner);
   target_ = dialog_;
+  // A timer of the dialog's own, so that nothing is left pending once the
+  // dialog is gone (a single-shot timer would outlive it until it fires).
+  repaint_ = new QTimer(dialog_);
+  repaint_->setSingleShot(true);
+  QObject::connect(repaint_, &QTimer::timeout, dialog_, [this] { update(); });
   QObject::connect(dialog_, &QObject::destroyed, [this] { alive_ = false; });
   alive_ = true;
+  // The worker only sets noAnswer_; the dialog looks at it from here.
+  auto* watch = new QTimer(dialog_);
+  watch->setInterval(kNoAnswerPoll);
+  QObject::connect(watch, &QTimer::timeout, dialog_, [this] {
+    if (dialog_) dialog_->showNoAnswer(noAnswer_.load(), noAnswerText_);
+  });
+  watch->start();
   dialog_->show();
   // Again with the frame the window system has given it.
   dialog_->placeOver(owner);
@@ -176,10 +195,10 @@ bool ProgressController::step(int64_t bytes) {
     QMetaObject::invokeMethod(
         target_,
         [this, waitMs] {
-          if (waitMs == 0)
-            update();
+          if (waitMs > 0 && repaint_)
+            repaint_->start(waitMs);
           else
-            QTimer::singleShot(waitMs, target_, [this] { update(); });
+            update();
         },
         Qt::QueuedConnection);
   } else if (now - lastPost_ > kGuiLagLimit) {
@@ -199,14 +218,8 @@ void ProgressController::update() {
 }
 
 void ProgressController::setNoAnswer(bool quiet) const {
-  if (!alive_ || noAnswer_.exchange(quiet) == quiet) return;
-  // The text of the moment the update runs.
-  QMetaObject::invokeMethod(
-      target_,
-      [this] {
-        if (dialog_) dialog_->showNoAnswer(noAnswer_.load(), noAnswerText_);
-      },
-      Qt::QueuedConnection);
+  // No call into Qt from the worker: the dialog's timer reads it.
+  noAnswer_.store(quiet);
 }
 
 void ProgressController::setFull() {

@@ -21,6 +21,8 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
+class QTimer;
+
 namespace qv::transfer {
 
 inline constexpr int kKindDownload = 1;
@@ -36,6 +38,8 @@ inline constexpr std::chrono::milliseconds kGuiLagLimit{100};
 
 // After this long without a byte the dialog says that the server does not answer.
 inline constexpr std::chrono::seconds kNoAnswerNotice{5};
+// How often the dialog looks whether that is so.
+inline constexpr std::chrono::milliseconds kNoAnswerPoll{250};
 
 // Whether a transfer of `total` bytes shows the progress dialog.
 bool wantsProgress(int64_t total, int32_t thresholdKiB);
@@ -67,6 +71,10 @@ class ProgressDialog : public QDialog {
   std::atomic<int32_t>* cancel_;
   QLabel* text_;
   QString progressText_;
+  bool noAnswerShown_ = false;
+  QString noAnswer_;
+  // The progress text, the figures beyond the total, the no-answer notice.
+  void refreshText();
   QString beyond_;  // the bytes beyond the announced size, when there are
   QProgressBar* bar_;
   QPushButton* stop_;
@@ -102,6 +110,7 @@ class ProgressController {
 
   QPointer<ProgressDialog> dialog_;
   ProgressDialog* target_ = nullptr;  // the dialog as the worker addresses it
+  QPointer<QTimer> repaint_;          // the dialog's delayed update, owned by it
   std::atomic<bool> alive_{false};
   std::atomic<int32_t> cancel_{0};
   std::atomic<int> position_{0};

@@ -8,6 +8,7 @@
 // on the worker; stopRequested() on either.
 
 #include "common/QvCommon.h"
+#include "common/services/result.h"
 #include "common/transfer/progress.h"
 
 #include <QString>
@@ -17,11 +18,7 @@
 
 namespace qv::transfer {
 
-struct Outcome {
-  int32_t type = QV_RESULT_OK;
-  int32_t code = 0;
-  bool operator==(const Outcome&) const = default;
-};
+using Outcome = qv::Result;
 
 class TransferUi {
  public:

@@ -233,6 +233,46 @@ if (location.search) qvhost.exit(6);
   EXPECT_TRUE(r.out.contains(QLatin1String("about closed")));
 }
 
+// The session's options: a CA file that cannot be read and a trusted site
+// that is not one stop qvhost before any page.
+TEST(QvhostProgram, SessionOptionsAreChecked) {
+  qvtest::TempEnv env;
+  const QString page = env.file(QStringLiteral("p.html"));
+  ASSERT_TRUE(qvtest::writeFile(page, "<p>x</p>"));
+  for (const QStringList& args :
+       {QStringList{page, QStringLiteral("--ca-file"), env.file(QStringLiteral("missing.pem"))},
+        QStringList{page, QStringLiteral("--trust-site"), QStringLiteral("https://x.example/path")},
+        QStringList{page, QStringLiteral("--trust-site"), QStringLiteral("ftp://x.example")}}) {
+    SCOPED_TRACE(args.join(' ').toStdString());
+    const Outcome r = qvhost(args);
+    EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
+  }
+}
+
+// The engine takes the proxy of the environment, as the transfers do, and
+// never for loopback.
+TEST(QvhostProgram, TheEngineTakesTheProxyOfTheEnvironment) {
+  qvtest::TempEnv env;
+  qvtest::HttpServer proxy;
+  const std::string page = "<p>x</p><script>setTimeout(function () { qvhost.exit(5); }, 200);</script>";
+  proxy.serve("http://qv-proxied.invalid/p", 200, page, "text/html");
+  qvtest::HttpServer origin;
+  origin.serve("/p", 200, page, "text/html");
+  qvtest::EnvGuard httpProxy("http_proxy", QByteArray::fromStdString(proxy.url("")));
+  qvtest::EnvGuard noProxy("no_proxy", "");
+  qvtest::EnvGuard engineDir("QV_HOST_ENGINE_DIR", "");
+  Outcome r = qvhost(
+      {QStringLiteral("http://qv-proxied.invalid/p"), QStringLiteral("--timeout"), QStringLiteral("30")});
+  EXPECT_EQ(r.exitCode, 5) << r.err.toStdString();
+  ASSERT_GE(proxy.requestCount(), 1u);
+  EXPECT_EQ(proxy.requests()[0].target, "http://qv-proxied.invalid/p");
+  proxy.clearRequests();
+  r = qvhost({QString::fromStdString(origin.url("/p")), QStringLiteral("--timeout"), QStringLiteral("30")});
+  EXPECT_EQ(r.exitCode, 5) << r.err.toStdString();
+  EXPECT_GE(origin.requestCount(), 1u);
+  EXPECT_EQ(proxy.requestCount(), 0u);
+}
+
 // Without QV_REGISTRY_FILE qvhost uses the per-user registry file, the one
 // the main job registers into.
 TEST(QvhostProgram, WithoutARegistryFileTheUsersOneIsUsed) {

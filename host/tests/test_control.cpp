@@ -73,7 +73,10 @@ class TestControl : public QWidget, public qv::HostedControl {
   // Runs a nested event loop, as a control does during a transfer.
   Q_INVOKABLE bool spin(int ms) {
     QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(ms);
     loop.exec();
     return true;
   }
@@ -86,7 +89,10 @@ class TestControl : public QWidget, public qv::HostedControl {
       if (qv::stopRequested()) loop.quit();
     });
     poll.start(5);
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(ms);
     loop.exec();
     return qv::stopRequested();
   }

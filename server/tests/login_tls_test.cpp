@@ -56,7 +56,6 @@ class LoginTest : public ::testing::Test {
   qvserver::ServerOptions withLogin() {
     qvserver::ServerOptions o;
     o.accounts = {{"alice", "wonder land"}};
-    o.loginHint = "Demo user: alice";
     return o;
   }
 
@@ -94,7 +93,7 @@ TEST_F(LoginTest, EveryRequestButTheLoginNeedsTheSession) {
   EXPECT_EQ(c.Get("/no/such/page")->status, 303);
   auto form = c.Get("/login?next=/attach");
   EXPECT_EQ(form->status, 200);
-  EXPECT_NE(form->body.find("<p id=\"hint\">Demo user: alice</p>"), std::string::npos);
+  EXPECT_EQ(form->body.find("id=\"hint\""), std::string::npos);
   EXPECT_NE(form->body.find("name=\"next\" value=\"/attach\""), std::string::npos);
 
   // Wrong logins.
@@ -158,6 +157,24 @@ TEST_F(LoginTest, ALoginLeadsOnlyToAPathOfThisServer) {
   EXPECT_EQ(c.Post("/login", std::string(20000, 'u'), "application/x-www-form-urlencoded")->status, 413);
   // Markup in the page's own echo of next is escaped.
   EXPECT_EQ(c.Get("/login?next=%2F%22%3E%3Cscript%3E")->body.find("<script>"), std::string::npos);
+}
+
+// The demo account: shown and filled in on the login page; "demo=1" sends
+// the form at once.
+TEST_F(LoginTest, TheDemoLogin) {
+  qvserver::ServerOptions o;
+  o.demoLogin = true;
+  start(o);
+  httplib::Client c("127.0.0.1", server->port());
+  EXPECT_EQ(c.Get("/attach?doc=demo")->status, 401);
+  const std::string plain = c.Get("/login?next=/x")->body;
+  EXPECT_NE(plain.find("<p id=\"hint\">Demo user: demo, password: demo</p>"), std::string::npos);
+  EXPECT_NE(plain.find("name=\"user\" autocomplete=\"username\" value=\"demo\""), std::string::npos);
+  EXPECT_EQ(plain.find("<script>"), std::string::npos);
+  EXPECT_NE(c.Get("/login?demo=1&next=/x")->body.find("<script>document.forms[0].submit();</script>"),
+            std::string::npos);
+  EXPECT_EQ(login(c, "demo", "demo")->status, 303);
+  EXPECT_EQ(login(c, "demo", "Demo")->status, 401);
 }
 
 TEST(Sessions, BoundedExpiringAndParsed) {
