@@ -173,6 +173,25 @@ void BM_RtfWrite(benchmark::State& state) {
   state.counters["chars"] = double(b.text.size());
 }
 
+// The field's plain text in UTF-8, as a save sends it, beside Qt's own.
+void BM_PlainTextWrite(benchmark::State& state) {
+  const Body& b = body(state.range(0) << 20);
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+    benchmark::DoNotOptimize(qv::rtf::plainText(*b.doc).toUtf8());
+  }
+  state.SetBytesProcessed(state.iterations() * b.rtf.size());
+  state.counters["chars"] = double(b.text.size());
+}
+
+void BM_ToPlainTextBaseline(benchmark::State& state) {
+  const Body& b = body(state.range(0) << 20);
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+    benchmark::DoNotOptimize(b.doc->toPlainText().toUtf8());
+  }
+  state.SetBytesProcessed(state.iterations() * b.rtf.size());
+  state.counters["chars"] = double(b.text.size());
+}
+
 void BM_HtmlWriteBaseline(benchmark::State& state) {
   const Body& b = body(state.range(0) << 20);
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
@@ -288,10 +307,14 @@ void BM_PlainTextBaseline(benchmark::State& state) {
 
 BENCHMARK(BM_RtfRead)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RtfWrite)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainTextWrite)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToPlainTextBaseline)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HtmlWriteBaseline)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CursorInsertBaseline)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainTextBaseline)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RtfReadLongList)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+// A numbered list of 60,000 takes minutes (Qt's n²): one run.
+BENCHMARK(BM_RtfReadLongList)->Arg(60000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RtfReadLongBulletList)->Arg(5000)->Arg(20000)->Arg(60000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RtfWriteLongList)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CursorInsertLongListBaseline)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace qv::body {
 namespace {
@@ -79,18 +80,46 @@ int codePageForLang(int16_t lang) {
   }
 }
 
+namespace {
+
+QByteArray rtfOf(const QTextDocument& doc, const StreamOptions& options) {
+  return qv::rtf::write(
+      doc, {.codePage = options.codePage,
+            .defaultFont = options.defaultFont.isEmpty() ? QStringLiteral("Arial") : options.defaultFont});
+}
+
+}  // namespace
+
 bool RtfSave(const QTextEdit& edit, const QString& file, SaveKind kind, const StreamOptions& options) {
   const QTextDocument& doc = *edit.document();
   switch (kind) {
-    case SaveKind::Rtf:
-      return replaceWith(
-          file, qv::rtf::write(doc, {.codePage = options.codePage,
-                                     .defaultFont = options.defaultFont.isEmpty() ? QStringLiteral("Arial")
-                                                                                  : options.defaultFont}));
+    case SaveKind::Rtf: return replaceWith(file, rtfOf(doc, options));
     case SaveKind::Text: return replaceWith(file, qv::rtf::writePlainText(doc));
     case SaveKind::Utf8Text: return replaceWith(file, qv::rtf::plainText(doc).toUtf8());
   }
   return false;
+}
+
+BodySaveFailure SaveBody(const QTextEdit& edit, const QString& rtfFile, const QString& textFile,
+                         SaveKind textKind, const StreamOptions& options) {
+  const QTextDocument& doc = *edit.document();
+  // The plain text is taken first (a quick pass); its encoding and file are
+  // done on a worker while this thread writes the RTF.
+  QByteArray textBytes;
+  QString text;
+  if (textKind == SaveKind::Utf8Text)
+    text = qv::rtf::plainText(doc);
+  else
+    textBytes = qv::rtf::writePlainText(doc);
+  bool textWritten = false;
+  std::thread textWriter([&] {
+    if (textKind == SaveKind::Utf8Text) textBytes = text.toUtf8();
+    textWritten = replaceWith(textFile, textBytes);
+  });
+  const bool rtfWritten = replaceWith(rtfFile, rtfOf(doc, options));
+  textWriter.join();
+  if (!rtfWritten) return BodySaveFailure::Rtf;
+  return textWritten ? BodySaveFailure::None : BodySaveFailure::Text;
 }
 
 namespace {

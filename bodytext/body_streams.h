@@ -58,6 +58,14 @@ int codePageForLang(int16_t lang);
 // completely). False when it could not be written.
 bool RtfSave(const QTextEdit& edit, const QString& file, SaveKind kind, const StreamOptions& options);
 
+enum class BodySaveFailure { None, Rtf, Text };
+// The field's RTF to rtfFile and its plain text (textKind: Text or
+// Utf8Text) to textFile, as
+// RtfSave does. The document is read on this thread only; the text's
+// encoding and file are done on a worker while the RTF is written.
+BodySaveFailure SaveBody(const QTextEdit& edit, const QString& rtfFile, const QString& textFile,
+                         SaveKind textKind, const StreamOptions& options);
+
 // Read file into the field. Unless Loaded the field is unchanged. The
 // replacing kinds read into a fresh document that the field then shows
 // (laid out while the page goes on) and leave the modified flag as it

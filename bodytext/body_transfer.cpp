@@ -108,12 +108,15 @@ ResultPair BodyTransfer::UpLoad(bool local, const QString& path) {
     removeWorkFolder(folder);
     return ownFailure(code);
   };
-  if (!RtfSave(*c_.edit, rtfFile, SaveKind::Rtf, options))
-    return fail(QStringLiteral("ERROR! RtfSave() RTF file[%1]").arg(rtfFile), code::EditorWrite);
   // A local save keeps body.txt in UTF-16; an upload sends it in UTF-8,
   // written so at once instead of converted from the UTF-16 file.
-  if (!RtfSave(*c_.edit, textFile, local ? SaveKind::Text : SaveKind::Utf8Text, options))
-    return fail(QStringLiteral("ERROR! RtfSave() TEXT file[%1]").arg(textFile), code::EditorWrite);
+  switch (SaveBody(*c_.edit, rtfFile, textFile, local ? SaveKind::Text : SaveKind::Utf8Text, options)) {
+    case BodySaveFailure::None: break;
+    case BodySaveFailure::Rtf:
+      return fail(QStringLiteral("ERROR! RtfSave() RTF file[%1]").arg(rtfFile), code::EditorWrite);
+    case BodySaveFailure::Text:
+      return fail(QStringLiteral("ERROR! RtfSave() TEXT file[%1]").arg(textFile), code::EditorWrite);
+  }
   if (local) {
     log(QStringLiteral("****localSave End"));
     return {};

@@ -18,9 +18,12 @@
 #include <QUrl>
 #include <QtEndian>
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -29,6 +32,49 @@ namespace qv::rtf {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// The RTF being written: bytes appended through a raw pointer into a
+// QByteArray grown by doubling, cut to its length at the end.
+class Output {
+ public:
+  void reserve(qsizetype n) {
+    if (end_ - p_ < n) grow(n);
+  }
+  // Room for n more bytes, written through the pointer returned and then
+  // committed with commit().
+  char* room(qsizetype n) {
+    reserve(n);
+    return p_;
+  }
+  void commit(char* to) { p_ = to; }
+  void operator+=(char c) {
+    reserve(1);
+    *p_++ = c;
+  }
+  void operator+=(const char* s) { append(s, qsizetype(std::char_traits<char>::length(s))); }
+  void operator+=(const QByteArray& b) { append(b.constData(), b.size()); }
+  void append(const char* s, qsizetype n) {
+    reserve(n);
+    std::memcpy(p_, s, std::size_t(n));
+    p_ += n;
+  }
+  QByteArray take() {
+    buf_.truncate(p_ - buf_.constData());
+    p_ = end_ = nullptr;
+    return std::move(buf_);
+  }
+
+ private:
+  void grow(qsizetype n) {
+    const qsizetype used = p_ ? p_ - buf_.constData() : 0;
+    buf_.resize(std::max(buf_.size() * 2, used + n + 4096));
+    p_ = buf_.data() + used;
+    end_ = buf_.data() + buf_.size();
+  }
+  QByteArray buf_;
+  char* p_ = nullptr;
+  char* end_ = nullptr;
+};
 
 struct Run {
   int font = -1;
@@ -109,9 +155,12 @@ class Writer {
     out_.append(digits, end - digits);
   }
   void byteHex(unsigned char b) {
-    out_ += "\\'";
-    out_ += kHex[b >> 4];
-    out_ += kHex[b & 15];
+    char* p = out_.room(4);
+    *p++ = '\\';
+    *p++ = '\'';
+    *p++ = kHex[b >> 4];
+    *p++ = kHex[b & 15];
+    out_.commit(p);
   }
   void collect();
   void header();
@@ -123,14 +172,23 @@ class Writer {
   void rowDefinition(const QTextTable* table, int row);
   void applyRun(const Run& r);
   void text(QStringView s, detail::Codec& codec);
-  void unicode(char16_t u, detail::Codec& codec);
+  // A code unit's "\uN" and fallback bytes in a code page, cached.
+  struct Escape {
+    unsigned char uc = 0;    // its fallback bytes: \ucN
+    unsigned char size = 0;  // of bytes; 0 not made yet
+    char bytes[2 + 6 + 4 * 4] = {};
+  };
+  using EscapePages = std::array<std::unique_ptr<std::array<Escape, 256>>, 256>;  // by high byte
+  const Escape& escape(char16_t u, detail::Codec& codec, EscapePages& pages);
+  void unicode(char16_t u, detail::Codec& codec, EscapePages* pages = nullptr);
+  std::unordered_map<const detail::Codec*, EscapePages> escapes_;
   void image(const QTextImageFormat& f);
   void openField(const QString& href);
   void closeField();
 
   const QTextDocument& doc_;
   const WriteOptions& options_;
-  QByteArray out_;
+  Output out_;
   bool needSpace_ = false;
 
   struct FontEntry {
@@ -237,20 +295,17 @@ Writer::CachedRun& Writer::runAt(int formatIndex) {
 
 void Writer::collect() {
   formats_ = doc_.allFormats();
-  // Font 0, \deff0, is the face of text that names none, when there is such
-  // text; else the first face of the text.
-  bool unnamed = false;
-  for (QTextBlock b = doc_.begin(); b.isValid() && !unnamed; b = b.next()) {
-    for (auto it = b.begin(); !it.atEnd() && !unnamed; ++it)
-      unnamed = familyOf(it.fragment().charFormat()).isEmpty();
-    if (b.length() == 1 && !b.charFormat().isImageFormat())
-      unnamed = unnamed || familyOf(b.charFormat()).isEmpty();
-  }
-  if (unnamed || doc_.isEmpty()) {
-    const int defaultCharset = charsetForCodePage(options_.codePage);
-    fonts_.push_back({options_.defaultFont, defaultCharset});
-    fontIndex_.insert(options_.defaultFont + QChar(0) + QString::number(defaultCharset), 0);
-  }
+  // One pass over the blocks: the lists, and the character formats of the
+  // text in the order they first appear.
+  std::vector<int> used;
+  std::vector<bool> seen(std::size_t(formats_.size()), false);
+  auto use = [&](int index) {
+    if (index < 0) index = 0;
+    if (std::size_t(index) >= seen.size()) seen.resize(std::size_t(index) + 1, false);
+    if (seen[std::size_t(index)]) return;
+    seen[std::size_t(index)] = true;
+    used.push_back(index);
+  };
   bool bullets = false;
   for (QTextBlock b = doc_.begin(); b.isValid(); b = b.next()) {
     if (const QTextList* list = b.textList()) {
@@ -266,9 +321,19 @@ void Writer::collect() {
         listOrder_.push_back(list);
       }
     }
-    for (auto it = b.begin(); !it.atEnd(); ++it) runAt(it.fragment().charFormatIndex());
-    if (b.length() == 1 && !b.charFormat().isImageFormat()) runAt(b.charFormatIndex());
+    for (auto it = b.begin(); !it.atEnd(); ++it) use(it.fragment().charFormatIndex());
+    if (b.length() == 1 && !b.charFormat().isImageFormat()) use(b.charFormatIndex());
   }
+  // Font 0, \deff0, is the face of text that names none, when there is such
+  // text; else the first face of the text.
+  bool unnamed = doc_.isEmpty();
+  for (const int index : used) unnamed = unnamed || familyOf(formats_.value(index).toCharFormat()).isEmpty();
+  if (unnamed) {
+    const int defaultCharset = charsetForCodePage(options_.codePage);
+    fonts_.push_back({options_.defaultFont, defaultCharset});
+    fontIndex_.insert(options_.defaultFont + QChar(0) + QString::number(defaultCharset), 0);
+  }
+  for (const int index : used) runAt(index);
   if (fonts_.empty()) fonts_.push_back({options_.defaultFont, charsetForCodePage(options_.codePage)});
 
   if (bullets) {
@@ -435,29 +500,51 @@ void Writer::applyRun(const Run& r) {
   cur_ = r;
 }
 
-void Writer::unicode(char16_t u, detail::Codec& codec) {
+const Writer::Escape& Writer::escape(char16_t u, detail::Codec& codec, EscapePages& pages) {
+  auto& page = pages[u >> 8];
+  if (!page) page = std::make_unique<std::array<Escape, 256>>();
+  Escape& e = (*page)[u & 0xFF];
+  if (e.size != 0) return e;
   char fallback[4];
   int n = QChar::isSurrogate(u) ? 0 : codec.encode(u, fallback);
   if (n == 0) {
     fallback[0] = '?';
     n = 1;
   }
-  if (n != uc_) {
-    word("\\uc", n);
-    uc_ = n;
-  }
-  word("\\u", u > 32767 ? int(u) - 65536 : int(u));
+  e.uc = static_cast<unsigned char>(n);
+  char* p = e.bytes;
+  *p++ = '\\';
+  *p++ = 'u';
+  p = std::to_chars(p, p + 6, u > 32767 ? int(u) - 65536 : int(u)).ptr;
   for (int i = 0; i < n; ++i) {
     if (fallback[i] == '?') {
-      out_ += '?';
+      *p++ = '?';
     } else {
-      byteHex(static_cast<unsigned char>(fallback[i]));
+      const auto b = static_cast<unsigned char>(fallback[i]);
+      *p++ = '\\';
+      *p++ = '\'';
+      *p++ = kHex[b >> 4];
+      *p++ = kHex[b & 15];
     }
   }
+  e.size = static_cast<unsigned char>(p - e.bytes);
+  return e;
+}
+
+void Writer::unicode(char16_t u, detail::Codec& codec, EscapePages* pages) {
+  const Escape& e = escape(u, codec, pages ? *pages : escapes_[&codec]);
+  if (e.uc != uc_) {
+    word("\\uc", e.uc);
+    uc_ = e.uc;
+  }
+  char* p = out_.room(sizeof e.bytes);
+  std::memcpy(p, e.bytes, sizeof e.bytes);
+  out_.commit(p + e.size);
   needSpace_ = false;
 }
 
 void Writer::text(QStringView s, detail::Codec& codec) {
+  EscapePages* pages = nullptr;
   const char16_t* p = reinterpret_cast<const char16_t*>(s.utf16());
   const char16_t* const end = p + s.size();
   while (p < end) {
@@ -471,11 +558,10 @@ void Writer::text(QStringView s, detail::Codec& codec) {
       while (spanEnd < end && *spanEnd >= 0x20 && *spanEnd < 0x80 && *spanEnd != u'\\' && *spanEnd != u'{' &&
              *spanEnd != u'}')
         ++spanEnd;
-      const qsizetype base = out_.size();
-      out_.resize(base + (spanEnd - p) + 1);
-      char* dst = out_.data() + base;
+      char* dst = out_.room((spanEnd - p) + 1);
       *dst++ = char(u);
       while (p < spanEnd) *dst++ = char(*p++);
+      out_.commit(dst);
       continue;
     }
     switch (u) {
@@ -505,7 +591,8 @@ void Writer::text(QStringView s, detail::Codec& codec) {
       default: break;
     }
     if (u < 0x20 || u == 0x2029) continue;
-    unicode(u, codec);
+    if (!pages) pages = &escapes_[&codec];
+    unicode(u, codec, pages);
   }
 }
 
@@ -728,7 +815,7 @@ QByteArray Writer::run() {
     first = false;
   }
   out_ += "}\r\n";
-  return out_;
+  return out_.take();
 }
 
 }  // namespace
@@ -746,15 +833,28 @@ QByteArray writePlainText(const QTextDocument& document) {
 }
 
 QString plainText(const QTextDocument& document) {
-  QString text;
-  text.reserve(document.characterCount() + document.blockCount());
-  for (QTextBlock b = document.begin(); b.isValid(); b = b.next()) {
-    if (b != document.begin()) text += QStringLiteral("\r\n");
-    for (const QChar c : b.text()) {
-      if (c.unicode() == 0x2028)
-        text += QStringLiteral("\r\n");
-      else if (c.unicode() != 0xFFFC)
-        text += c;
+  // The raw text has one separator between blocks (a paragraph, or a
+  // table's frame mark); it becomes CR LF, as does a line break, and object
+  // marks go.
+  const QString raw = document.toRawText();
+  const auto isBreak = [](char16_t u) { return u == 0x2029 || u == 0x2028 || u == 0xFDD0 || u == 0xFDD1; };
+  qsizetype size = raw.size();
+  for (const QChar c : raw) {
+    const char16_t u = c.unicode();
+    if (isBreak(u))
+      ++size;
+    else if (u == 0xFFFC)
+      --size;
+  }
+  QString text(size, Qt::Uninitialized);
+  QChar* out = text.data();
+  for (const QChar c : raw) {
+    const char16_t u = c.unicode();
+    if (isBreak(u)) {
+      *out++ = u'\r';
+      *out++ = u'\n';
+    } else if (u != 0xFFFC) {
+      *out++ = c;
     }
   }
   return text;

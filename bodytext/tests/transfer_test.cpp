@@ -6,6 +6,7 @@
 #include "body_fixture.h"
 #include "bodytext/body_files.h"
 #include "bodytext/body_ids.h"
+#include "bodytext/body_streams.h"
 #include "common/QvCommon.h"
 #include "common/services/workfolders.h"
 #include "common/transfer/errors.h"
@@ -20,6 +21,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTextEdit>
 
 #include <thread>
 
@@ -579,6 +581,34 @@ TEST(BodyFiles, ConversionsConvertEveryByteInPlace) {
   }
   EXPECT_FALSE(Utf16ToUtf8File(env.file("missing")));
   EXPECT_EQ(Utf8ToUtf16File(env.file("missing")), Utf8Conversion::Failed);
+}
+
+// Both files of a save, each failure told apart: the text file is written
+// on a worker while the RTF is written here.
+TEST(BodyFiles, SaveBodyWritesBothFilesAndTellsWhichFailed) {
+  qvtest::TempEnv env;
+  QTextEdit edit;
+  edit.setPlainText(QStringLiteral("日本語\nabc"));
+  const QString missing = env.file("missing/x");
+  struct Case {
+    QString rtf, text;
+    SaveKind kind;
+    BodySaveFailure failure;
+    QByteArray textBytes;  // when written
+  } cases[] = {
+      {env.file("a.rtf"), env.file("a.txt"), SaveKind::Utf8Text, BodySaveFailure::None,
+       QByteArray("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\r\nabc")},
+      {env.file("b.rtf"), env.file("b.txt"), SaveKind::Text, BodySaveFailure::None,
+       QByteArray("\xE5\x65\x2C\x67\x9E\x8A\r\0\n\0a\0b\0c\0", 16)},
+      {missing, env.file("c.txt"), SaveKind::Utf8Text, BodySaveFailure::Rtf, {}},
+      {env.file("d.rtf"), missing, SaveKind::Utf8Text, BodySaveFailure::Text, {}},
+      {missing, missing, SaveKind::Text, BodySaveFailure::Rtf, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SaveBody(edit, c.rtf, c.text, c.kind, {.codePage = 932}), c.failure);
+    if (c.failure != BodySaveFailure::Rtf) EXPECT_TRUE(qvtest::readFile(c.rtf).startsWith("{\\rtf1\\ansi"));
+    if (c.failure == BodySaveFailure::None) EXPECT_EQ(qvtest::readFile(c.text), c.textBytes);
+  }
 }
 
 }  // namespace
