@@ -30,7 +30,7 @@ enum class LoadKind {
 
 struct StreamOptions {
   int codePage = 1252;  // \ansicpg of the written RTF
-  QString defaultFont;  // font 0 of the written RTF
+  QString defaultFont = {};  // font 0 of the written RTF
   // Files longer than this are refused before they are read.
   int64_t maxBytes = 0;
   // Loads that would leave the field with more characters than this are

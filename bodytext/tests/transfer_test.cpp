@@ -606,8 +606,12 @@ TEST(BodyFiles, SaveBodyWritesBothFilesAndTellsWhichFailed) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SaveBody(edit, c.rtf, c.text, c.kind, {.codePage = 932}), c.failure);
-    if (c.failure != BodySaveFailure::Rtf) EXPECT_TRUE(qvtest::readFile(c.rtf).startsWith("{\\rtf1\\ansi"));
-    if (c.failure == BodySaveFailure::None) EXPECT_EQ(qvtest::readFile(c.text), c.textBytes);
+    if (c.failure != BodySaveFailure::Rtf) {
+      EXPECT_TRUE(qvtest::readFile(c.rtf).startsWith("{\\rtf1\\ansi"));
+    }
+    if (c.failure == BodySaveFailure::None) {
+      EXPECT_EQ(qvtest::readFile(c.text), c.textBytes);
+    }
   }
 }
 
