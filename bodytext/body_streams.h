@@ -29,7 +29,7 @@ enum class LoadKind {
 };
 
 struct StreamOptions {
-  int codePage = 1252;  // \ansicpg of the written RTF
+  int codePage = 1252;       // \ansicpg of the written RTF
   QString defaultFont = {};  // font 0 of the written RTF
   // Files longer than this are refused before they are read.
   int64_t maxBytes = 0;
