@@ -1,6 +1,7 @@
 #include "server/demo_server.h"
 
 #include "server/save_request.h"
+#include "server/tests/loopback_socket.h"
 #include "testsupport/temp_env.h"
 
 #include <gtest/gtest.h>
@@ -82,18 +83,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   return out;
 }
 
-int connectTo(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(uint16_t(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+using servertest::connectTo;
 
 // Sends raw bytes on a new connection (from a thread of its own, so the
 // answer is read while the server may still refuse the rest) and returns

@@ -4,6 +4,7 @@
 // is queued by the kernel rather than dropped.
 
 #include "server/demo_server.h"
+#include "server/tests/loopback_socket.h"
 #include "testsupport/temp_env.h"
 
 #include <gtest/gtest.h>
@@ -26,18 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int connectTo(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(uint16_t(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+using servertest::connectTo;
 
 // The status line the server sent on fd, waiting at most `wait`; "" for a
 // close or reset without one.
