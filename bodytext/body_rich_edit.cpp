@@ -90,6 +90,9 @@ void CBodyRichEdit::adoptDocument(std::unique_ptr<QTextDocument> document) {
   detected_.clear();
   QTextDocument* ours = this->document()->parent() == this ? this->document() : nullptr;
   document->setParent(this);
+  // Without a page size the layout made in setDocument lays nothing out; the
+  // field then sets its width and the document is laid out once, not twice.
+  document->setPageSize(QSizeF(0, 0));
   setDocument(document.release());
   setWordWrapMode(QTextOption::NoWrap);
   delete ours;
