@@ -90,7 +90,17 @@ void CBodyRichEdit::adoptDocument(std::unique_ptr<QTextDocument> document) {
   detected_.clear();
   QTextDocument* ours = this->document()->parent() == this ? this->document() : nullptr;
   document->setParent(this);
+  // Without a page size the layout made in setDocument lays nothing out; the
+  // field then sets its width and the document is laid out once, not twice.
+  document->setPageSize(QSizeF(0, 0));
+  // A body of many more lines than the field shows gets its vertical scroll
+  // bar before it is laid out, so that the bar's narrowing the viewport does
+  // not lay it out again. The policy is given back at once, and decides.
+  const bool tall = verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded &&
+                    int64_t{document->blockCount()} * fontMetrics().lineSpacing() > 2 * viewport()->height();
+  if (tall) setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setDocument(document.release());
+  if (tall) setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setWordWrapMode(QTextOption::NoWrap);
   delete ours;
   connectDocument();

@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFontDialog>
 #include <QImage>
@@ -560,6 +561,54 @@ TEST_F(WindowTest, LinksAreDetectedInALoadedBody) {
   EXPECT_EQ(text(), "xno address here");
   EXPECT_TRUE(ctrl->checkModify());
   EXPECT_TRUE(ctrl->dialog()->button(cmd::Undo)->isEnabled());
+}
+
+// A long body loaded into an empty field or one scrolled to its end shows
+// from its top, laid out in the field's width beside the scroll bar, and is
+// laid out to its last paragraph; a short one then shows without the bar.
+TEST_F(WindowTest, ALoadedBodyShowsFromItsTopAndIsLaidOutToItsEnd) {
+  QByteArray rtf = R"({\rtf1\qc centred first\par\pard )";
+  for (int n = 0; n < 3000; ++n) rtf += "paragraph " + QByteArray::number(n) + "\\par ";
+  const auto centred = [&] {
+    const QTextBlock first = doc()->begin();
+    ASSERT_TRUE(first.layout() && first.layout()->lineCount() == 1);
+    const int width = field()->viewport()->width();
+    EXPECT_NEAR(lineLeft(first), (width - int(first.layout()->lineAt(0).naturalTextWidth())) / 2, 12);
+  };
+  for (const bool scrolled : {false, true}) {
+    SCOPED_TRACE(scrolled);
+    make(1, 1, -1);
+    if (scrolled) {
+      QString lines;
+      for (int n = 0; n < 300; ++n) lines += QStringLiteral("line %1\n").arg(n);
+      field()->setPlainText(lines);
+      field()->moveCursor(QTextCursor::End);
+      settle();
+      ASSERT_GT(field()->verticalScrollBar()->value(), 0);
+    }
+    server.serve("/body", 200, (rtf + "last}").toStdString(), "text/rtf");
+    ctrl->load();
+    ASSERT_EQ(lastEvent(), (std::pair{0, 0}));
+    EXPECT_TRUE(field()->verticalScrollBar()->isVisible());
+    EXPECT_EQ(field()->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(field()->textCursor().position(), 0);
+    centred();
+    const QTextBlock last = doc()->lastBlock();
+    QElapsedTimer bound;
+    bound.start();
+    while (!(last.layout() && last.layout()->lineCount() > 0) && bound.elapsed() < 60'000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(last.text(), "last");
+    EXPECT_EQ(last.layout()->lineCount(), 1);
+    EXPECT_EQ(field()->verticalScrollBar()->value(), 0);
+    EXPECT_GT(field()->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(field()->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+  }
+  server.serve("/body", 200, R"({\rtf1\qc centred first\par\pard short\par})", "text/rtf");
+  ctrl->load();
+  settle();
+  EXPECT_FALSE(field()->verticalScrollBar()->isVisible());
+  centred();
 }
 
 TEST_F(WindowTest, LayoutImagesAndScreenshots) {
