@@ -1,10 +1,11 @@
 // The RTF writer: the document in the form a Windows rich edit control
-// writes, and the field's plain text.
+// writes (the field's plain text is in plain_text.cpp).
 
 #include "platform/codepage.h"
 #include "rtf/rtf.h"
 #include "rtf/rtf_codec.h"
 #include "rtf/rtf_lists.h"
+#include "rtf/rtf_output.h"
 
 #include <QBuffer>
 #include <QHash>
@@ -16,7 +17,6 @@
 #include <QTextList>
 #include <QTextTable>
 #include <QUrl>
-#include <QtEndian>
 
 #include <array>
 #include <charconv>
@@ -31,50 +31,9 @@ namespace qv::rtf {
 
 namespace {
 
+using detail::Output;
+
 constexpr char kHex[] = "0123456789abcdef";
-
-// The RTF being written: bytes appended through a raw pointer into a
-// QByteArray grown by doubling, cut to its length at the end.
-class Output {
- public:
-  void reserve(qsizetype n) {
-    if (end_ - p_ < n) grow(n);
-  }
-  // Room for n more bytes, written through the pointer returned and then
-  // committed with commit().
-  char* room(qsizetype n) {
-    reserve(n);
-    return p_;
-  }
-  void commit(char* to) { p_ = to; }
-  void operator+=(char c) {
-    reserve(1);
-    *p_++ = c;
-  }
-  void operator+=(const char* s) { append(s, qsizetype(std::char_traits<char>::length(s))); }
-  void operator+=(const QByteArray& b) { append(b.constData(), b.size()); }
-  void append(const char* s, qsizetype n) {
-    reserve(n);
-    std::memcpy(p_, s, std::size_t(n));
-    p_ += n;
-  }
-  QByteArray take() {
-    buf_.truncate(p_ - buf_.constData());
-    p_ = end_ = nullptr;
-    return std::move(buf_);
-  }
-
- private:
-  void grow(qsizetype n) {
-    const qsizetype used = p_ ? p_ - buf_.constData() : 0;
-    buf_.resize(std::max(buf_.size() * 2, used + n + 4096));
-    p_ = buf_.data() + used;
-    end_ = buf_.data() + buf_.size();
-  }
-  QByteArray buf_;
-  char* p_ = nullptr;
-  char* end_ = nullptr;
-};
 
 struct Run {
   int font = -1;
@@ -823,41 +782,6 @@ QByteArray Writer::run() {
 QByteArray write(const QTextDocument& document, const WriteOptions& options) {
   Writer writer(document, options);
   return writer.run();
-}
-
-QByteArray writePlainText(const QTextDocument& document) {
-  const QString text = plainText(document);
-  QByteArray out(text.size() * 2, Qt::Uninitialized);
-  qToLittleEndian<char16_t>(text.utf16(), text.size(), out.data());
-  return out;
-}
-
-QString plainText(const QTextDocument& document) {
-  // The raw text has one separator between blocks (a paragraph, or a
-  // table's frame mark); it becomes CR LF, as does a line break, and object
-  // marks go.
-  const QString raw = document.toRawText();
-  const auto isBreak = [](char16_t u) { return u == 0x2029 || u == 0x2028 || u == 0xFDD0 || u == 0xFDD1; };
-  qsizetype size = raw.size();
-  for (const QChar c : raw) {
-    const char16_t u = c.unicode();
-    if (isBreak(u))
-      ++size;
-    else if (u == 0xFFFC)
-      --size;
-  }
-  QString text(size, Qt::Uninitialized);
-  QChar* out = text.data();
-  for (const QChar c : raw) {
-    const char16_t u = c.unicode();
-    if (isBreak(u)) {
-      *out++ = u'\r';
-      *out++ = u'\n';
-    } else if (u != 0xFFFC) {
-      *out++ = c;
-    }
-  }
-  return text;
 }
 
 }  // namespace qv::rtf
