@@ -2,6 +2,7 @@
 // in qvhost processes. What Local save parks (the default place, the user's
 // temporary folder) comes back after the host has ended and started again.
 
+#include "host/tests/qvhost_process.h"
 #include "server/demo_server.h"
 #include "testsupport/temp_env.h"
 
@@ -12,27 +13,10 @@
 
 namespace {
 
-struct Outcome {
-  int exitCode = -1;
-  QString out;
-  QString err;
-};
+using hosttest::Outcome;
 
 Outcome qvhost(const QStringList& args, const QProcessEnvironment& env) {
-  QProcess p;
-  p.setProgram(QStringLiteral(QVTEST_QVHOST));
-  p.setArguments(args);
-  p.setProcessEnvironment(env);
-  p.start();
-  EXPECT_TRUE(p.waitForStarted());
-  EXPECT_TRUE(p.waitForFinished(90000)) << "still running";
-  if (p.state() == QProcess::Running) {
-    p.kill();
-    p.waitForFinished();
-  }
-  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-          QString::fromLocal8Bit(p.readAllStandardOutput()),
-          QString::fromLocal8Bit(p.readAllStandardError())};
+  return hosttest::runQvhost(args, env);
 }
 
 TEST(DemoPage, ParkedBodyAndListSurviveARestartOfTheHost) {

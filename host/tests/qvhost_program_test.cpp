@@ -1,6 +1,7 @@
 // The qvhost program: registration on the command line, exit codes,
 // screenshots and signals.
 
+#include "host/tests/qvhost_process.h"
 #include "testsupport/http_server.h"
 #include "testsupport/temp_env.h"
 #include "testsupport/x11_display.h"
@@ -16,30 +17,10 @@
 
 namespace {
 
-struct Outcome {
-  int exitCode = -1;
-  QString out;
-  QString err;
-};
+using hosttest::Outcome;
 
 Outcome qvhost(const QStringList& args, int killAfterMs = -1, int finishWithinMs = 60000) {
-  QProcess p;
-  p.setProgram(QStringLiteral(QVTEST_QVHOST));
-  p.setArguments(args);
-  p.start();
-  EXPECT_TRUE(p.waitForStarted());
-  if (killAfterMs >= 0) {
-    p.waitForFinished(killAfterMs);
-    if (p.state() == QProcess::Running) ::kill(pid_t(p.processId()), SIGTERM);
-  }
-  EXPECT_TRUE(p.waitForFinished(finishWithinMs)) << "still running";
-  if (p.state() == QProcess::Running) {
-    p.kill();
-    p.waitForFinished();
-  }
-  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-          QString::fromLocal8Bit(p.readAllStandardOutput()),
-          QString::fromLocal8Bit(p.readAllStandardError())};
+  return hosttest::runQvhost(args, QProcessEnvironment::systemEnvironment(), killAfterMs, finishWithinMs);
 }
 
 TEST(QvhostProgram, RegistersOpensPagesAndEndsWithTheirExitCode) {
