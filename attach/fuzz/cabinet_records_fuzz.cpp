@@ -4,6 +4,7 @@
 // the same record.
 #include "attach/attach_item.h"
 #include "attach/cabinet_records.h"
+#include "attach/fuzz/fuzz_check.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,15 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-// An invariant that does not hold names its line.
-#define check(ok)                                          \
-  do {                                                     \
-    if (!(ok)) {                                           \
-      std::fprintf(stderr, "invariant failed: %s\n", #ok); \
-      std::abort();                                        \
-    }                                                      \
-  } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qv::attach;

@@ -3,6 +3,7 @@
 // folder and not one of the control's own files; its bytes come only from the
 // parked folder; an entry encodes back to a record that decodes the same.
 #include "attach/attach_item.h"
+#include "attach/fuzz/fuzz_check.h"
 #include "attach/park_record.h"
 
 #include <QByteArray>
@@ -11,15 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-// An invariant that does not hold names its line.
-#define check(ok)                                          \
-  do {                                                     \
-    if (!(ok)) {                                           \
-      std::fprintf(stderr, "invariant failed: %s\n", #ok); \
-      std::abort();                                        \
-    }                                                      \
-  } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qv::attach;
