@@ -3,6 +3,7 @@
 #include "attach/attach_ids.h"
 #include "attach/attach_list_ctrl.h"
 #include "attach/info_file.h"
+#include "attach/load_list.h"
 #include "attach/local_park.h"
 #include "attach/protected_upload.h"
 #include "attach/row_model.h"
@@ -33,6 +34,16 @@ namespace {
 constexpr int kCacheFolderChars = 260;  // the "dir" field holds less
 constexpr int kFieldChars = 260;
 constexpr int kMaximumFileSizeMB = 4095;
+
+// The load list read from the download's body as it is written.
+struct LoadListDownload final : qv::transfer::BodyObserver {
+  explicit LoadListDownload(const LoadListOptions& options) : reader(options) {}
+  void begin() override { reader.restart(); }
+  void written(const char* bytes, size_t size) override {
+    reader.add(QByteArrayView(bytes, static_cast<qsizetype>(size)));
+  }
+  LoadListReader reader;
+};
 
 }  // namespace
 
@@ -227,10 +238,13 @@ bool CAttachFiles5Ctrl::load() {
   request.noCancel = cancel_ != 0;
   request.ceiling = qv::transfer::kLoadListCeiling;
   request.workTarget = ownWorkFolder();
+  // The list is read on the worker while it comes in.
+  LoadListDownload reading(list.loadListOptions());
+  request.observer = &reading;
   const int32_t rc = qv::transfer::download(this, lang_, errormsg_ != 0, request, result);
   log(QStringLiteral("***nHttpDownload rc=%1").arg(rc));
   if (rc == QV_RESULT_OK)
-    list.AddLoadFile(loadListPath_);
+    list.AddLoadFile(loadListPath_, &reading.reader);
   else
     errorReport(result.type, result.code);
   settings_.communicating = false;

@@ -318,10 +318,16 @@ QString AttachList::uploadName(const AttachItem& entry) const {
 
 // ---------------------------------------------------------------- load
 
-bool AttachList::AddLoadFile(const QString& path) {
-  using Status = LoadListFile::Status;
+bool AttachList::AddLoadFile(const QString& path, LoadListReader* read) {
+  using Status = LoadList::Status;
   log(QStringLiteral("AddLoadFile"));
-  const LoadListFile file = readLoadListFile(path);
+  LoadList file;
+  struct stat st {};
+  if (read && read->options() == loadListOptions() &&
+      ::stat(QFile::encodeName(path).constData(), &st) == 0 && st.st_size > 0 && st.st_size == read->size())
+    file = read->finish();
+  else
+    file = readLoadListFile(path, loadListOptions());
   switch (file.status) {
     case Status::Missing: log(QStringLiteral("File not found")); return false;
     case Status::Empty: log(QStringLiteral("File Read Data Nothing")); return true;
@@ -336,15 +342,18 @@ bool AttachList::AddLoadFile(const QString& path) {
       return false;
     case Status::Read: break;
   }
-  parseLoadList(file.text);
+  appendLoaded(std::move(file.entries));
   log(QStringLiteral("- - - - - - load( 初期データ設定完了 )"));
   if (observer_) observer_->loadCompleted();
   return true;
 }
 
 int AttachList::parseLoadList(const QString& text) {
-  std::vector<std::unique_ptr<AttachItem>> read = readLoadList(
-      text, {.protectedMode = protectedMode(), .defaultUpdateSecurity = settings_.defaultUpdateSecurity});
+  LoadList read = readLoadList(text.toUtf8(), loadListOptions());
+  return appendLoaded(std::move(read.entries));
+}
+
+int AttachList::appendLoaded(std::vector<std::unique_ptr<AttachItem>> read) {
   entries_.reserve(entries_.size() + read.size());
   byName_.reserve(byName_.size() + static_cast<qsizetype>(read.size()));
   loadedIds.reserve(loadedIds.size() + static_cast<qsizetype>(read.size()));

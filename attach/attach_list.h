@@ -10,6 +10,7 @@
 #include "attach/attach_item.h"
 #include "attach/attach_settings.h"
 #include "attach/list_ui.h"
+#include "attach/load_list.h"
 #include "platform/format.h"
 
 #include <QHash>
@@ -156,9 +157,16 @@ class AttachList {
   bool fetchTo(AttachItem& entry, const QString& destination);
 
   // --- load and save
-  bool AddLoadFile(const QString& path);
-  // Read load list text (already decoded) into entries; returns how many.
+  // `read`, when given, has read the file's bytes as they were written
+  // (the download's own reading): its entries are taken when it saw as many
+  // bytes as the file holds, with the options in force now; otherwise the
+  // file is read.
+  bool AddLoadFile(const QString& path, LoadListReader* read = nullptr);
+  // Read load list text into entries; returns how many.
   int parseLoadList(const QString& text);
+  LoadListOptions loadListOptions() const {
+    return {.protectedMode = protectedMode(), .defaultUpdateSecurity = settings_.defaultUpdateSecurity};
+  }
   bool protectedMode() const { return settings_.security == 1 && owner_->ksVersion() == kKsCabinetVersion; }
 
   // --- rows after a load
@@ -204,6 +212,8 @@ class AttachList {
   void indexName(AttachItem* entry);
   void unindexName(AttachItem* entry);
   int MergeLoaded(AttachItem& entry, AttachItem** removed);
+  // Loaded entries appended in order, their ids noted; returns how many.
+  int appendLoaded(std::vector<std::unique_ptr<AttachItem>> read);
   void resortAfterStep(int a, bool* ordered);
   // Operations that hold entries across a modal loop (message boxes,
   // downloads) put off the posted row rebuild, which may remove entries,

@@ -7,119 +7,187 @@
 
 #include <sys/stat.h>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace qv::attach {
 
 namespace {
 
 constexpr int kRecordLines = 5;
+constexpr int kAttributeFields = 4;
 constexpr uint64_t kLargest32 = 0xFFFFFFFFULL;
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr qsizetype kByteOrderMarkSize = 3;
 
-// The index of `c` in `text` from `from`, or -1; eight units at a time
-// where SSE2 is there (the lines are short, a library call costs more).
-qsizetype find(QStringView text, char16_t c, qsizetype from) {
-  const auto* p = reinterpret_cast<const char16_t*>(text.data());
-  const qsizetype n = text.size();
-  qsizetype i = from;
-#ifdef __SSE2__
-  constexpr qsizetype kLanes = 8;
-  const __m128i needle = _mm_set1_epi16(static_cast<short>(c));
-  for (; i + kLanes <= n; i += kLanes) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    if (const int hits = _mm_movemask_epi8(_mm_cmpeq_epi16(units, needle)); hits != 0)
-      return i + __builtin_ctz(static_cast<unsigned>(hits)) / 2;
-  }
-#endif
-  for (; i < n; ++i)
-    if (p[i] == c) return i;
-  return -1;
+bool startsWithByteOrderMark(QByteArrayView b) {
+  return b.size() >= kByteOrderMarkSize && std::memcmp(b.data(), kByteOrderMark, kByteOrderMarkSize) == 0;
+}
+
+// Valid UTF-8 as a string, the same as a decode of the whole list gives:
+// QString::fromUtf8 would drop a U+FEFF at the start of a line.
+QString lineText(QByteArrayView line) {
+  if (!startsWithByteOrderMark(line)) return QString::fromUtf8(line);
+  QStringDecoder keep(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+  return keep(line);
+}
+
+// The line feed at or after `from`, or -1.
+qsizetype lineFeed(const char* bytes, qsizetype size, qsizetype from) {
+  const void* lf = std::memchr(bytes + from, '\n', static_cast<size_t>(size - from));
+  return lf ? static_cast<const char*>(lf) - bytes : -1;
 }
 
 }  // namespace
 
-uint32_t sizeNumber(QStringView s) {
+uint32_t sizeNumber(QByteArrayView s) {
   uint64_t v = 0;
-  for (QChar c : s) {
-    if (c.unicode() < u'0' || c.unicode() > u'9') break;
-    v = std::min<uint64_t>(v * 10 + (c.unicode() - u'0'), kLargest32);
+  for (const char c : s) {
+    if (c < '0' || c > '9') break;
+    v = std::min<uint64_t>(v * 10 + static_cast<uint64_t>(c - '0'), kLargest32);
   }
   return static_cast<uint32_t>(v);
 }
 
-std::vector<std::unique_ptr<AttachItem>> readLoadList(const QString& text, const LoadListOptions& options) {
-  std::vector<std::unique_ptr<AttachItem>> entries;
-  const QStringView all(text);
-  // One pass: the lines of a record are views into the text; only the
-  // fields an entry keeps become strings.
-  std::array<QStringView, kRecordLines> lines;
-  int filled = 0;
-  for (qsizetype start = 0;;) {
-    const qsizetype lf = find(all, u'\n', start);
-    if (lf < 0) break;  // text after the last line feed is ignored
-    qsizetype end = lf;
-    if (end > start && all[end - 1] == u'\r') --end;
-    lines[static_cast<size_t>(filled++)] = all.sliced(start, end - start);
-    start = lf + 1;
-    if (filled < kRecordLines) continue;
-    filled = 0;
-
-    auto e = std::make_unique<AttachItem>();
-    e->name = lines[0].toString();
-    e->savedName = replaceForbidden(e->name);
-    e->orderKey = static_cast<int32_t>(entries.size());
-    e->serverName = lines[1] == lines[0] ? e->name : lines[1].toString();  // mostly the same: shared
-    if (options.protectedMode)
-      e->savedName = replaceForbidden(e->serverName.isEmpty() ? e->name : e->serverName);
-    e->size = sizeNumber(lines[2]);
-    e->url = lines[3].toString();
-    // "id,indent,lock[,update security]": missing fields count as 0.
-    std::array<QStringView, 4> sub;
-    qsizetype subCount = 0;
-    for (qsizetype at = 0;;) {
-      const qsizetype comma = find(lines[4], u',', at);
-      const QStringView f = comma < 0 ? lines[4].sliced(at) : lines[4].sliced(at, comma - at);
-      if (subCount < static_cast<qsizetype>(sub.size())) sub[static_cast<size_t>(subCount)] = f;
-      ++subCount;
-      if (comma < 0) break;
-      at = comma + 1;
-    }
-    auto field = [&](qsizetype i) {
-      return i < subCount ? qv::parseLeadingInt(sub[static_cast<size_t>(i)]) : 0;
-    };
-    e->fileId = sub[0].toString();
-    e->indent = static_cast<int16_t>(field(1));
-    e->locked = static_cast<int16_t>(field(2));
-    e->updateSecurityValue = subCount > 2 ? static_cast<int16_t>(field(3)) : options.defaultUpdateSecurity;
-    e->securityChanged = false;
-    entries.push_back(std::move(e));
-  }
-  return entries;
+void LoadListReader::restart() {
+  entries_.clear();
+  carry_.clear();
+  carryLines_ = 0;
+  started_ = false;
+  invalid_ = false;
+  size_ = 0;
 }
 
-LoadListFile readLoadListFile(const QString& path) {
-  using Status = LoadListFile::Status;
+void LoadListReader::fail() {
+  invalid_ = true;
+  entries_.clear();
+  carry_.clear();
+}
+
+void LoadListReader::add(QByteArrayView bytes) {
+  size_ += bytes.size();
+  if (invalid_) return;
+  const char* p = bytes.data();
+  qsizetype n = bytes.size();
+  if (!started_) {
+    // The first three bytes decide whether a byte order mark is there.
+    const qsizetype take = std::min(n, kByteOrderMarkSize - carry_.size());
+    carry_.append(p, take);
+    p += take;
+    n -= take;
+    if (carry_.size() < kByteOrderMarkSize) return;
+    started_ = true;
+    if (startsWithByteOrderMark(carry_)) carry_.clear();
+    carryLines_ = static_cast<int>(carry_.count('\n'));
+  }
+  if (!carry_.isEmpty()) {
+    // The line feeds that complete the carried record.
+    qsizetype end = 0;
+    while (carryLines_ < kRecordLines) {
+      const qsizetype lf = lineFeed(p, n, end);
+      if (lf < 0) break;
+      end = lf + 1;
+      ++carryLines_;
+    }
+    if (carryLines_ < kRecordLines) {
+      carry_.append(p, n);
+      return;
+    }
+    carry_.append(p, end);
+    readRecords(carry_.constData(), carry_.size());
+    if (invalid_) return;
+    carry_.clear();
+    carryLines_ = 0;
+    p += end;
+    n -= end;
+  }
+  const qsizetype used = readRecords(p, n);
+  if (invalid_) return;
+  carry_.append(p + used, n - used);
+  carryLines_ = static_cast<int>(QByteArrayView(carry_).count('\n'));
+}
+
+qsizetype LoadListReader::readRecords(const char* bytes, qsizetype size) {
+  QByteArrayView lines[kRecordLines];
+  qsizetype used = 0;
+  for (;;) {
+    qsizetype start = used;
+    for (int i = 0; i < kRecordLines; ++i) {
+      const qsizetype lf = lineFeed(bytes, size, start);
+      if (lf < 0) return used;  // the record is not complete yet
+      qsizetype end = lf;
+      if (end > start && bytes[end - 1] == '\r') --end;
+      lines[i] = QByteArrayView(bytes + start, end - start);
+      start = lf + 1;
+    }
+    // Line feeds are never inside a multi-byte sequence: records are checked one by one.
+    if (!QByteArrayView(bytes + used, start - used).isValidUtf8()) {
+      fail();
+      return size;
+    }
+    readRecord(lines);
+    used = start;
+  }
+}
+
+void LoadListReader::readRecord(const QByteArrayView (&lines)[kRecordLines]) {
+  auto e = std::make_unique<AttachItem>();
+  e->name = lineText(lines[0]);
+  e->savedName = replaceForbidden(e->name);
+  e->orderKey = static_cast<int32_t>(entries_.size());
+  e->serverName = lines[1] == lines[0] ? e->name : lineText(lines[1]);  // mostly the same: shared
+  if (options_.protectedMode)
+    e->savedName = replaceForbidden(e->serverName.isEmpty() ? e->name : e->serverName);
+  e->size = sizeNumber(lines[2]);
+  e->url = lineText(lines[3]);
+  // "id,indent,lock[,update security]": missing fields count as 0.
+  const QByteArrayView attributes = lines[4];
+  std::array<QByteArrayView, kAttributeFields> sub;
+  qsizetype subCount = 0;
+  for (qsizetype at = 0;;) {
+    const qsizetype comma = attributes.indexOf(',', at);
+    const QByteArrayView f = comma < 0 ? attributes.sliced(at) : attributes.sliced(at, comma - at);
+    if (subCount < kAttributeFields) sub[static_cast<size_t>(subCount)] = f;
+    ++subCount;
+    if (comma < 0) break;
+    at = comma + 1;
+  }
+  auto field = [&](qsizetype i) { return i < subCount ? qv::parseLeadingInt(sub[static_cast<size_t>(i)]) : 0; };
+  e->fileId = lineText(sub[0]);
+  e->indent = static_cast<int16_t>(field(1));
+  e->locked = static_cast<int16_t>(field(2));
+  e->updateSecurityValue = subCount > 2 ? static_cast<int16_t>(field(3)) : options_.defaultUpdateSecurity;
+  e->securityChanged = false;
+  entries_.push_back(std::move(e));
+}
+
+LoadList LoadListReader::finish() {
+  using Status = LoadList::Status;
+  // What follows the last complete record must be UTF-8 too (a sequence cut
+  // off at the very end is not).
+  if (!invalid_ && !carry_.isEmpty() && !QByteArrayView(carry_).isValidUtf8()) fail();
+  LoadList out;
+  out.status = size_ == 0 ? Status::NothingRead : invalid_ ? Status::NotUtf8 : Status::Read;
+  if (out.status == Status::Read) out.entries = std::move(entries_);
+  restart();
+  return out;
+}
+
+LoadList readLoadList(QByteArrayView bytes, const LoadListOptions& options) {
+  LoadListReader reader(options);
+  reader.add(bytes);
+  return reader.finish();
+}
+
+LoadList readLoadListFile(const QString& path, const LoadListOptions& options) {
+  using Status = LoadList::Status;
   struct stat st {};
   if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {Status::Missing, {}};
   if (st.st_size == 0) return {Status::Empty, {}};
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {Status::OpenFailed, {}};
-  return decodeLoadList(file.readAll());
-}
-
-LoadListFile decodeLoadList(const QByteArray& bytes) {
-  using Status = LoadListFile::Status;
-  if (bytes.isEmpty()) return {Status::NothingRead, {}};
-  // Stateless: a sequence cut off at the end of the file is an error too.
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = decoder(bytes);
-  if (decoder.hasError()) return {Status::NotUtf8, {}};
-  return {Status::Read, std::move(text)};
+  return readLoadList(file.readAll(), options);
 }
 
 }  // namespace qv::attach

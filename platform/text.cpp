@@ -38,18 +38,31 @@ void toU16Slot(const QString& text, char16_t* slot, std::size_t cap) {
   toU16(text, slot, cap);
 }
 
-int32_t parseLeadingInt(QStringView text) {
+namespace {
+
+template <typename Unit>
+int32_t leadingInt(const Unit* p, qsizetype n) {
   constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
   constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
-  auto blank = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
+  auto blank = [](Unit c) { return c == Unit(' ') || (c >= Unit('\t') && c <= Unit('\r')); };
   qsizetype i = 0;
-  while (i < text.size() && blank(text[i].unicode())) ++i;
+  while (i < n && blank(p[i])) ++i;
   bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  if (i < n && (p[i] == Unit('+') || p[i] == Unit('-'))) negative = p[i++] == Unit('-');
   int64_t value = 0;  // magnitude, held at most one past kMax
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i)
-    value = std::min(value * 10 + (text[i].unicode() - u'0'), kMax + 1);
+  for (; i < n && p[i] >= Unit('0') && p[i] <= Unit('9'); ++i)
+    value = std::min(value * 10 + (p[i] - Unit('0')), kMax + 1);
   return static_cast<int32_t>(std::clamp(negative ? -value : value, kMin, kMax));
+}
+
+}  // namespace
+
+int32_t parseLeadingInt(QStringView text) {
+  return leadingInt(reinterpret_cast<const char16_t*>(text.utf16()), text.size());
+}
+
+int32_t parseLeadingInt(QByteArrayView text) {
+  return leadingInt(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 // UTF-16 text at the C module interfaces: zero-terminated char16_t strings
 // and fixed buffers of a stated capacity.
 
+#include <QByteArrayView>
 #include <QString>
 
 #include <cstddef>
@@ -38,5 +39,7 @@ inline const char16_t* u16(const QString& s) { return reinterpret_cast<const cha
 // digits give 0. A value beyond 32 bits saturates to INT32_MAX or INT32_MIN.
 // Nothing else is accepted: no other blanks, no digit groups, no base prefix.
 int32_t parseLeadingInt(QStringView text);
+// The same over 8-bit text (UTF-8 or Latin-1): bytes from 0x80 are other characters.
+int32_t parseLeadingInt(QByteArrayView text);
 
 }  // namespace qv

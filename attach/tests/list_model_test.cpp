@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <gtest/gtest.h>
 
@@ -221,6 +222,73 @@ TEST_F(ListTest, MalformedLoadListFiles) {
   EXPECT_TRUE(list.AddLoadFile(empty));
   EXPECT_FALSE(list.AddLoadFile(env.file("missing.txt")));
   EXPECT_TRUE(user.questions().empty());
+}
+
+TEST(LoadListReader, PiecesOfAnySizeReadAsTheWholeListDoes) {
+  using Status = LoadList::Status;
+  const struct {
+    QByteArray bytes;
+    Status status;
+    std::vector<QString> names;  // of the entries, when Read
+  } cases[] = {
+      {"\xEF\xBB\xBF" "a\na\n1\nu\n1\n", Status::Read, {"a"}},  // the mark at the start is not the name's
+      {"\xEF\xBB\xBF", Status::Read, {}},
+      {"\xEF\xBB", Status::NotUtf8, {}},
+      {"a\na\n1\nu\n1\n\xEF\xBB\xBF" "b\nb\n1\nu\n2\n", Status::Read, {"a", QStringLiteral("\uFEFFb")}},  // elsewhere it is
+      {"\xE5\xA0\xB1\xE5\x91\x8A.doc\r\nx\r\n9\r\nu\r\n1\r\n", Status::Read, {"報告.doc"}},
+      {"a\na\n1\nu\n1\n\xF0\x9F\x98", Status::NotUtf8, {}},       // cut off at the very end
+      {"a\na\n1\nu\n1\nb\xC0\xAF\n", Status::NotUtf8, {}},        // overlong, in an unfinished record
+      {"\xED\xA0\x80\na\n1\nu\n1\nb\nb\n1\nu\n2\n", Status::NotUtf8, {}},  // a surrogate
+      {"", Status::NothingRead, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.toStdString());
+    // The decode of the whole list decides what is UTF-8.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = decoder(c.bytes);
+    EXPECT_EQ(c.status == Status::NotUtf8, decoder.hasError());
+    for (const qsizetype piece : {qsizetype{1}, qsizetype{2}, qsizetype{5}, c.bytes.size() + 1}) {
+      SCOPED_TRACE(piece);
+      LoadListReader reader({});
+      reader.add(QByteArrayView("z\nz\n1\nu\n1\nhalf"));  // an attempt given up
+      reader.restart();
+      for (qsizetype at = 0; at < c.bytes.size(); at += piece)
+        reader.add(QByteArrayView(c.bytes).sliced(at, std::min(piece, c.bytes.size() - at)));
+      EXPECT_EQ(reader.size(), c.bytes.size());
+      const LoadList read = reader.finish();
+      EXPECT_EQ(read.status, c.status);
+      std::vector<QString> names;
+      for (const auto& e : read.entries) names.push_back(e->name);
+      EXPECT_EQ(names, c.names);
+    }
+  }
+}
+
+TEST_F(ListTest, AListReadDuringTheDownloadCountsOnlyWhenItMatchesTheFile) {
+  const QString path = env.file("load.txt");
+  const QByteArray bytes = "a.txt\na.txt\n1\nu\n1\n";
+  qvtest::writeFile(path, bytes);
+  auto names = [&] {
+    std::vector<QString> n;
+    for (const auto& e : list.entries()) n.push_back(e->name);
+    return n;
+  };
+  // The same bytes: its entries.
+  LoadListReader same(list.loadListOptions());
+  same.add(QByteArrayView("b.txt\nb.txt\n1\nu\n1\n"));  // as long as the file
+  ASSERT_TRUE(list.AddLoadFile(path, &same));
+  EXPECT_EQ(names(), std::vector<QString>{"b.txt"});
+  // Another size, or other options than now: the file.
+  LoadListReader shorter(list.loadListOptions());
+  shorter.add(QByteArrayView("b\nb\n1\nu\n1\n"));
+  ASSERT_TRUE(list.AddLoadFile(path, &shorter));
+  LoadListOptions other = list.loadListOptions();
+  other.defaultUpdateSecurity = 7;
+  LoadListReader otherOptions(other);
+  otherOptions.add(QByteArrayView("b.txt\nb.txt\n1\nu\n1\n"));
+  ASSERT_TRUE(list.AddLoadFile(path, &otherOptions));
+  EXPECT_EQ(names(), (std::vector<QString>{"b.txt", "a.txt", "a.txt"}));
+  EXPECT_EQ(list.entries().back()->updateSecurityValue, settings.defaultUpdateSecurity);
 }
 
 TEST_F(ListTest, WorkCopyCollisionsGetNumberedNames) {

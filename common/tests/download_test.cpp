@@ -3,6 +3,7 @@
 
 #include "common/QvCommon.h"
 #include "common/services/catalog.h"
+#include "common/transfer/transfer.h"
 #include "common/tests/network_failures.h"
 #include "platform/format.h"
 #include "platform/interaction.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 using namespace std::chrono_literals;
@@ -48,6 +50,30 @@ class FileWatchingUser : public qvtest::ScriptedInteraction {
 
  private:
   QString path_;
+};
+
+// What an observer saw of the body since the last attempt began.
+struct SeenBody final : qv::transfer::BodyObserver {
+  void begin() override {
+    ++begins;
+    bytes.clear();
+  }
+  void written(const char* data, size_t size) override { bytes.append(data, static_cast<qsizetype>(size)); }
+  int begins = 0;
+  QByteArray bytes;
+};
+
+// Answers the Retry box with Retry after running `mend`.
+class MendingUser : public qvtest::ScriptedInteraction {
+ public:
+  explicit MendingUser(std::function<void()> mend) : mend_(std::move(mend)) {}
+  int messageBox(QWidget*, const QString&, const QString&, unsigned) override {
+    mend_();
+    return qv::answer::Retry;
+  }
+
+ private:
+  std::function<void()> mend_;
 };
 
 class DownloadTest : public ::testing::Test {
@@ -150,6 +176,29 @@ TEST_F(DownloadTest, LargeBodyIsExactAcrossBlocksAndPacketSizes) {
       return qvtest::fnv1a(s.data(), s.size());
     }());
   }
+}
+
+TEST_F(DownloadTest, AnObserverSeesEachAttemptsBodyAsItIsWritten) {
+  // Four attempts cut mid-body, then the user retries against a whole body
+  // sent in pieces that do not line up with the blocks.
+  Reply cut;
+  cut.body = std::string(50000, 'q');
+  cut.closeAfter = 30000;
+  server.serve("/list", cut);
+  Reply whole;
+  whole.generatedSize = 300'007;
+  whole.chunkBytes = 7000;
+  MendingUser mending([&] { server.serve("/list", whole); });
+  SeenBody seen;
+  qv::transfer::DownloadRequest request;
+  request.url = QString::fromStdString(server.url("/list"));
+  request.target = target;
+  request.observer = &seen;
+  QvDownloadResult result{};
+  ASSERT_EQ(qv::transfer::download(nullptr, 1, true, request, result), 0);
+  EXPECT_EQ(seen.begins, 5);
+  EXPECT_EQ(seen.bytes.size(), 300'007);
+  EXPECT_EQ(seen.bytes, qvtest::readFile(target));
 }
 
 TEST_F(DownloadTest, UnusableUrlsAreFinal) {

@@ -201,6 +201,7 @@ bool DownloadAttempt::beginBody() {
   ceiling_ = job_.request.ceiling;
   const int64_t free = freeSpace(fd_);
   room_ = free < 0 ? -1 : std::max<int64_t>(0, free - std::max<int64_t>(0, job_.request.keepFree));
+  if (job_.request.observer) job_.request.observer->begin();
   return true;
 }
 
@@ -268,6 +269,7 @@ bool DownloadAttempt::writeBytes(const char* data, size_t bytes) {
     done += static_cast<size_t>(w);
   }
   written_ = after;
+  if (job_.request.observer) job_.request.observer->written(data, bytes);
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -23,6 +24,17 @@ inline constexpr int64_t kBodyCeiling = int64_t{256} << 20;
 // What an attachment download leaves free on the disk (keepFree): an answer
 // far beyond its announced size stops before the disk is nearly full.
 inline constexpr int64_t kAttachmentKeepFree = int64_t{64} << 20;
+
+// Sees a download's body as it goes into the target, on the worker thread:
+// begin() when an attempt's body starts (again after a retried attempt),
+// then each piece in order once it is written. What it saw counts only when
+// the download succeeds; the caller reads it after the call has returned.
+class BodyObserver {
+ public:
+  virtual ~BodyObserver() = default;
+  virtual void begin() = 0;
+  virtual void written(const char* bytes, size_t size) = 0;
+};
 
 struct DownloadRequest {
   QString logFile;  // handed to PutLog
@@ -50,6 +62,8 @@ struct DownloadRequest {
   // ends as any target that cannot be created, (QV_RESULT_LOCAL_FILE,
   // code::kTargetNotCreated). False for destinations the user chose.
   bool workTarget = false;
+  // Not owned; outlives the call. Null: the body is only written.
+  BodyObserver* observer = nullptr;
 };
 
 // One download through `ui` (open, steps, boxes, finish). Fills `result` and

@@ -40,7 +40,12 @@ TEST(Text, LeadingIntegerReadsLikeAtoi) {
       {u"-99999999999", -2147483647 - 1},
       {u"\uff11", 0},  // full-width digits are not digits
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     EXPECT_EQ(qv::parseLeadingInt(QStringView(c.text)), c.want) << QString::fromUtf16(c.text).toStdString();
+    // Read from its UTF-8 bytes the same.
+    EXPECT_EQ(qv::parseLeadingInt(QByteArrayView(QString::fromUtf16(c.text).toUtf8())), c.want)
+        << QString::fromUtf16(c.text).toStdString();
+  }
   EXPECT_EQ(qv::parseLeadingInt(QStringView()), 0);
+  EXPECT_EQ(qv::parseLeadingInt(QByteArrayView()), 0);
 }
