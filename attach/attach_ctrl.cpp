@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -35,14 +36,34 @@ constexpr int kCacheFolderChars = 260;  // the "dir" field holds less
 constexpr int kFieldChars = 260;
 constexpr int kMaximumFileSizeMB = 4095;
 
-// The load list read from the download's body as it is written.
-struct LoadListDownload final : qv::transfer::BodyObserver {
+// The load list read while it is downloaded: the worker hands each written
+// piece to this thread, which reads it while it waits for the transfer.
+class LoadListDownload final : public qv::transfer::BodyObserver {
+ public:
   explicit LoadListDownload(const LoadListOptions& options) : reader(options) {}
-  void begin() override { reader.restart(); }
+  void begin() override { post(QByteArray(), true); }
   void written(const char* bytes, size_t size) override {
-    reader.add(QByteArrayView(bytes, static_cast<qsizetype>(size)));
+    post(QByteArray(bytes, static_cast<qsizetype>(size)), false);
   }
+  // The reader with every piece handed over (after the download returned).
+  LoadListReader* read() {
+    QCoreApplication::sendPostedEvents(&context_, QEvent::MetaCall);
+    return &reader;
+  }
+
+ private:
+  void post(QByteArray piece, bool restart) {
+    QMetaObject::invokeMethod(
+        &context_,
+        [this, piece = std::move(piece), restart] {
+          if (restart) reader.restart();
+          reader.add(piece);
+        },
+        Qt::QueuedConnection);
+  }
+
   LoadListReader reader;
+  QObject context_;  // of this thread; what it still holds goes with it
 };
 
 }  // namespace
@@ -238,13 +259,12 @@ bool CAttachFiles5Ctrl::load() {
   request.noCancel = cancel_ != 0;
   request.ceiling = qv::transfer::kLoadListCeiling;
   request.workTarget = ownWorkFolder();
-  // The list is read on the worker while it comes in.
   LoadListDownload reading(list.loadListOptions());
   request.observer = &reading;
   const int32_t rc = qv::transfer::download(this, lang_, errormsg_ != 0, request, result);
   log(QStringLiteral("***nHttpDownload rc=%1").arg(rc));
   if (rc == QV_RESULT_OK)
-    list.AddLoadFile(loadListPath_, &reading.reader);
+    list.AddLoadFile(loadListPath_, reading.read());
   else
     errorReport(result.type, result.code);
   settings_.communicating = false;

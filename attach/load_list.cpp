@@ -7,6 +7,10 @@
 
 #include <sys/stat.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -26,8 +30,10 @@ bool startsWithByteOrderMark(QByteArrayView b) {
 }
 
 // Valid UTF-8 as a string, the same as a decode of the whole list gives:
-// QString::fromUtf8 would drop a U+FEFF at the start of a line.
-QString lineText(QByteArrayView line) {
+// QString::fromUtf8 would drop a U+FEFF at the start of a line. ASCII text
+// is its own Latin-1.
+QString lineText(QByteArrayView line, bool ascii) {
+  if (ascii) return QString::fromLatin1(line);
   if (!startsWithByteOrderMark(line)) return QString::fromUtf8(line);
   QStringDecoder keep(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
   return keep(line);
@@ -38,6 +44,63 @@ qsizetype lineFeed(const char* bytes, qsizetype size, qsizetype from) {
   const void* lf = std::memchr(bytes + from, '\n', static_cast<size_t>(size - from));
   return lf ? static_cast<const char*>(lf) - bytes : -1;
 }
+
+// The line feeds of a range in order, sixteen bytes at a time where SSE2 is
+// there (records are short: one library call per line costs more), and
+// whether bytes from 0x80 were among those passed.
+class LineFeeds {
+ public:
+  LineFeeds(const char* bytes, qsizetype size) : p_(reinterpret_cast<const unsigned char*>(bytes)), n_(size) {}
+
+  // The next line feed, or -1.
+  qsizetype next() {
+    while (feeds_ == 0) {
+      if (at_ >= n_) return -1;
+      load();
+    }
+    const qsizetype lf = base_ + __builtin_ctz(feeds_);
+    feeds_ &= feeds_ - 1;
+    return lf;
+  }
+  // Whether the bytes looked at since the last call may hold others than
+  // ASCII; the block being read counts again for the next call.
+  bool takeWide() {
+    const bool wide = wide_;
+    wide_ = blockWide_;
+    return wide;
+  }
+
+ private:
+  static constexpr qsizetype kLanes = 16;
+  void load() {
+    base_ = at_;
+#ifdef __SSE2__
+    if (at_ + kLanes <= n_) {
+      const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + at_));
+      feeds_ = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(units, _mm_set1_epi8('\n'))));
+      blockWide_ = _mm_movemask_epi8(units) != 0;
+      wide_ |= blockWide_;
+      at_ += kLanes;
+      return;
+    }
+#endif
+    feeds_ = 0;
+    blockWide_ = false;
+    for (qsizetype i = 0; i < kLanes && at_ < n_; ++i, ++at_) {
+      feeds_ |= static_cast<unsigned>(p_[at_] == '\n') << i;
+      blockWide_ |= p_[at_] >= 0x80;
+    }
+    wide_ |= blockWide_;
+  }
+
+  const unsigned char* p_;
+  qsizetype n_;
+  qsizetype at_ = 0;
+  qsizetype base_ = 0;
+  unsigned feeds_ = 0;
+  bool wide_ = false;
+  bool blockWide_ = false;
+};
 
 }  // namespace
 
@@ -110,51 +173,53 @@ void LoadListReader::add(QByteArrayView bytes) {
 
 qsizetype LoadListReader::readRecords(const char* bytes, qsizetype size) {
   QByteArrayView lines[kRecordLines];
+  LineFeeds feeds(bytes, size);
   qsizetype used = 0;
   for (;;) {
     qsizetype start = used;
     for (int i = 0; i < kRecordLines; ++i) {
-      const qsizetype lf = lineFeed(bytes, size, start);
+      const qsizetype lf = feeds.next();
       if (lf < 0) return used;  // the record is not complete yet
       qsizetype end = lf;
       if (end > start && bytes[end - 1] == '\r') --end;
       lines[i] = QByteArrayView(bytes + start, end - start);
       start = lf + 1;
     }
+    // ASCII when no byte of the blocks it touched was wider.
+    const bool wide = feeds.takeWide();
     // Line feeds are never inside a multi-byte sequence: records are checked one by one.
-    if (!QByteArrayView(bytes + used, start - used).isValidUtf8()) {
+    if (wide && !QByteArrayView(bytes + used, start - used).isValidUtf8()) {
       fail();
       return size;
     }
-    readRecord(lines);
+    readRecord(lines, !wide);
     used = start;
   }
 }
 
-void LoadListReader::readRecord(const QByteArrayView (&lines)[kRecordLines]) {
+void LoadListReader::readRecord(const QByteArrayView (&lines)[kRecordLines], bool ascii) {
   auto e = std::make_unique<AttachItem>();
-  e->name = lineText(lines[0]);
+  e->name = lineText(lines[0], ascii);
   e->savedName = replaceForbidden(e->name);
   e->orderKey = static_cast<int32_t>(entries_.size());
-  e->serverName = lines[1] == lines[0] ? e->name : lineText(lines[1]);  // mostly the same: shared
+  e->serverName = lines[1] == lines[0] ? e->name : lineText(lines[1], ascii);  // mostly the same: shared
   if (options_.protectedMode)
     e->savedName = replaceForbidden(e->serverName.isEmpty() ? e->name : e->serverName);
   e->size = sizeNumber(lines[2]);
-  e->url = lineText(lines[3]);
+  e->url = lineText(lines[3], ascii);
   // "id,indent,lock[,update security]": missing fields count as 0.
   const QByteArrayView attributes = lines[4];
   std::array<QByteArrayView, kAttributeFields> sub;
   qsizetype subCount = 0;
-  for (qsizetype at = 0;;) {
-    const qsizetype comma = attributes.indexOf(',', at);
-    const QByteArrayView f = comma < 0 ? attributes.sliced(at) : attributes.sliced(at, comma - at);
-    if (subCount < kAttributeFields) sub[static_cast<size_t>(subCount)] = f;
+  for (qsizetype at = 0, i = 0;; ++i) {
+    if (i < attributes.size() && attributes[i] != ',') continue;
+    if (subCount < kAttributeFields) sub[static_cast<size_t>(subCount)] = attributes.sliced(at, i - at);
     ++subCount;
-    if (comma < 0) break;
-    at = comma + 1;
+    if (i >= attributes.size()) break;
+    at = i + 1;
   }
   auto field = [&](qsizetype i) { return i < subCount ? qv::parseLeadingInt(sub[static_cast<size_t>(i)]) : 0; };
-  e->fileId = lineText(sub[0]);
+  e->fileId = lineText(sub[0], ascii);
   e->indent = static_cast<int16_t>(field(1));
   e->locked = static_cast<int16_t>(field(2));
   e->updateSecurityValue = subCount > 2 ? static_cast<int16_t>(field(3)) : options_.defaultUpdateSecurity;

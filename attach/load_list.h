@@ -56,7 +56,7 @@ class LoadListReader {
  private:
   // Reads the complete records at the start of `bytes`; returns the bytes used.
   qsizetype readRecords(const char* bytes, qsizetype size);
-  void readRecord(const QByteArrayView (&lines)[5]);
+  void readRecord(const QByteArrayView (&lines)[5], bool ascii);
   void fail();
 
   LoadListOptions options_;

@@ -16,6 +16,7 @@
 #include "attach/attach_ctrl.h"
 #include "attach/attach_list_ctrl.h"
 #include "attach/info_file.h"
+#include "attach/load_list.h"
 #include "common/QvCommon.h"
 #include "platform/file_services.h"
 #include "server/demo_server.h"
@@ -92,6 +93,20 @@ void BM_LoadAndRebuildRows(benchmark::State& state) {
     state.PauseTiming();
     c.reset();
     state.ResumeTiming();
+  }
+}
+
+// Reading a load list as a download hands it over, in 20 KiB pieces.
+void BM_ReadLoadList(benchmark::State& state) {
+  QFile f(loadList(static_cast<int>(state.range(0))));
+  f.open(QIODevice::ReadOnly);
+  const QByteArray bytes = f.readAll();
+  constexpr qsizetype kPiece = 20 * 1024;
+  for (auto _ : state) {
+    LoadListReader reader({});
+    for (qsizetype at = 0; at < bytes.size(); at += kPiece)
+      reader.add(QByteArrayView(bytes).sliced(at, std::min(kPiece, bytes.size() - at)));
+    benchmark::DoNotOptimize(reader.finish().entries.size());
   }
 }
 
@@ -206,6 +221,7 @@ void BM_AddFilesOneAtATime(benchmark::State& state) {
 }
 
 BENCHMARK(BM_LoadAndRebuildRows)->Arg(1000)->Arg(9999)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadLoadList)->Arg(1000)->Arg(9999)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetAttachFileCount)->Arg(1000)->Arg(9999)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MakeInfoFile)->Arg(1000)->Arg(9999)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddLastFile)->Arg(1000)->Arg(9999)->Unit(benchmark::kMicrosecond);

@@ -264,6 +264,19 @@ TEST(LoadListReader, PiecesOfAnySizeReadAsTheWholeListDoes) {
   }
 }
 
+TEST(LoadListReader, NamesBeyondAsciiAtEveryOffsetOfTheScan) {
+  // ASCII records, then one whose name is not ASCII (or not UTF-8),
+  // beginning at every offset of the scanner's blocks.
+  for (int pad = 0; pad < 40; ++pad) {
+    SCOPED_TRACE(pad);
+    const QByteArray first = "a\na\n1\nu\n1\n" + QByteArray(pad, 'a') + "\na\n1\nu\n1\n";
+    const LoadList good = readLoadList(first + "\xC3\xA9t\xC3\xA9\nx\n1\nu\n2\n", {});
+    ASSERT_EQ(good.entries.size(), 3u);
+    EXPECT_EQ(good.entries[2]->name, QStringLiteral("\u00e9t\u00e9"));
+    EXPECT_EQ(readLoadList(first + "\xC3\x28\nx\n1\nu\n2\n", {}).status, LoadList::Status::NotUtf8);
+  }
+}
+
 TEST_F(ListTest, AListReadDuringTheDownloadCountsOnlyWhenItMatchesTheFile) {
   const QString path = env.file("load.txt");
   const QByteArray bytes = "a.txt\na.txt\n1\nu\n1\n";

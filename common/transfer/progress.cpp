@@ -21,8 +21,6 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -255,19 +253,13 @@ struct WorkerStart {
   const std::function<void()>* run = nullptr;
   cpu_set_t allowed{};  // the caller's CPUs, taken back when pinned
   bool pinned = false;
-  std::mutex mutex;
-  std::condition_variable begun;
-  bool running = false;
+  std::atomic<bool> running{false};
 };
 
 void* workerMain(void* arg) {
   auto* start = static_cast<WorkerStart*>(arg);
   if (start->pinned) pthread_setaffinity_np(pthread_self(), sizeof start->allowed, &start->allowed);
-  {
-    const std::lock_guard lock(start->mutex);
-    start->running = true;
-  }
-  start->begun.notify_one();
+  start->running.store(true, std::memory_order_release);
   (*start->run)();
   return nullptr;
 }
@@ -301,9 +293,13 @@ pthread_t startWorker(WorkerStart& start) {
   return thread;
 }
 
+// Yielding rather than sleeping: a caller woken by the worker would take
+// the CPU back from it at once, and the worker would wait for the caller's
+// events before it sent its request.
 void waitBegun(WorkerStart& start) {
-  std::unique_lock lock(start.mutex);
-  start.begun.wait_for(lock, kWorkerStartWait, [&] { return start.running; });
+  const auto until = std::chrono::steady_clock::now() + kWorkerStartWait;
+  while (!start.running.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+    sched_yield();
 }
 
 }  // namespace
