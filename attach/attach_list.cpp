@@ -102,6 +102,7 @@ AttachList::AttachList(AttachOwner* owner, const AttachSettings& settings)
 
 AttachList::~AttachList() {
   rows_.clear();
+  unindexed_.clear();
   byName_.clear();
   if (listWorkFolder_.isEmpty()) {
     // Work copies made in the shared temp root (no work folder of our own
@@ -135,6 +136,7 @@ void AttachList::destroyEntry(AttachItem* entry) {
 }
 
 void AttachList::unindexName(AttachItem* entry) {
+  indexLoaded();
   for (const QString& name : entry->indexedNames) {
     const auto bucket = byName_.find(NameKey{name});
     if (bucket == byName_.end()) continue;
@@ -145,6 +147,19 @@ void AttachList::unindexName(AttachItem* entry) {
 }
 
 void AttachList::indexName(AttachItem* entry) {
+  indexLoaded();
+  addToIndex(entry);
+}
+
+void AttachList::indexLoaded() const {
+  if (unindexed_.empty()) return;
+  const std::vector<AttachItem*> loaded = std::move(unindexed_);
+  unindexed_.clear();
+  byName_.reserve(byName_.size() + static_cast<qsizetype>(loaded.size()));
+  for (AttachItem* e : loaded) addToIndex(e);
+}
+
+void AttachList::addToIndex(AttachItem* entry) const {
   const NameKey key{entry->name};
   for (const QString& name : entry->indexedNames)
     if (NameKey{name} == key) return;  // already in this bucket
@@ -158,6 +173,7 @@ void AttachList::rename(AttachItem& entry, const QString& name) {
 }
 
 AttachItem* AttachList::entryNamed(const QString& name) const {
+  indexLoaded();
   auto it = byName_.constFind(NameKey{name});
   if (it == byName_.cend()) return nullptr;
   // A bucket may hold entries renamed since (or deleted): check each.
@@ -355,11 +371,13 @@ int AttachList::parseLoadList(const QString& text) {
 
 int AttachList::appendLoaded(std::vector<std::unique_ptr<AttachItem>> read) {
   entries_.reserve(entries_.size() + read.size());
-  byName_.reserve(byName_.size() + static_cast<qsizetype>(read.size()));
   loadedIds.reserve(loadedIds.size() + static_cast<qsizetype>(read.size()));
+  unindexed_.reserve(unindexed_.size() + read.size());
   for (auto& e : read) {
     loadedIds.append(e->fileId);
-    appendEntry(std::move(e));
+    e->owner = this;
+    unindexed_.push_back(e.get());
+    entries_.push_back(std::move(e));
   }
   return static_cast<int>(read.size());
 }

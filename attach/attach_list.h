@@ -211,6 +211,9 @@ class AttachList {
   void rename(AttachItem& entry, const QString& name);
   void indexName(AttachItem* entry);
   void unindexName(AttachItem* entry);
+  // Loaded entries join the name index when it is next used.
+  void indexLoaded() const;
+  void addToIndex(AttachItem* entry) const;
   int MergeLoaded(AttachItem& entry, AttachItem** removed);
   // Loaded entries appended in order, their ids noted; returns how many.
   int appendLoaded(std::vector<std::unique_ptr<AttachItem>> read);
@@ -249,7 +252,8 @@ class AttachList {
   // entries stay in their old bucket until destroyed (lookups check; each
   // entry lists its buckets in AttachItem::indexedNames). Most names are
   // unique, so a bucket holds one inline.
-  QHash<NameKey, QVarLengthArray<AttachItem*, 1>> byName_;
+  mutable QHash<NameKey, QVarLengthArray<AttachItem*, 1>> byName_;
+  mutable std::vector<AttachItem*> unindexed_;  // in byName_ at its next use
   std::vector<Row> rows_;
   std::vector<Row> scratch_;
   // Rows of local entries by case-folded name, while RefreshRows runs.

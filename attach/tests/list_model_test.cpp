@@ -726,6 +726,25 @@ TEST_F(ListTest, NameIndexFoldsCaseAndForgetsDestroyedEntries) {
   EXPECT_EQ(list.entryNamed("Report.doc"), list.entries().front().get());
 }
 
+TEST_F(ListTest, LoadedEntriesAreFoundByNameAfterRenamesAndDestroys) {
+  // Each change comes before the first lookup after the load.
+  ASSERT_EQ(list.parseLoadList("Plan.doc\nplan.doc\n1\nu\n1\nplan.doc\nplan.doc\n1\nu\n2\n"
+                               "x.doc\nx.doc\n1\nu\n3\ny.doc\ny.doc\n1\nu\n4\n"),
+            4);
+  AttachItem* first = list.entries()[0].get();
+  ASSERT_TRUE(list.makeWorkCopy(*first, true));
+  ASSERT_TRUE(list.makeWorkCopy(*list.entries()[1], true));  // renamed on the way
+  ASSERT_EQ(list.entries()[1]->name, "plan0.doc");
+  list.destroyEntry(list.entries()[2].get());
+  EXPECT_EQ(list.entryNamed("PLAN.DOC"), first);
+  EXPECT_EQ(list.entryNamed("plan0.doc"), list.entries()[1].get());
+  EXPECT_EQ(list.entryNamed("x.doc"), nullptr);
+  EXPECT_EQ(list.entryNamed("Y.doc"), list.entries()[2].get());
+  // A second load adds to the same index.
+  ASSERT_EQ(list.parseLoadList("x.doc\nx.doc\n1\nu\n5\n"), 1);
+  EXPECT_EQ(list.entryNamed("X.DOC"), list.entries().back().get());
+}
+
 TEST_F(ListTest, DuplicateNameAsksBeforeOverwriting) {
   ASSERT_EQ(list.AddFile(local("report.DOC", "old"), {}, 0, {}), 1);
   AttachItem* e = list.entries()[0].get();
