@@ -27,6 +27,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <utility>
 
 namespace qv::attach {
 
@@ -36,34 +37,33 @@ constexpr int kCacheFolderChars = 260;  // the "dir" field holds less
 constexpr int kFieldChars = 260;
 constexpr int kMaximumFileSizeMB = 4095;
 
-// The load list read while it is downloaded: the worker hands each written
-// piece to this thread, which reads it while it waits for the transfer.
+// The load list read while it is downloaded: the worker hands each piece
+// to this thread as it comes, and this thread reads it while it waits for
+// the transfer.
 class LoadListDownload final : public qv::transfer::BodyObserver {
  public:
-  explicit LoadListDownload(const LoadListOptions& options) : reader(options) {}
-  void begin() override { post(QByteArray(), true); }
-  void written(const char* bytes, size_t size) override {
-    post(QByteArray(bytes, static_cast<qsizetype>(size)), false);
-  }
-  // The reader with every piece handed over (after the download returned).
-  LoadListReader* read() {
-    QCoreApplication::sendPostedEvents(&context_, QEvent::MetaCall);
-    return &reader;
-  }
-
- private:
-  void post(QByteArray piece, bool restart) {
+  explicit LoadListDownload(const LoadListOptions& options) : reader_(options) {}
+  void begin() override { restart_ = true; }  // with the next piece: this thread is woken once
+  void received(const char* bytes, size_t size) override {
     QMetaObject::invokeMethod(
         &context_,
-        [this, piece = std::move(piece), restart] {
-          if (restart) reader.restart();
-          reader.add(piece);
+        [this, restart = std::exchange(restart_, false), piece = QByteArray(bytes, static_cast<qsizetype>(size))] {
+          if (restart) reader_.restart();
+          reader_.add(piece);
         },
         Qt::QueuedConnection);
   }
+  // The reader with every piece read (after the download returned).
+  LoadListReader* read() {
+    QCoreApplication::sendPostedEvents(&context_, QEvent::MetaCall);
+    if (restart_) reader_.restart();  // the last attempt's body had no byte
+    return &reader_;
+  }
 
-  LoadListReader reader;
-  QObject context_;  // of this thread; what it still holds goes with it
+ private:
+  LoadListReader reader_;
+  bool restart_ = false;  // the worker's until the download has returned
+  QObject context_;       // of this thread; what it still holds goes with it
 };
 
 }  // namespace

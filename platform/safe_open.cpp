@@ -140,14 +140,27 @@ Fd openFile(const PrivateFolder& folder, const QString& name, OpenMode mode, int
   return fd;
 }
 
-Fd openWorkFile(const QString& path, OpenMode mode, int* error) {
-  if (error) *error = 0;
+WorkFilePlace workFilePlace(const QString& path) {
+  WorkFilePlace place;
   const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-  if (slash < 0) {
+  if (slash < 0) return place;
+  place.hasFolder = true;
+  place.folder = PrivateFolder::open(slash == 0 ? QStringLiteral("/") : path.left(slash));
+  place.name = path.mid(slash + 1);
+  return place;
+}
+
+Fd openWorkFile(const QString& path, OpenMode mode, int* error) {
+  return openWorkFile(workFilePlace(path), mode, error);
+}
+
+Fd openWorkFile(const WorkFilePlace& place, OpenMode mode, int* error) {
+  if (error) *error = 0;
+  if (!place.hasFolder) {
     if (error) *error = EINVAL;
     return Fd();
   }
-  const PrivateFolder folder = PrivateFolder::open(slash == 0 ? QStringLiteral("/") : path.left(slash));
+  const PrivateFolder& folder = place.folder;
   if (!folder.ok()) {
     if (error)
       *error = folder.fault() == FolderFault::Failed    ? folder.error()
@@ -155,7 +168,7 @@ Fd openWorkFile(const QString& path, OpenMode mode, int* error) {
                                                         : EACCES;
     return Fd();
   }
-  return openFile(folder, path.mid(slash + 1), mode, error);
+  return openFile(folder, place.name, mode, error);
 }
 
 }  // namespace qv::safe

@@ -107,4 +107,15 @@ Fd openFile(const PrivateFolder& folder, const QString& name, OpenMode mode, int
 // (ENOENT when it is missing, its errno when it could not be opened).
 Fd openWorkFile(const QString& path, OpenMode mode, int* error = nullptr);
 
+// The same in two steps, for a caller that opens the file some time after
+// it knows where: the folder part opened and checked first (and held), the
+// file opened in it later, with the same results.
+struct WorkFilePlace {
+  bool hasFolder = false;  // the path has a folder part
+  PrivateFolder folder;
+  QString name;
+};
+WorkFilePlace workFilePlace(const QString& path);
+Fd openWorkFile(const WorkFilePlace& place, OpenMode mode, int* error = nullptr);
+
 }  // namespace qv::safe

@@ -58,7 +58,7 @@ struct SeenBody final : qv::transfer::BodyObserver {
     ++begins;
     bytes.clear();
   }
-  void written(const char* data, size_t size) override { bytes.append(data, static_cast<qsizetype>(size)); }
+  void received(const char* data, size_t size) override { bytes.append(data, static_cast<qsizetype>(size)); }
   int begins = 0;
   QByteArray bytes;
 };
@@ -178,7 +178,7 @@ TEST_F(DownloadTest, LargeBodyIsExactAcrossBlocksAndPacketSizes) {
   }
 }
 
-TEST_F(DownloadTest, AnObserverSeesEachAttemptsBodyAsItIsWritten) {
+TEST_F(DownloadTest, AnObserverSeesEachAttemptsBodyAsItComes) {
   // Four attempts cut mid-body, then the user retries against a whole body
   // sent in pieces that do not line up with the blocks.
   Reply cut;

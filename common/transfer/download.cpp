@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace qv::transfer {
@@ -69,10 +70,11 @@ int64_t freeSpace(int fd) {
 }
 
 // Create or truncate the target; -1 when that fails. A work file is opened
-// in its checked private folder without following a link at its name.
-int openTarget(const DownloadRequest& request) {
+// in its private folder, checked before the request (`place`), without
+// following a link at its name.
+int openTarget(const DownloadRequest& request, const safe::WorkFilePlace& place) {
   if (request.target.isEmpty()) return -1;
-  if (request.workTarget) return safe::openWorkFile(request.target, safe::OpenMode::Replace).release();
+  if (request.workTarget) return safe::openWorkFile(place, safe::OpenMode::Replace).release();
   return ::open(QFile::encodeName(request.target).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                 0666);
 }
@@ -100,7 +102,7 @@ class DownloadAttempt {
   void closeTarget();
   // The packet size, read afresh before every block, never beyond the buffer.
   size_t nextBlock() {
-    return static_cast<size_t>(std::min<int64_t>(job_.packet.bytes(), static_cast<int64_t>(buffer_.size())));
+    return static_cast<size_t>(std::min<int64_t>(job_.packet.bytes(), static_cast<int64_t>(bufferSize_)));
   }
 
   DownloadJob& job_;
@@ -112,7 +114,9 @@ class DownloadAttempt {
   int fd_ = -1;
   bool magic_ = false;  // the body begins with the protected-file magic
   bool firstBlock_ = true;
-  std::vector<char> buffer_;
+  safe::WorkFilePlace place_;    // a work target's folder, checked before the request
+  std::unique_ptr<char[]> buffer_;  // only the part a block spanning deliveries needs is touched
+  size_t bufferSize_ = 0;
   size_t fill_ = 0;
   size_t block_ = 0;         // size of the block being filled
   std::vector<size_t> run_;  // sizes of the whole blocks of one delivery
@@ -143,6 +147,7 @@ Outcome DownloadAttempt::run() {
   request_.addHeader("Cache-Control: no-cache");
   request_.addHeader("Pragma: no-cache");
 
+  if (job_.request.workTarget) place_ = safe::workFilePlace(job_.request.target);
   const int rc = request_.perform();
   // An answer without body bytes: receiving begins here. After a failure an
   // answer counts when its headers came whole (its body was cut), except a
@@ -162,7 +167,7 @@ Outcome DownloadAttempt::run() {
     } else if (rc != CURLE_OK) {
       fail(QV_RESULT_CONNECTION, request_.failureNumber(rc));
     } else if (fill_ > 0) {
-      writeBlock(buffer_.data(), fill_);
+      writeBlock(buffer_.get(), fill_);
     }
   }
   // The receiver closes (and on failure removes) the target before 408 is shown.
@@ -189,9 +194,10 @@ bool DownloadAttempt::beginBody() {
   }
   bodyStarted_ = true;
   const int64_t packet = std::min<int64_t>(job_.packet.bytes(), int64_t{settings::kBlockSizeMaxKiB} * 1024);
-  buffer_.assign(static_cast<size_t>(2 * packet + 4), '\0');
+  bufferSize_ = static_cast<size_t>(2 * packet + 4);
+  buffer_ = std::make_unique_for_overwrite<char[]>(bufferSize_);
   block_ = nextBlock();
-  fd_ = openTarget(job_.request);
+  fd_ = openTarget(job_.request, place_);
   if (fd_ < 0) {
     job_.ui.error(msg::kFileNotLocated);
     fail(QV_RESULT_LOCAL_FILE, code::kTargetNotCreated);
@@ -212,6 +218,7 @@ bool DownloadAttempt::beginBody() {
 bool DownloadAttempt::receive(const char* data, size_t size) {
   if (failed_) return false;
   if (!statusSeen_ && !beginBody()) return false;
+  if (job_.request.observer) job_.request.observer->received(data, size);
   while (size > 0) {
     if (fill_ == 0 && size >= block_) {
       run_.clear();
@@ -228,13 +235,13 @@ bool DownloadAttempt::receive(const char* data, size_t size) {
       continue;
     }
     const size_t take = std::min(size, block_ - fill_);
-    std::memcpy(buffer_.data() + fill_, data, take);
+    std::memcpy(buffer_.get() + fill_, data, take);
     fill_ += take;
     data += take;
     size -= take;
     if (fill_ == block_) {
       fill_ = 0;
-      if (!writeBlock(buffer_.data(), block_)) return false;
+      if (!writeBlock(buffer_.get(), block_)) return false;
     }
   }
   return true;
@@ -269,7 +276,6 @@ bool DownloadAttempt::writeBytes(const char* data, size_t bytes) {
     done += static_cast<size_t>(w);
   }
   written_ = after;
-  if (job_.request.observer) job_.request.observer->written(data, bytes);
   return true;
 }
 

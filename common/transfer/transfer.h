@@ -25,15 +25,16 @@ inline constexpr int64_t kBodyCeiling = int64_t{256} << 20;
 // far beyond its announced size stops before the disk is nearly full.
 inline constexpr int64_t kAttachmentKeepFree = int64_t{64} << 20;
 
-// Sees a download's body as it goes into the target, on the worker thread:
-// begin() when an attempt's body starts (again after a retried attempt),
-// then each piece in order once it is written. What it saw counts only when
-// the download succeeds; the caller reads it after the call has returned.
+// Sees a download's body as it comes in, on the worker thread: begin() when
+// an attempt's body starts (again after a retried attempt), then each piece
+// in order as it is received, before it is written to the target. What it
+// saw is the target's content only when the download succeeds; the caller
+// reads it after the call has returned.
 class BodyObserver {
  public:
   virtual ~BodyObserver() = default;
   virtual void begin() = 0;
-  virtual void written(const char* bytes, size_t size) = 0;
+  virtual void received(const char* bytes, size_t size) = 0;
 };
 
 struct DownloadRequest {
