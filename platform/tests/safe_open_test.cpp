@@ -266,7 +266,23 @@ TEST_F(SafeOpen, WorkFilesByPath) {
     safe::Fd fd = safe::openWorkFile(c.path, OpenMode::Replace, &err);
     EXPECT_EQ(fd.valid(), c.error == 0) << c.path.toStdString();
     EXPECT_EQ(err, c.error) << c.path.toStdString();
+    // In two steps: the same.
+    int placeErr = -1;
+    safe::Fd later = safe::openWorkFile(safe::workFilePlace(c.path), OpenMode::Replace, &placeErr);
+    EXPECT_EQ(later.valid(), c.error == 0) << c.path.toStdString();
+    EXPECT_EQ(placeErr, c.error) << c.path.toStdString();
   }
+  // A place checked before its folder's path was swapped for a link keeps
+  // the file in the folder it checked.
+  const safe::WorkFilePlace place = safe::workFilePlace(priv + QStringLiteral("/precious"));
+  ASSERT_EQ(rename(nat(priv).constData(), nat(env.file(QStringLiteral("moved"))).constData()), 0);
+  ASSERT_TRUE(link(outside, priv));
+  {
+    safe::Fd fd = safe::openWorkFile(place, OpenMode::Replace);
+    ASSERT_TRUE(fd.valid());
+    EXPECT_TRUE(writeAll(fd.get(), "work"));
+  }
+  EXPECT_EQ(qvtest::readFile(env.file(QStringLiteral("moved/precious"))), QByteArray("work"));
   EXPECT_EQ(qvtest::readFile(outside + QStringLiteral("/precious")), QByteArray("precious"));
   EXPECT_FALSE(exists(outside + QStringLiteral("/new")));
   EXPECT_FALSE(exists(open + QStringLiteral("/w.txt")));
