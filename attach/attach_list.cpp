@@ -369,7 +369,7 @@ int AttachList::parseLoadList(const QString& text) {
   return appendLoaded(std::move(read.entries));
 }
 
-int AttachList::appendLoaded(std::vector<std::unique_ptr<AttachItem>> read) {
+int AttachList::appendLoaded(LoadList::Entries read) {
   entries_.reserve(entries_.size() + read.size());
   loadedIds.reserve(loadedIds.size() + static_cast<qsizetype>(read.size()));
   unindexed_.reserve(unindexed_.size() + read.size());

@@ -216,7 +216,7 @@ class AttachList {
   void addToIndex(AttachItem* entry) const;
   int MergeLoaded(AttachItem& entry, AttachItem** removed);
   // Loaded entries appended in order, their ids noted; returns how many.
-  int appendLoaded(std::vector<std::unique_ptr<AttachItem>> read);
+  int appendLoaded(LoadList::Entries read);
   void resortAfterStep(int a, bool* ordered);
   // Operations that hold entries across a modal loop (message boxes,
   // downloads) put off the posted row rebuild, which may remove entries,

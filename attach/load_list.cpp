@@ -24,10 +24,6 @@ constexpr int kAttributeFields = 4;
 constexpr uint64_t kLargest32 = 0xFFFFFFFFULL;
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr qsizetype kByteOrderMarkSize = 3;
-// Room for the entries of a piece is made at this many bytes a record (a
-// short URL's): the entry list grows a few times a list, not at every
-// doubling (each growth beyond a small block costs the allocator a sweep).
-constexpr qsizetype kRecordBytesGuess = 64;
 
 bool startsWithByteOrderMark(QByteArrayView b) {
   return b.size() >= kByteOrderMarkSize && std::memcmp(b.data(), kByteOrderMark, kByteOrderMarkSize) == 0;
@@ -135,9 +131,6 @@ void LoadListReader::fail() {
 void LoadListReader::add(QByteArrayView bytes) {
   size_ += bytes.size();
   if (invalid_) return;
-  if (const size_t want = entries_.size() + static_cast<size_t>(bytes.size() / kRecordBytesGuess);
-      want > entries_.capacity())
-    entries_.reserve(std::max(want, 2 * entries_.capacity()));
   const char* p = bytes.data();
   qsizetype n = bytes.size();
   if (!started_) {

@@ -13,8 +13,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
-#include <vector>
 
 namespace qv::attach {
 
@@ -28,10 +28,14 @@ struct LoadListOptions {
 // Reading a load list file, or bytes as one.
 struct LoadList {
   enum class Status { Read, Missing, Empty, OpenFailed, NothingRead, NotUtf8 };
+  // A deque grows in small blocks: reading a list makes no large allocation,
+  // which would first sweep the allocator's lists of small free blocks and
+  // make each of the many small ones after it slower (a third of the reading).
+  using Entries = std::deque<std::unique_ptr<AttachItem>>;
   Status status = Status::Missing;
   // When Read: the entries in record order, each entry's orderKey its record
   // number; no entry has an owner yet.
-  std::vector<std::unique_ptr<AttachItem>> entries;
+  Entries entries;
 };
 
 // Reads load list bytes as they come, in pieces of any size: each record is
@@ -60,7 +64,7 @@ class LoadListReader {
   void fail();
 
   LoadListOptions options_;
-  std::vector<std::unique_ptr<AttachItem>> entries_;
+  LoadList::Entries entries_;
   QByteArray carry_;    // the bytes of a record not yet complete
   int carryLines_ = 0;  // line feeds in carry_
   bool started_ = false;  // the first bytes were looked at for the byte order mark

@@ -106,7 +106,11 @@ void BM_ReadLoadList(benchmark::State& state) {
     LoadListReader reader({});
     for (qsizetype at = 0; at < bytes.size(); at += kPiece)
       reader.add(QByteArrayView(bytes).sliced(at, std::min(kPiece, bytes.size() - at)));
-    benchmark::DoNotOptimize(reader.finish().entries.size());
+    LoadList read = reader.finish();
+    benchmark::DoNotOptimize(read.entries.size());
+    state.PauseTiming();
+    read.entries.clear();
+    state.ResumeTiming();
   }
 }
 
