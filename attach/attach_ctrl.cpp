@@ -47,7 +47,8 @@ class LoadListDownload final : public qv::transfer::BodyObserver {
   void received(const char* bytes, size_t size) override {
     QMetaObject::invokeMethod(
         &context_,
-        [this, restart = std::exchange(restart_, false), piece = QByteArray(bytes, static_cast<qsizetype>(size))] {
+        [this, restart = std::exchange(restart_, false),
+         piece = QByteArray(bytes, static_cast<qsizetype>(size))] {
           if (restart) reader_.restart();
           reader_.add(piece);
         },

@@ -339,8 +339,8 @@ bool AttachList::AddLoadFile(const QString& path, LoadListReader* read) {
   log(QStringLiteral("AddLoadFile"));
   LoadList file;
   struct stat st {};
-  if (read && read->options() == loadListOptions() &&
-      ::stat(QFile::encodeName(path).constData(), &st) == 0 && st.st_size > 0 && st.st_size == read->size())
+  if (read && read->options() == loadListOptions() && ::stat(QFile::encodeName(path).constData(), &st) == 0 &&
+      st.st_size > 0 && st.st_size == read->size())
     file = read->finish();
   else
     file = readLoadListFile(path, loadListOptions());

@@ -35,7 +35,8 @@ bool startsWithByteOrderMark(QByteArrayView b) {
 QString lineText(QByteArrayView line, bool ascii) {
   if (ascii) return QString::fromLatin1(line);
   if (!startsWithByteOrderMark(line)) return QString::fromUtf8(line);
-  QStringDecoder keep(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+  QStringDecoder keep(QStringDecoder::Utf8,
+                      QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
   return keep(line);
 }
 
@@ -50,7 +51,8 @@ qsizetype lineFeed(const char* bytes, qsizetype size, qsizetype from) {
 // whether bytes from 0x80 were among those passed.
 class LineFeeds {
  public:
-  LineFeeds(const char* bytes, qsizetype size) : p_(reinterpret_cast<const unsigned char*>(bytes)), n_(size) {}
+  LineFeeds(const char* bytes, qsizetype size)
+      : p_(reinterpret_cast<const unsigned char*>(bytes)), n_(size) {}
 
   // The next line feed, or -1.
   qsizetype next() {
@@ -218,7 +220,9 @@ void LoadListReader::readRecord(const QByteArrayView (&lines)[kRecordLines], boo
     if (i >= attributes.size()) break;
     at = i + 1;
   }
-  auto field = [&](qsizetype i) { return i < subCount ? qv::parseLeadingInt(sub[static_cast<size_t>(i)]) : 0; };
+  auto field = [&](qsizetype i) {
+    return i < subCount ? qv::parseLeadingInt(sub[static_cast<size_t>(i)]) : 0;
+  };
   e->fileId = lineText(sub[0], ascii);
   e->indent = static_cast<int16_t>(field(1));
   e->locked = static_cast<int16_t>(field(2));

@@ -65,8 +65,8 @@ class LoadListReader {
 
   LoadListOptions options_;
   LoadList::Entries entries_;
-  QByteArray carry_;    // the bytes of a record not yet complete
-  int carryLines_ = 0;  // line feeds in carry_
+  QByteArray carry_;      // the bytes of a record not yet complete
+  int carryLines_ = 0;    // line feeds in carry_
   bool started_ = false;  // the first bytes were looked at for the byte order mark
   bool invalid_ = false;
   int64_t size_ = 0;

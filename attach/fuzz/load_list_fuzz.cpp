@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QByteArrayView bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   const QString text = decoder(bytes);
-  const LoadList::Status expected = bytes.isEmpty()       ? LoadList::Status::NothingRead
+  const LoadList::Status expected = bytes.isEmpty()      ? LoadList::Status::NothingRead
                                     : decoder.hasError() ? LoadList::Status::NotUtf8
                                                          : LoadList::Status::Read;
   for (bool protectedMode : {false, true}) {
@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reader.add(bytes.first(bytes.size() / 2));
     reader.restart();
     for (qsizetype at = 0; at < bytes.size();) {
-      const qsizetype step = std::min<qsizetype>(1 + static_cast<unsigned char>(bytes[at]) % 17, bytes.size() - at);
+      const qsizetype step =
+          std::min<qsizetype>(1 + static_cast<unsigned char>(bytes[at]) % 17, bytes.size() - at);
       reader.add(bytes.sliced(at, step));
       at += step;
     }

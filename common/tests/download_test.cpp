@@ -3,8 +3,8 @@
 
 #include "common/QvCommon.h"
 #include "common/services/catalog.h"
-#include "common/transfer/transfer.h"
 #include "common/tests/network_failures.h"
+#include "common/transfer/transfer.h"
 #include "platform/format.h"
 #include "platform/interaction.h"
 #include "platform/text.h"

@@ -114,7 +114,7 @@ class DownloadAttempt {
   int fd_ = -1;
   bool magic_ = false;  // the body begins with the protected-file magic
   bool firstBlock_ = true;
-  safe::WorkFilePlace place_;    // a work target's folder, checked before the request
+  safe::WorkFilePlace place_;       // a work target's folder, checked before the request
   std::unique_ptr<char[]> buffer_;  // only the part a block spanning deliveries needs is touched
   size_t bufferSize_ = 0;
   size_t fill_ = 0;
