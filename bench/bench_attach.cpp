@@ -6,10 +6,11 @@
 // (min/median/max): load() of a document of N files against a GET of the
 // same list into a file, load() with the rows built and the list painted,
 // and save() of 1,000 added files (to an empty list and to a list of
-// 8,999 loaded entries) against a POST of the same fields and files. Target: load() and save() within 1.2x of
-// curl, linear in N. Then (Google Benchmark): reading a load list and rebuilding the rows, counting the
-// entries, writing the info file, adding one more file to a full list, deleting all,
-// destroying all entries.
+// 8,999 loaded entries) against a POST of the same fields and files. Target:
+// load() and save() within 1.2x of curl, linear in N. Then (Google
+// Benchmark): reading a load list and rebuilding the rows, reading a load list
+// in the pieces of a download, counting the entries, writing the info file,
+// adding one more file to a full list, deleting all, destroying all entries.
 //
 //   bench_attach [--runs N] [--only load|save] [Google Benchmark flags]
 
@@ -440,7 +441,7 @@ int main(int argc, char** argv) {
   scratch = &dir;
   setenv("TMPDIR", QFile::encodeName(dir.path()).constData(), 1);
   QApplication app(argc, argv);
-  int runs = 5;
+  int runs = 21;  // single loads vary by a few tenths of a millisecond: medians of many
   std::string only;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
