@@ -269,26 +269,25 @@ void* workerMain(void* arg) {
 // queueing behind other work on another CPU, or behind the events the
 // caller's loop would handle first (on a busy machine that wait was about
 // 1 ms a transfer). Its first step takes back all the caller's CPUs.
+//
+// The caller pins itself for the creation and the thread inherits that:
+// creating a thread with an affinity attribute waits for the new thread to
+// set it (about 40 µs; the creation itself takes 10-15 µs).
 pthread_t startWorker(WorkerStart& start) {
+  const pthread_t self = pthread_self();
   const int cpu = sched_getcpu();
   start.pinned = cpu >= 0 && cpu < CPU_SETSIZE &&
-                 pthread_getaffinity_np(pthread_self(), sizeof start.allowed, &start.allowed) == 0 &&
+                 pthread_getaffinity_np(self, sizeof start.allowed, &start.allowed) == 0 &&
                  CPU_ISSET(cpu, &start.allowed);
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
   if (start.pinned) {
     cpu_set_t here;
     CPU_ZERO(&here);
     CPU_SET(cpu, &here);
-    start.pinned = pthread_attr_setaffinity_np(&attr, sizeof here, &here) == 0;
+    start.pinned = pthread_setaffinity_np(self, sizeof here, &here) == 0;
   }
   pthread_t thread{};
-  int rc = pthread_create(&thread, &attr, &workerMain, &start);
-  pthread_attr_destroy(&attr);
-  if (rc != 0 && start.pinned) {
-    start.pinned = false;
-    rc = pthread_create(&thread, nullptr, &workerMain, &start);
-  }
+  const int rc = pthread_create(&thread, nullptr, &workerMain, &start);
+  if (start.pinned) pthread_setaffinity_np(self, sizeof start.allowed, &start.allowed);
   if (rc != 0) throw std::system_error(rc, std::generic_category(), "transfer worker");
   return thread;
 }
