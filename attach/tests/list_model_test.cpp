@@ -5,6 +5,7 @@
 #include "attach/cabinet.h"
 #include "attach/info_file.h"
 #include "platform/file_services.h"
+#include "test_owner.h"
 #include "testsupport/scripted_interaction.h"
 #include "testsupport/temp_env.h"
 
@@ -23,27 +24,7 @@ namespace {
 
 using namespace qv::attach;
 
-class TestOwner : public AttachOwner {
- public:
-  explicit TestOwner(QString folder) : folder_(std::move(folder)) {}
-  int ksVersion() const override { return version; }
-  int32_t maximumFileSizeMB() override { return maximumFileSize; }
-  QString ensureWorkFolder() override {
-    QDir().mkpath(folder_);
-    return folder_;
-  }
-  bool downloadEntry(AttachItem& e, const QString& target, bool, bool) override {
-    downloads.append(e.url);
-    QFile f(target);
-    return f.open(QIODevice::WriteOnly) && f.write("server:" + e.name.toUtf8()) > 0;
-  }
-  int version = 0;
-  int32_t maximumFileSize = 0;
-  QStringList downloads;
-
- private:
-  QString folder_;
-};
+using qvtest::TestOwner;
 
 class ListTest : public ::testing::Test {
  protected:

@@ -2,12 +2,13 @@
 // from pieces of any size, and a list read during its download taken only
 // when it matches the file.
 
-#include "attach/attach_list.h"
 #include "attach/load_list.h"
+
+#include "attach/attach_list.h"
+#include "test_owner.h"
 #include "testsupport/scripted_interaction.h"
 #include "testsupport/temp_env.h"
 
-#include <QDir>
 #include <QStringDecoder>
 
 #include <gtest/gtest.h>
@@ -19,23 +20,6 @@ namespace {
 
 using namespace qv::attach;
 
-// Nothing is downloaded here: only the protection client's version matters.
-class ListOwner : public AttachOwner {
- public:
-  explicit ListOwner(QString folder) : folder_(std::move(folder)) {}
-  int ksVersion() const override { return version; }
-  int32_t maximumFileSizeMB() override { return 0; }
-  QString ensureWorkFolder() override {
-    QDir().mkpath(folder_);
-    return folder_;
-  }
-  bool downloadEntry(AttachItem&, const QString&, bool, bool) override { return false; }
-  int version = 0;
-
- private:
-  QString folder_;
-};
-
 class LoadListTest : public ::testing::Test {
  protected:
   LoadListTest() : owner(env.file("work/")), list(&owner, settings) { list.setUi(&ui); }
@@ -44,7 +28,7 @@ class LoadListTest : public ::testing::Test {
   qvtest::ScriptedInteraction user;
   AttachSettings settings{.lang = 1, .mode = 1};
   WindowListUi ui{nullptr};
-  ListOwner owner;
+  qvtest::TestOwner owner;
   AttachList list;
 };
 
@@ -148,13 +132,19 @@ TEST(LoadListReader, PiecesOfAnySizeReadAsTheWholeListDoes) {
     Status status;
     std::vector<QString> names;  // of the entries, when Read
   } cases[] = {
-      {"\xEF\xBB\xBF" "a\na\n1\nu\n1\n", Status::Read, {"a"}},  // the mark at the start is not the name's
+      {"\xEF\xBB\xBF"
+       "a\na\n1\nu\n1\n",
+       Status::Read,
+       {"a"}},  // the mark at the start is not the name's
       {"\xEF\xBB\xBF", Status::Read, {}},
       {"\xEF\xBB", Status::NotUtf8, {}},
-      {"a\na\n1\nu\n1\n\xEF\xBB\xBF" "b\nb\n1\nu\n2\n", Status::Read, {"a", QStringLiteral("\uFEFFb")}},  // elsewhere it is
+      {"a\na\n1\nu\n1\n\xEF\xBB\xBF"
+       "b\nb\n1\nu\n2\n",
+       Status::Read,
+       {"a", QStringLiteral("\uFEFFb")}},  // elsewhere it is
       {"\xE5\xA0\xB1\xE5\x91\x8A.doc\r\nx\r\n9\r\nu\r\n1\r\n", Status::Read, {"報告.doc"}},
-      {"a\na\n1\nu\n1\n\xF0\x9F\x98", Status::NotUtf8, {}},       // cut off at the very end
-      {"a\na\n1\nu\n1\nb\xC0\xAF\n", Status::NotUtf8, {}},        // overlong, in an unfinished record
+      {"a\na\n1\nu\n1\n\xF0\x9F\x98", Status::NotUtf8, {}},  // cut off at the very end
+      {"a\na\n1\nu\n1\nb\xC0\xAF\n", Status::NotUtf8, {}},   // overlong, in an unfinished record
       {"\xED\xA0\x80\na\n1\nu\n1\nb\nb\n1\nu\n2\n", Status::NotUtf8, {}},  // a surrogate
       {"", Status::NothingRead, {}},
   };
