@@ -40,12 +40,6 @@ QString lineText(QByteArrayView line, bool ascii) {
   return keep(line);
 }
 
-// The line feed at or after `from`, or -1.
-qsizetype lineFeed(const char* bytes, qsizetype size, qsizetype from) {
-  const void* lf = std::memchr(bytes + from, '\n', static_cast<size_t>(size - from));
-  return lf ? static_cast<const char*>(lf) - bytes : -1;
-}
-
 // The line feeds of a range in order, sixteen bytes at a time where SSE2 is
 // there (records are short: one library call per line costs more), and
 // whether bytes from 0x80 were among those passed.
@@ -147,10 +141,12 @@ void LoadListReader::add(QByteArrayView bytes) {
     carryLines_ = static_cast<int>(carry_.count('\n'));
   }
   if (!carry_.isEmpty()) {
-    // The line feeds that complete the carried record.
+    // The line feeds that complete the carried record (only the new bytes
+    // are searched).
+    LineFeeds feeds(p, n);
     qsizetype end = 0;
     while (carryLines_ < kRecordLines) {
-      const qsizetype lf = lineFeed(p, n, end);
+      const qsizetype lf = feeds.next();
       if (lf < 0) break;
       end = lf + 1;
       ++carryLines_;
